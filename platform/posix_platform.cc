@@ -1,0 +1,232 @@
+// The platform layer on Linux: POSIX files, flock for "writing by others excluded", the clock.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#include <sys/syscall.h>
+
+namespace vandrel {
+namespace {
+
+class FileStream : public Stream {
+ public:
+  explicit FileStream(int fd) : fd_(fd) {}
+  ~FileStream() override { ::close(fd_); }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 0;
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return done;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t Seek(int64_t offset, int origin) override {
+    int whence = origin == kFromBeginning ? SEEK_SET : origin == kFromEnd ? SEEK_END : SEEK_CUR;
+    return ::lseek(fd_, offset, whence);
+  }
+
+  int64_t Size() override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  }
+
+  bool Flush() override { return ::fsync(fd_) == 0; }
+
+ private:
+  int fd_;
+};
+
+class DirLock : public Lock {
+ public:
+  explicit DirLock(int fd) : fd_(fd) {}
+  ~DirLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+bool ParseFixedTime(const char* text, TDateTime* out) {
+  DateTimeParts p;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute,
+                  &p.second) != 6)
+    return false;
+  return TryEncodeDateTime(p, out);
+}
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform() : rng_(std::random_device{}()) {
+    const char* fixed = std::getenv("VANDREL_FIXED_TIME");
+    has_fixed_time_ = fixed != nullptr && ParseFixedTime(fixed, &fixed_time_);
+  }
+
+  std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
+    std::string dir = DirectoryPart(pattern);
+    std::string mask = pattern.substr(dir.size());
+    std::vector<DirEntry> out;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (!WildcardMatch(mask, name)) continue;
+      struct stat st;
+      if (::stat((dir + name).c_str(), &st) != 0) continue;
+      bool is_dir = S_ISDIR(st.st_mode);
+      if (is_dir && !include_dirs) continue;
+      if (!is_dir && !S_ISREG(st.st_mode)) continue;
+      out.push_back({name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
+                     is_dir});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+
+  bool PathExists(const std::string& name) override {
+    struct stat st;
+    return !name.empty() && ::lstat(name.c_str(), &st) == 0;
+  }
+
+  std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
+    int flags = mode == OpenMode::kRead ? O_RDONLY : mode == OpenMode::kCreate ? O_RDWR | O_CREAT
+                                                                               : O_RDWR;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
+    if (fd < 0) throw EFileError(what, path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      int err = errno ? errno : EISDIR;
+      ::close(fd);
+      throw EFileError(what, path, err);
+    }
+    if (::flock(fd, (mode == OpenMode::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      throw EFileError(what, path, err);
+    }
+    if (mode == OpenMode::kCreate && ::ftruncate(fd, 0) != 0) {
+      int err = errno;
+      ::close(fd);
+      throw EFileError(what, path, err);
+    }
+    return std::make_unique<FileStream>(fd);
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to, bool replace) override {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing target too.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    return ::unlink(from.c_str()) == 0;
+  }
+
+  bool DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool SyncDir(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::unique_ptr<Lock> LockDir(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EFileError("Cannot lock directory", dir, errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw EFileError("Cannot lock directory", dir, err);
+    }
+    return std::make_unique<DirLock>(fd);
+  }
+
+  bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    return true;
+  }
+
+  TDateTime Now() override {
+    if (has_fixed_time_) return fixed_time_;
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    ::localtime_r(&ts.tv_sec, &tm);
+    DateTimeParts p;
+    p.year = tm.tm_year + 1900;
+    p.month = tm.tm_mon + 1;
+    p.day = tm.tm_mday;
+    p.hour = tm.tm_hour;
+    p.minute = tm.tm_min;
+    p.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
+    p.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    TDateTime v = 0;
+    TryEncodeDateTime(p, &v);
+    return v;
+  }
+
+  bool MillisecondsSinceBoot(uint32_t* ms) override {
+    struct timespec ts;
+    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return false;
+    *ms = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    return true;
+  }
+
+  uint32_t Random(uint32_t range) override {
+    return std::uniform_int_distribution<uint32_t>(0, range - 1)(rng_);
+  }
+
+ private:
+  std::mt19937 rng_;
+  bool has_fixed_time_ = false;
+  TDateTime fixed_time_ = 0;
+};
+
+}  // namespace
+
+Platform& HostPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace vandrel
