@@ -1,0 +1,209 @@
+// Parsing of a packed message: fixed head, four strings, and the text split into its lines.
+#include "fidopkt/fido_pkt_message.h"
+
+#include <cstring>
+
+#include "fidopkt/fido_date.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/strutil.h"
+#include "textio/cp866.h"
+
+namespace vandrel {
+namespace {
+
+// NUL-terminated strings of a packed message: date, addressee, sender, subject, text.
+constexpr int kStringCount = 5;
+
+// Block size for reading a message from a stream.
+constexpr int64_t kReadBlock = 4096;
+
+std::string ConvertCut(std::string_view field, size_t length) {
+  std::string out(field.substr(0, length));
+  Cp866ToCp1251Buf(out.data(), out.data(), static_cast<long long>(out.size()));
+  return out;
+}
+
+// The serial of a MSGID or REPLY line: the hexadecimal digits that begin its last eight
+// characters.
+uint32_t SerialOf(std::string_view line) {
+  if (line.size() > 8) line.remove_prefix(line.size() - 8);
+  uint32_t value = 0;
+  for (char c : line) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      break;
+    }
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+static_assert(TPackedMessageHeader::kCostOffset + 2 == TPackedMessageHeader::kSize);
+
+TPackedMessageHeader TPackedMessageHeader::Decode(const void* bytes) {
+  auto b = static_cast<const uint8_t*>(bytes);
+  TPackedMessageHeader h;
+  h.Type = GetLE16(b + kTypeOffset);
+  h.OrigNode = GetLE16(b + kOrigNodeOffset);
+  h.DestNode = GetLE16(b + kDestNodeOffset);
+  h.OrigNet = GetLE16(b + kOrigNetOffset);
+  h.DestNet = GetLE16(b + kDestNetOffset);
+  h.Attribute = GetLE16(b + kAttributeOffset);
+  h.Cost = GetLE16(b + kCostOffset);
+  return h;
+}
+
+void TPackedMessageHeader::EncodeTo(void* bytes) const {
+  auto b = static_cast<uint8_t*>(bytes);
+  PutLE16(b + kTypeOffset, Type);
+  PutLE16(b + kOrigNodeOffset, OrigNode);
+  PutLE16(b + kDestNodeOffset, DestNode);
+  PutLE16(b + kOrigNetOffset, OrigNet);
+  PutLE16(b + kDestNetOffset, DestNet);
+  PutLE16(b + kAttributeOffset, Attribute);
+  PutLE16(b + kCostOffset, Cost);
+}
+
+void TFidoPktMessage::SetLines(const std::vector<std::string>& lines) {
+  size_t total = 0;
+  for (const auto& line : lines) total += line.size();
+  auto buffer = std::make_unique_for_overwrite<char[]>(total ? total : 1);
+  std::vector<std::string_view> views;
+  views.reserve(lines.size());
+  char* p = buffer.get();
+  for (const auto& line : lines) {
+    if (!line.empty()) std::memcpy(p, line.data(), line.size());
+    views.emplace_back(p, line.size());
+    p += line.size();
+  }
+  lines_ = std::move(buffer);
+  Lines = std::move(views);
+}
+
+void TFidoPktMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
+  size_t p = *pos;
+  if (p > data.size() || data.size() - p < TPackedMessageHeader::kSize) throw EStreamError();
+  const TPackedMessageHeader header = TPackedMessageHeader::Decode(data.data() + p);
+  if (header.Type != TPackedMessageHeader::kMessageType) throw EStreamError();
+  p += TPackedMessageHeader::kSize;
+
+  std::string_view strings[kStringCount];
+  for (auto& field : strings) {
+    const char* start = data.data() + p;
+    const void* nul = std::memchr(start, 0, data.size() - p);
+    if (nul == nullptr) throw EStreamError();
+    const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - start);
+    field = std::string_view(start, length);
+    p += length + 1;
+  }
+  const std::string_view text = strings[4];
+  if (text.empty()) throw EStreamError();
+
+  OrigNode = header.OrigNode;
+  DestNode = header.DestNode;
+  OrigNet = header.OrigNet;
+  DestNet = header.DestNet;
+  Attribute = header.Attribute;
+  Cost = header.Cost;
+  ToName = ConvertCut(strings[1], kToNameLength);
+  FromName = ConvertCut(strings[2], kFromNameLength);
+  Subject = ConvertCut(strings[3], kSubjectLength);
+  char date[kDateLength];
+  const size_t date_length = strings[0].size() < kDateLength ? strings[0].size() : kDateLength;
+  Cp866ToCp1251Buf(strings[0].data(), date, static_cast<long long>(date_length));
+  DateTime = ParseFidoDate(std::string_view(date, date_length));
+
+  // The text is converted once, as one block; the lists are views into it.
+  text_ = std::make_unique_for_overwrite<char[]>(text.size());
+  Cp866ToCp1251Buf(text.data(), text_.get(), static_cast<long long>(text.size()));
+  SplitText(text.size());
+  *pos = p;
+}
+
+void TFidoPktMessage::SplitText(size_t size) {
+  Area.clear();
+  OriginAddr.clear();
+  MsgId = 0;
+  ReplyId = 0;
+  Lines.clear();
+  Kludges.clear();
+  SeenBy.clear();
+  lines_.reset();
+
+  const char* p = text_.get();
+  const char* const end = p + size;
+  for (;;) {
+    const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
+    if (cr == nullptr) break;  // bytes after the last CR form no line
+    const std::string_view line(p, static_cast<size_t>(static_cast<const char*>(cr) - p));
+    p = static_cast<const char*>(cr) + 1;
+
+    if (!line.empty() && line[0] == '\x01') {
+      const std::string_view rest = line.substr(1);
+      if (rest.starts_with("MSGID:")) {
+        MsgId = SerialOf(line);
+      } else if (rest.starts_with("REPLY:")) {
+        ReplyId = SerialOf(line);
+      } else {
+        Kludges.push_back(rest);
+      }
+    } else if (Area.empty() && line.starts_with("AREA:")) {
+      Area = UpperAscii(line.substr(5, kAreaLength));
+    } else if (line.starts_with("SEEN-BY: ")) {
+      SeenBy.push_back(line.substr(9));
+    } else if (line.starts_with(" * Origin:")) {
+      Lines.push_back(line);
+      const size_t open = line.rfind('(');
+      if (open != std::string_view::npos) {
+        std::string_view address = line.substr(open + 1);
+        address = address.substr(0, address.find_first_of(")@"));
+        OriginAddr.assign(address.substr(0, kOriginAddrLength));
+      }
+    } else {
+      Lines.push_back(line);
+    }
+  }
+}
+
+void TFidoPktMessage::LoadFromStream(Stream& stream) {
+  // Gathers the message in blocks until its head and five NULs are in memory (or the stream
+  // ends), then parses it from there: the buffer never grows beyond what the stream holds.
+  const int64_t start = stream.Position();
+  int64_t left = stream.Size() - start;
+  std::string buffer;
+  int nuls = 0;
+  while (left > 0) {
+    const int64_t block = left < kReadBlock ? left : kReadBlock;
+    const size_t old_size = buffer.size();
+    buffer.resize(old_size + static_cast<size_t>(block));
+    const int64_t got = stream.Read(buffer.data() + old_size, block);
+    buffer.resize(old_size + static_cast<size_t>(got > 0 ? got : 0));
+    if (got <= 0) break;
+    left -= got;
+    if (buffer.size() >= TPackedMessageHeader::kSize &&
+        GetLE16(buffer.data()) != TPackedMessageHeader::kMessageType)
+      break;
+    size_t scan = old_size < TPackedMessageHeader::kSize ? TPackedMessageHeader::kSize : old_size;
+    while (nuls < kStringCount && scan < buffer.size()) {
+      const void* nul = std::memchr(buffer.data() + scan, 0, buffer.size() - scan);
+      if (nul == nullptr) break;
+      ++nuls;
+      scan = static_cast<size_t>(static_cast<const char*>(nul) - buffer.data()) + 1;
+    }
+    if (nuls == kStringCount) break;
+  }
+  size_t pos = 0;
+  LoadFromBuffer(buffer, &pos);
+  stream.SetPosition(start + static_cast<int64_t>(pos));
+}
+
+}  // namespace vandrel

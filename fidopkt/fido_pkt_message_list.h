@@ -1,0 +1,41 @@
+// The packed messages of one packet, in file order, owned by the list.
+#ifndef VANDREL_FIDOPKT_FIDO_PKT_MESSAGE_LIST_H_
+#define VANDREL_FIDOPKT_FIDO_PKT_MESSAGE_LIST_H_
+
+#include <memory>
+#include <vector>
+
+#include "fidopkt/fido_pkt_message.h"
+
+namespace vandrel {
+
+// Every index-taking operation raises EListError "List index exceeds bounds (%d)" for an index
+// outside 0 .. Count() - 1, before anything is freed. Slots may hold no message (nullptr).
+class TFidoPktMessageList {
+ public:
+  TFidoPktMessageList() = default;
+  TFidoPktMessageList(const TFidoPktMessageList&) = delete;
+  TFidoPktMessageList& operator=(const TFidoPktMessageList&) = delete;
+  virtual ~TFidoPktMessageList() = default;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  // The message at `index` (nullptr for an empty slot); the list keeps ownership.
+  virtual TFidoPktMessage* GetItem(int index) const;
+  // Frees the message at `index`, then takes ownership of `message` there.
+  virtual void SetItem(int index, std::unique_ptr<TFidoPktMessage> message);
+  // Appends a new empty message and returns it; the list owns it.
+  virtual TFidoPktMessage& AddNew();
+  // Frees the message at `index` and closes the gap.
+  virtual void Delete(int index);
+  // Frees every message, from the first on, and empties the list.
+  virtual void Clear();
+
+ private:
+  void CheckIndex(int index) const;
+
+  std::vector<std::unique_ptr<TFidoPktMessage>> items_;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_FIDOPKT_FIDO_PKT_MESSAGE_LIST_H_
