@@ -4,13 +4,18 @@
 
 #include <string>
 
+#include "driver/console.h"
 #include "platform/platform.h"
 
 namespace vandrel {
 
-// Runs once with the program path `argv0` (its directory holds toss_cfg.ini) and returns the
-// exit code: 0, 1 or 28. Standard output is written through stdout.
-int RunVandrel(Platform& platform, const std::string& argv0);
+constexpr int kExitOk = 0;
+constexpr int kExitRunTimeError = 1;
+constexpr int kExitConfigError = 28;
+
+// Runs once with the program path `argv0` (its directory part locates toss_cfg.ini) and returns
+// the exit code. The record unique-ID counter must have been seeded before.
+int RunVandrel(Platform& platform, const std::string& argv0, Console& console);
 
 }  // namespace vandrel
 

@@ -1,0 +1,49 @@
+// The reader of the keyed settings of toss_cfg.ini.
+#ifndef VANDREL_DRIVER_INI_FILE_H_
+#define VANDREL_DRIVER_INI_FILE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vandrel {
+
+class IniFile {
+ public:
+  // Parses INI text: lines end at CR LF, LF or CR and a NUL ends the text; lines are trimmed of
+  // blanks, tabs, CR and LF; ";" starts a comment line; "[name]" opens a section; key=value lines
+  // inside a section give keys. Names compare without regard to ASCII case; first occurrence wins.
+  explicit IniFile(std::string_view text);
+
+  // Reads and parses a file; nullopt when it does not exist or cannot be read.
+  static std::optional<IniFile> Open(Platform& platform, const std::string& path);
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         const std::string& default_value) const;
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value) const;
+
+ private:
+  struct Key {
+    std::string name, value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Key> keys;
+  };
+  const std::string* Find(std::string_view section, std::string_view key) const;
+
+  std::vector<Section> sections_;
+};
+
+// The integer forms of the settings: "0x" + hex; else an optional sign and decimal digits, or
+// hex after "$", binary after "%", octal after "&". The non-decimal forms take up to 32 bits and
+// wrap to a signed value; anything else (an empty text included) gives nullopt.
+std::optional<int32_t> ParseIniInteger(std::string_view text);
+
+}  // namespace vandrel
+
+#endif  // VANDREL_DRIVER_INI_FILE_H_

@@ -1,0 +1,32 @@
+// The settings of one run, derived from the keyed sections of toss_cfg.ini.
+#ifndef VANDREL_DRIVER_SETTINGS_H_
+#define VANDREL_DRIVER_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "driver/ini_file.h"
+
+namespace vandrel {
+
+struct Settings {
+  std::string inbound;  // as read; quotes are removed by the run frame
+  std::string tossed_pdb;
+  bool read_area_list = false;  // auto_fill_area_list == 0
+  bool delete_pkt_after_toss = false;
+  uint32_t pkt_size_limit = 0;
+  bool append_to_last_file = false;
+  bool convert_filter_strings = false;
+  std::string dup_file_name;
+  int32_t dup_file_size = 0;
+  int32_t dup_action = 0;  // 1 move, 0 delete
+  std::string dup_move_to;
+  std::string log_file_name;
+};
+
+// The `Options` keys (the directories are read separately, before them).
+void ReadOptions(const IniFile& ini, Settings* settings);
+
+}  // namespace vandrel
+
+#endif  // VANDREL_DRIVER_SETTINGS_H_
