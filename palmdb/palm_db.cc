@@ -1,0 +1,234 @@
+// The PDB container: saving with the size limit, loading with the layout checks.
+#include "palmdb/palm_db.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/datetime.h"
+#include "platform/errors.h"
+#include "platform/strutil.h"
+
+namespace vandrel {
+namespace {
+
+constexpr size_t kGapSize = 2;
+constexpr size_t kListStart = PdbHeader::kSize;
+constexpr size_t kChunkSize = size_t{1} << 20;
+// Offsets are 32 bits, so no database may grow past this.
+constexpr uint64_t kMaxDatabaseSize = 0xFFFFFFFFu;
+
+uint64_t DataStart(uint32_t n) {
+  return kListStart + uint64_t{PdbRecordEntry::kSize} * n + kGapSize;
+}
+
+// Gathers the many small pieces of a save into large writes.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(Stream& stream) : stream_(stream), buffer_(new uint8_t[kChunkSize]) {}
+
+  void Write(const void* data, size_t size) {
+    if (used_ + size > kChunkSize) Flush();
+    if (size >= kChunkSize) {
+      stream_.WriteBuffer(data, static_cast<int64_t>(size));
+      return;
+    }
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+  }
+
+  void Flush() {
+    if (used_ == 0) return;
+    stream_.WriteBuffer(buffer_.get(), static_cast<int64_t>(used_));
+    used_ = 0;
+  }
+
+ private:
+  Stream& stream_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string_view PdbHeader::Name() const {
+  return FieldText(reinterpret_cast<const char*>(bytes) + kNameOffset, kNameSize);
+}
+
+void PdbHeader::SetName(std::string_view name) {
+  size_t n = std::min(name.size(), kNameSize - 1);
+  std::memcpy(bytes + kNameOffset, name.data(), n);
+  bytes[kNameOffset + n] = 0;
+}
+
+void PdbHeader::SetType(std::string_view four) {
+  std::memcpy(bytes + kTypeOffset, four.data(), std::min<size_t>(four.size(), 4));
+}
+
+void PdbHeader::SetCreator(std::string_view four) {
+  std::memcpy(bytes + kCreatorOffset, four.data(), std::min<size_t>(four.size(), 4));
+}
+
+void PdbRecordEntry::EncodeTo(uint8_t* out) const {
+  PutBE32(out, offset);
+  out[4] = attributes;
+  out[5] = static_cast<uint8_t>(unique_id >> 16);
+  out[6] = static_cast<uint8_t>(unique_id >> 8);
+  out[7] = static_cast<uint8_t>(unique_id);
+}
+
+PdbRecordEntry PdbRecordEntry::DecodeFrom(const uint8_t* in) {
+  PdbRecordEntry entry;
+  entry.offset = GetBE32(in);
+  entry.attributes = in[4];
+  entry.unique_id = (uint32_t{in[5]} << 16) | (uint32_t{in[6]} << 8) | in[7];
+  return entry;
+}
+
+std::unique_ptr<TPalmRecord> TPalmRecord::Allocate(uint32_t size) {
+  auto record = std::make_unique<TPalmRecord>();
+  record->Size = size;
+  record->Data.reset(new uint8_t[size]);
+  return record;
+}
+
+std::unique_ptr<TPalmRecord> TPalmRecord::FromBytes(std::string_view bytes) {
+  auto record = Allocate(static_cast<uint32_t>(bytes.size()));
+  std::memcpy(record->Data.get(), bytes.data(), bytes.size());
+  return record;
+}
+
+TPalmDB::TPalmDB(Platform& platform) : platform_(platform) {
+  header_.Set32(PdbHeader::kCreationDateOffset, UnixTimeOf(platform_.Now()));
+  header_.Set32(PdbHeader::kModificationDateOffset, UnixTimeOf(platform_.Now()));
+  header_.SetCreator(std::string_view("ORV\0", 4));
+}
+
+int TPalmDB::AddRecord(std::unique_ptr<TPalmRecord> record) { return Add(std::move(record)); }
+
+std::string_view TPalmDB::GetRecord(int index) const { return RecordAt(index).bytes(); }
+
+uint32_t TPalmDB::RecordsToSave(uint32_t first, uint32_t size_limit) const {
+  const auto& records = items();
+  uint64_t total = DataStart(0);
+  uint32_t n = 0;
+  for (size_t i = first; i < records.size() && n < kMaxRecordsPerDatabase; ++i) {
+    total += uint64_t{records[i]->Size} + PdbRecordEntry::kSize;
+    bool over_limit = size_limit != 0 && total > size_limit;
+    // A record that alone breaks a limit still goes out, in a file of its own.
+    if ((over_limit || total > kMaxDatabaseSize) && n > 0) break;
+    ++n;
+    if (over_limit || total > kMaxDatabaseSize) break;
+  }
+  return n;
+}
+
+uint32_t TPalmDB::SaveToStream(Stream& stream, uint32_t first, uint32_t size_limit) {
+  if (first > static_cast<uint32_t>(Count())) throw EListError(first);
+  const uint32_t n = RecordsToSave(first, size_limit);
+  header_.SetNumRecords(static_cast<uint16_t>(n));
+
+  ChunkWriter out(stream);
+  out.Write(header_.bytes, PdbHeader::kSize);
+  const auto& records = items();
+  PdbRecordEntry entry;
+  entry.offset = static_cast<uint32_t>(DataStart(n));
+  entry.attributes = PdbRecordEntry::kDirtyAttributes;
+  uint8_t encoded[PdbRecordEntry::kSize];
+  for (uint32_t i = 0; i < n; ++i) {
+    // IDs come from the index in the store, so they continue across the files of one save.
+    entry.unique_id = (PdbRecordEntry::kUniqueIdBase + first + i) & 0xFFFFFF;
+    entry.EncodeTo(encoded);
+    out.Write(encoded, sizeof encoded);
+    entry.offset += records[first + i]->Size;
+  }
+  const uint8_t gap[kGapSize] = {0, 0};
+  out.Write(gap, kGapSize);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TPalmRecord& record = *records[first + i];
+    out.Write(record.Data.get(), record.Size);
+  }
+  out.Flush();
+  return first + n;
+}
+
+uint32_t TPalmDB::WriteTemporaryFile(const std::string& temp_path, uint32_t first,
+                                     uint32_t size_limit) {
+  std::unique_ptr<Stream> stream = platform_.OpenFile(temp_path, OpenMode::kCreate);
+  try {
+    uint32_t next = SaveToStream(*stream, first, size_limit);
+    if (!stream->Flush()) throw EFileError("Cannot write file", temp_path, errno);
+    stream.reset();
+    return next;
+  } catch (...) {
+    stream.reset();
+    platform_.DeleteFile(temp_path);
+    throw;
+  }
+}
+
+void TPalmDB::SaveToFile(const std::string& file_name) {
+  if (RecordsToSave(0, 0) != static_cast<uint32_t>(Count()))
+    throw EError(StrPrintf("Too many records for one database (%d)", Count()));
+  const std::string temp_path = file_name + kNewPdbSuffix;
+  WriteTemporaryFile(temp_path, 0, 0);
+  if (!platform_.RenameFile(temp_path, file_name, /*replace=*/true)) {
+    int err = errno;
+    platform_.DeleteFile(temp_path);
+    throw EFileError("Cannot rename file", temp_path, err);
+  }
+}
+
+void TPalmDB::CheckLoadedRecord(const uint8_t*, uint32_t) const {}
+
+void TPalmDB::LoadFromBuffer(std::string_view image) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  const size_t size = image.size();
+  if (size < PdbHeader::kSize) throw EStreamError();
+  std::memcpy(header_.bytes, bytes, PdbHeader::kSize);
+
+  const uint32_t n = header_.NumRecords();
+  if (n == 0) return;
+  // Everything below is checked against the image before it is used, so no length can come
+  // out negative or point past the end.
+  if (size < DataStart(n)) throw EStreamError();
+  std::vector<uint32_t> offsets(n);
+  for (uint32_t k = 0; k < n; ++k)
+    offsets[k] = PdbRecordEntry::DecodeFrom(bytes + kListStart + k * PdbRecordEntry::kSize).offset;
+  if (offsets[0] != DataStart(n)) throw EStreamError();
+  for (uint32_t k = 1; k < n; ++k)
+    if (offsets[k] < offsets[k - 1]) throw EStreamError();
+  if (offsets[n - 1] > size) throw EStreamError();
+
+  items().reserve(items().size() + n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t end = k + 1 < n ? offsets[k + 1] : size;
+    const auto length = static_cast<uint32_t>(end - offsets[k]);
+    CheckLoadedRecord(bytes + offsets[k], length);
+    auto record = TPalmRecord::Allocate(length);
+    if (length > 0) std::memcpy(record->Data.get(), bytes + offsets[k], length);
+    AddRecord(std::move(record));
+  }
+}
+
+void TPalmDB::LoadFromStream(Stream& stream) {
+  try {
+    const int64_t start = stream.Position();
+    const int64_t end = stream.Size();
+    if (start < 0 || end < start) throw EStreamError("Stream read error");
+    // The allocation is bounded by bytes the stream really holds.
+    std::string image(static_cast<size_t>(end - start), '\0');
+    stream.ReadBuffer(image.data(), static_cast<int64_t>(image.size()));
+    LoadFromBuffer(image);
+  } catch (...) {
+    Clear();
+    throw;
+  }
+}
+
+void TPalmDB::LoadFromFile(const std::string& file_name) {
+  std::unique_ptr<Stream> stream = platform_.OpenFile(file_name, OpenMode::kRead);
+  LoadFromStream(*stream);
+}
+
+}  // namespace vandrel
