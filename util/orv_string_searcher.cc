@@ -1,0 +1,216 @@
+// Compiler and matcher of the mask pattern language.
+#include "util/orv_string_searcher.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/errors.h"
+
+namespace vandrel {
+
+namespace {
+
+bool IsSpecial(char c) { return SpecialChars.find(c) != std::string_view::npos; }
+
+// The alternatives of a group's content. A backslash toggles the escape flag, so that "\\," still
+// separates while "\," does not; each alternative is unescaped afterwards.
+std::vector<std::string> SplitAlternatives(std::string_view content) {
+  std::vector<std::string> out;
+  if (content.empty()) return out;
+  bool escape = false;
+  size_t start = 0;
+  for (size_t k = 0; k < content.size(); ++k) {
+    const char c = content[k];
+    if (c == '\\') {
+      escape = !escape;
+    } else if (c == ',' && !escape) {
+      out.push_back(Unescape(content.substr(start, k - start)));
+      start = k + 1;
+    } else {
+      escape = false;
+    }
+  }
+  out.push_back(Unescape(content.substr(start)));
+  return out;
+}
+
+// The first alternative, not empty, with which `rest` begins.
+const std::string* FirstFitting(const std::vector<std::string>& alternatives,
+                                std::string_view rest) {
+  for (const std::string& alt : alternatives)
+    if (!alt.empty() && rest.starts_with(alt)) return &alt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && IsSpecial(s[i + 1])) ++i;
+    out += s[i];
+  }
+  return out;
+}
+
+TOrvStringSplitArray::TOrvStringSplitArray(std::string_view pattern) {
+  const size_t n = pattern.size();
+  size_t run = 0;  // start of the pending literal run
+  auto flush = [&](size_t end) {
+    if (end > run)
+      Add({skOneOf, std::vector<std::string>{Unescape(pattern.substr(run, end - run))}});
+  };
+  auto after_any_run = [&] { return !items_.empty() && items_.back().Kind == skAnyRun; };
+
+  size_t i = 0;
+  while (i < n) {
+    const char c = pattern[i];
+    if (c == '#' || c == '*' || c == '?') {
+      flush(i);
+      if (c == '#') {
+        Add({skDigit, std::nullopt});
+      } else if (!after_any_run()) {
+        // "**" is one run, and a '?' right after a run adds nothing.
+        Add({c == '*' ? skAnyRun : skAnyChar, std::nullopt});
+      }
+      run = ++i;
+    } else if (c == '[') {
+      const bool negated = i + 1 < n && pattern[i + 1] == '!' && i + 1 != n - 1;
+      const size_t content = negated ? i + 2 : i + 1;
+      size_t j = content;
+      bool escape = false;
+      for (; j < n; ++j) {
+        if (pattern[j] == '\\') {
+          escape = !escape;
+        } else if (pattern[j] == ']') {
+          if (!escape) break;
+          escape = false;
+        } else {
+          escape = false;
+        }
+      }
+      if (j >= n) {  // unclosed: the '[' is literal text
+        ++i;
+        continue;
+      }
+      flush(i);
+      Add({negated ? skNoneOf : skOneOf, SplitAlternatives(pattern.substr(content, j - content))});
+      run = i = j + 1;
+    } else if (c == '\\' && i + 1 < n && IsSpecial(pattern[i + 1])) {
+      i += 2;  // the escaped character stays in the run, still escaped
+    } else {
+      ++i;
+    }
+  }
+  flush(n);
+}
+
+int TOrvStringSplitArray::Add(const TOrvSplitItem& item) {
+  items_.push_back(item);
+  return Count() - 1;
+}
+
+TOrvSplitItem TOrvStringSplitArray::Item(int index) const {
+  if (index < 0 || index >= Count()) throw EListError(index);
+  return items_[index];
+}
+
+void TOrvStringSplitArray::SetItem(int index, TOrvSplitItem item) {
+  if (index < 0 || index >= Count()) throw EListError(index);
+  items_[index] = std::move(item);
+}
+
+void TOrvStringSearcher::SetMask(std::string_view value) {
+  mask_ = std::string(value);
+  split_ = std::make_unique<TOrvStringSplitArray>(value);
+}
+
+// The answer of matching from token t at position p depends on (t, p) only, and every token
+// moves to token t + 1, so the states reachable at each token form a set of positions. Walking
+// the tokens forward with that set gives the backtracking answer (the first fitting alternative
+// still decides its state) with each state evaluated at most once.
+bool TOrvStringSearcher::Match(std::string_view text) const {
+  last_steps_ = 0;
+  if (!split_) return true;
+  const std::vector<TOrvSplitItem>& tokens = split_->items();
+  const size_t n = text.size();
+  const size_t width = n + 1;  // positions 0 .. n, n being past the end
+
+  constexpr size_t kInline = 128;
+  uint8_t inline_buf[2 * kInline];
+  std::vector<uint8_t> heap_buf;
+  uint8_t* cur = inline_buf;
+  if (width > kInline) {
+    heap_buf.assign(2 * width, 0);
+    cur = heap_buf.data();
+  } else {
+    std::memset(inline_buf, 0, 2 * width);
+  }
+  uint8_t* next = cur + width;
+
+  // Invariant: cur is set exactly at positions inside [lo, hi] that are reachable, next is zero.
+  size_t lo = 0, hi = 0;
+  cur[0] = 1;
+  uint64_t steps = 0;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const TOrvSplitItem& token = tokens[t];
+    size_t nlo = width, nhi = 0;
+    auto reach = [&](size_t q) {
+      next[q] = 1;
+      if (q < nlo) nlo = q;
+      if (q > nhi) nhi = q;
+    };
+    if (token.Kind == skAnyRun) {
+      ++steps;  // only the lowest position matters: it reaches all the others' targets
+      if (t + 1 == tokens.size()) {
+        last_steps_ = steps;
+        return true;
+      }
+      // Runs up to, but never to, the position past the end.
+      if (lo < n) {
+        std::memset(next + lo, 1, n - lo);
+        nlo = lo;
+        nhi = n - 1;
+      }
+    } else {
+      for (size_t p = lo; p <= hi; ++p) {
+        if (!cur[p]) continue;
+        ++steps;
+        const std::string_view rest = text.substr(p);
+        switch (token.Kind) {
+          case skOneOf:
+            if (token.Strings) {
+              if (const std::string* alt = FirstFitting(*token.Strings, rest))
+                reach(p + alt->size());
+            }
+            break;
+          case skAnyChar:
+            if (p < n) reach(p + 1);
+            break;
+          case skDigit:
+            if (p < n && text[p] >= '0' && text[p] <= '9') reach(p + 1);
+            break;
+          case skNoneOf:
+            if (!token.Strings || !FirstFitting(*token.Strings, rest)) reach(p);
+            break;
+          default:  // unknown kinds are passed over
+            reach(p);
+            break;
+        }
+      }
+    }
+    std::memset(cur + lo, 0, hi - lo + 1);
+    std::swap(cur, next);
+    if (nlo > nhi) {
+      last_steps_ = steps;
+      return false;
+    }
+    lo = nlo;
+    hi = nhi;
+  }
+  last_steps_ = steps + 1;  // the final state
+  return hi == n && cur[n];
+}
+
+}  // namespace vandrel
