@@ -14,7 +14,7 @@ TFidoPktMessage* TFidoPktMessageList::GetItem(int index) const {
   return items_[static_cast<size_t>(index)].get();
 }
 
-void TFidoPktMessageList::SetItem(int index, std::unique_ptr<TFidoPktMessage> message) {
+void TFidoPktMessageList::SetItem(int index, std::unique_ptr<TFidoPktMessage>&& message) {
   CheckIndex(index);
   items_[static_cast<size_t>(index)] = std::move(message);
 }

@@ -21,8 +21,9 @@ class TFidoPktMessageList {
   int Count() const { return static_cast<int>(items_.size()); }
   // The message at `index` (nullptr for an empty slot); the list keeps ownership.
   virtual TFidoPktMessage* GetItem(int index) const;
-  // Frees the message at `index`, then takes ownership of `message` there.
-  virtual void SetItem(int index, std::unique_ptr<TFidoPktMessage> message);
+  // Frees the message at `index`, then takes ownership of `message` there. On an index error
+  // `message` is left with the caller.
+  virtual void SetItem(int index, std::unique_ptr<TFidoPktMessage>&& message);
   // Appends a new empty message and returns it; the list owns it.
   virtual TFidoPktMessage& AddNew();
   // Frees the message at `index` and closes the gap.

@@ -1,0 +1,144 @@
+// Packets written by crashwrite (CrashMail, an independent FidoNet tosser) load into messages
+// that carry exactly what crashwrite was given.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fidopkt/fido_date.h"
+#include "fidopkt/orv_fido_packet.h"
+#include "tests/testing/test_util.h"
+
+namespace vandrel {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (testing::FileExists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+struct CrashwriteCase {
+  const char* name;
+  Strings args;      // after DIR
+  std::string text;  // the TEXT file, lines ended by LF
+  // Expected, in code page 1251.
+  std::string from, to, subject, area, origin_addr;
+  uint16_t orig_net, orig_node, dest_net, dest_node;
+  bool has_msgid;
+  Strings body;  // the first lines of Lines
+};
+
+TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
+  const std::string crashwrite = FindOnPath("crashwrite");
+  ASSERT_FALSE(crashwrite.empty())
+      << "crashwrite is not installed (Debian package crashmail); this test needs it";
+
+  const CrashwriteCase cases[] = {
+      {"echomail",
+       {"FROMNAME", "Ivan Petrov", "FROMADDR", "2:5020/52.3", "TONAME", "All", "TOADDR", "2:5020/1",
+        "SUBJECT", "Warp 4 and modems", "AREA", "ru.os2", "ORIGIN", "OS/2 forever"},
+       "Hello All!\n\nDoes anyone run a modem?\n",
+       "Ivan Petrov",
+       "All",
+       "Warp 4 and modems",
+       "RU.OS2",
+       "2:5020/52.3",
+       5020,
+       52,
+       5020,
+       1,
+       true,
+       {"Hello All!", "", "Does anyone run a modem?"}},
+      {"echomail in code page 866, without MSGID",
+       {"FROMNAME", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2", "FROMADDR", "2:5030/7.1", "TONAME",
+        "\x82\xE1\xA5\xAC", "TOADDR", "2:5030/1", "SUBJECT", "\x8F\xE0\xA8\xA2\xA5\xE2", "AREA",
+        "SU.GENERAL", "ORIGIN", "\x91\xE2\xA0\xAD\xE6\xA8\xEF", "NOMSGID"},
+       "\x8F\xE0\xA8\xA2\xA5\xE2, \xA2\xE1\xA5!\n",
+       "\xC8\xE2\xE0\xED \xCF\xE5\xF2\xF0\xEE\xE2",
+       "\xC2\xF1\xE5\xEC",
+       "\xCF\xF0\xE8\xE2\xE5\xF2",
+       "SU.GENERAL",
+       "2:5030/7.1",
+       5030,
+       7,
+       5030,
+       1,
+       false,
+       {"\xCF\xF0\xE8\xE2\xE5\xF2, \xE2\xF1\xE5!"}},
+      {"netmail",
+       {"FROMNAME", "Sysop", "FROMADDR", "2:5020/52", "TONAME", "Sergey Ivanov", "TOADDR",
+        "2:5030/1", "SUBJECT", "Nodelist"},
+       "Segment changed.\n",
+       "Sysop",
+       "Sergey Ivanov",
+       "Nodelist",
+       "",
+       "",
+       5020,
+       52,
+       5030,
+       1,
+       true,
+       {"Segment changed."}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::WriteFile(dir.Sub("text.txt"), c.text);
+    Strings argv = {crashwrite, "DIR", dir.path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"TEXT", dir.Sub("text.txt")});
+    const testing::RunResult run = testing::RunProgram(argv, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+    Strings packets;
+    for (const auto& name : testing::ListDir(dir.path()))
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".pkt") packets.push_back(name);
+    ASSERT_EQ(packets.size(), 1u);
+    TOrvFidoPacket packet;
+    packet.LoadFromFile(HostPlatform(), dir.Sub(packets[0]));
+    ASSERT_EQ(packet.Messages.Count(), 1);
+    const TFidoPktMessage& m = *packet.Messages.GetItem(0);
+
+    EXPECT_EQ(m.FromName, c.from);
+    EXPECT_EQ(m.ToName, c.to);
+    EXPECT_EQ(m.Subject, c.subject);
+    EXPECT_EQ(m.Area, c.area);
+    EXPECT_EQ(m.OriginAddr, c.origin_addr);
+    EXPECT_EQ(m.OrigNet, c.orig_net);
+    EXPECT_EQ(m.OrigNode, c.orig_node);
+    EXPECT_EQ(m.DestNet, c.dest_net);
+    EXPECT_EQ(m.DestNode, c.dest_node);
+    EXPECT_EQ(m.MsgId != 0, c.has_msgid);
+
+    ASSERT_GE(m.Lines.size(), c.body.size());
+    EXPECT_EQ(Strings(m.Lines.begin(), m.Lines.begin() + static_cast<long>(c.body.size())), c.body);
+    if (!c.area.empty()) {
+      ASSERT_FALSE(m.Lines.empty());
+      EXPECT_EQ(m.Lines.back().substr(0, 11), " * Origin: ");
+    }
+
+    // crashwrite prints the date it wrote as " Date: 23 Dec 26  11:45:13".
+    const size_t at = run.out.find("Date: ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string date = run.out.substr(at + 6, 19);
+    EXPECT_NE(m.DateTime, 0.0) << date;
+    EXPECT_DOUBLE_EQ(m.DateTime, ParseFidoDate(date)) << date;
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
