@@ -33,7 +33,8 @@ std::string FormatDateText(TDateTime value) {
 
 std::string Hex8(uint32_t value) { return StrPrintf("%08X", value); }
 
-// Where a joined text of `size` bytes must end so that it fits, with its NUL, into TextLength.
+// How much of a joined text fits, with its NUL, into TextLength: all of it, else up to the last
+// line feed that fits (the line feed dropped), else as many bytes as fit.
 size_t FittingTextSize(const std::string& text) {
   if (text.size() <= TPalmFidoDB::kMaxTextSize) return text.size();
   size_t lf = text.rfind('\n', TPalmFidoDB::kMaxTextSize);
@@ -101,8 +102,9 @@ int TPalmFidoDB::AddMessage(const TFidoPktMessage& message) {
     uint8_t* out = record->Data.get() + TFidoRecordHeader::kSize;
     for (size_t i = 0; i < message.Lines.size(); ++i) {
       if (i > 0) *out++ = '\n';
-      std::memcpy(out, message.Lines[i].data(), message.Lines[i].size());
-      out += message.Lines[i].size();
+      const std::string_view line = message.Lines[i];
+      if (!line.empty()) std::memcpy(out, line.data(), line.size());
+      out += line.size();
     }
     *out = 0;
   } else {
