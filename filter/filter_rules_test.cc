@@ -1,0 +1,237 @@
+// Tests of the filter line syntax and of building the rule book from section lines.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "filter/filter_syntax.h"
+#include "filter/orv_fido_searcher.h"
+
+namespace vandrel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Field(const TOrvStringSearcher& s) { return s.Split() ? "<" + s.GetMask() + ">" : "-"; }
+
+// The rule book as text: one line per block, rule, mask and action; a searcher without a
+// pattern shows as "-".
+std::string Describe(const TOrvFidoSearcher& book) {
+  std::string out;
+  for (int b = 0; b < book.Count(); ++b) {
+    const TOrvFidoSearcherList& block = *book.Item(b);
+    out += "area " + block.Area() + "\n";
+    for (int r = 0; r < block.Count(); ++r) {
+      const TOrvFidoSearcherElement& rule = *block.Item(r);
+      out += " rule\n";
+      for (int m = 0; m < rule.Masks.Count(); ++m) {
+        const TOfsMask& mask = *rule.Masks.Item(m);
+        out += "  mask " + Field(mask.FromName) + "," + Field(mask.OriginAddr) + "," +
+               Field(mask.ToName) + "," + Field(mask.Subject) + "\n";
+      }
+      for (int a = 0; a < rule.Actions.Count(); ++a) {
+        const TOfsAction& action = *rule.Actions.Item(a);
+        out += "  action " + std::to_string(action.Kind) + " " + action.Target + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+struct RulesCase {
+  const char* label;
+  Lines lines;
+  std::string expected;
+};
+
+void PrintTo(const RulesCase& c, std::ostream* os) { *os << c.label; }
+
+class LoadFromStringsTest : public ::testing::TestWithParam<RulesCase> {};
+
+TEST_P(LoadFromStringsTest, BuildsRuleBook) {
+  const RulesCase& c = GetParam();
+  TOrvFidoSearcher book;
+  book.LoadFromStrings(c.lines);
+  EXPECT_EQ(Describe(book), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadFromStringsTest,
+    ::testing::Values(
+        RulesCase{"example section",
+                  {"area:$ALL$", "mask:*,*,*,[SPAM,Spam]*", "action:delete", "area:LOCAL.TEST",
+                   "mask:*,*,Sysop,*", "mask:Sysop,*,*,*", "action:copy PERSONAL"},
+                  "area $ALL$\n rule\n  mask <*>,<*>,<*>,<[SPAM,Spam]*>\n  action 3 \n"
+                  "area LOCAL.TEST\n rule\n  mask <*>,<*>,<Sysop>,<*>\n"
+                  "  mask <Sysop>,<*>,<*>,<*>\n  action 1 PERSONAL\n"},
+        RulesCase{"keys in any case",
+                  {"AREA:x", "Mask:a", "ACTION:delete"},
+                  "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n"},
+        RulesCase{"leading blank or blank before the colon: ignored",
+                  {"area:x", " mask:a", "mask :b", "mask:c", " action:copy Y", "action :copy Z",
+                   "action:delete", " area:y", "area :z", "mask:d", "action:delete"},
+                  "area X\n rule\n  mask <c>,-,-,-\n  action 3 \n"
+                  " rule\n  mask <d>,-,-,-\n  action 3 \n"},
+        RulesCase{"blank before the first field belongs to the pattern",
+                  {"area:x", "mask: *,*,*,*", "action:delete"},
+                  "area X\n rule\n  mask < *>,<*>,<*>,<*>\n  action 3 \n"},
+        RulesCase{"blanks inside and at the end are kept",
+                  {"area:x", "mask:a b , c ,", "action:delete"},
+                  "area X\n rule\n  mask <a b >,< c >,<>,-\n  action 3 \n"},
+        RulesCase{"one field only",
+                  {"area:x", "mask:*", "action:delete"},
+                  "area X\n rule\n  mask <*>,-,-,-\n  action 3 \n"},
+        RulesCase{"empty mask text: one empty pattern",
+                  {"area:x", "mask:", "action:delete"},
+                  "area X\n rule\n  mask <>,-,-,-\n  action 3 \n"},
+        RulesCase{"fields after the fourth ignored",
+                  {"area:x", "mask:a,b,x,y,z", "action:delete"},
+                  "area X\n rule\n  mask <a>,<b>,<x>,<y>\n  action 3 \n"},
+        RulesCase{"commas in brackets and escaped commas",
+                  {"area:x", "mask:[Re,Fwd]*,*,*,*", "mask:a\\,b,*,*,*", "action:delete"},
+                  "area X\n rule\n  mask <[Re,Fwd]*>,<*>,<*>,<*>\n  mask <a\\,b>,<*>,<*>,<*>\n"
+                  "  action 3 \n"},
+        RulesCase{
+            "escaped bracket still opens a region; double backslash escapes nothing",
+            {"area:x", "mask:\\[a,b],c", "mask:\\\\,x", "mask:[a,b", "mask:a]b,c", "action:delete"},
+            "area X\n rule\n  mask <\\[a,b]>,<c>,-,-\n  mask <\\\\>,<x>,-,-\n"
+            "  mask <[a,b>,-,-,-\n  mask <a]b>,<c>,-,-\n  action 3 \n"},
+        RulesCase{"valid and invalid actions",
+                  {"area:x", "mask:a", "action:copy", "action:copy ", "action:deleted",
+                   "action:moveX", "action:delete", "action:DELETE old", "action:delete\tx",
+                   "action:copy   Local.Area  ", "action:Move\tB", "action:  copy C  ",
+                   "action:copy 12345678901234567890123456789012345678901", "action:drop"},
+                  "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n  action 3 \n  action 3 \n"
+                  "  action 1 Local.Area\n  action 2 B\n  action 1 C\n"
+                  "  action 1 1234567890123456789012345678901234567890\n"},
+        RulesCase{"actions before any mask: rule dropped",
+                  {"area:x", "action:delete", "mask:a", "action:copy B"},
+                  "area X\n rule\n  mask <a>,-,-,-\n  action 1 B\n"},
+        RulesCase{"only invalid actions: rule dropped, next mask starts a rule",
+                  {"area:x", "mask:a", "action:bogus", "mask:b", "action:delete"},
+                  "area X\n rule\n  mask <b>,-,-,-\n  action 3 \n"},
+        RulesCase{"masks without actions: rule and block dropped", {"area:x", "mask:a"}, ""},
+        RulesCase{"rules split at a mask after actions",
+                  {"area:x", "mask:a", "mask:b", "action:copy C", "action:delete", "mask:c",
+                   "action:move D"},
+                  "area X\n rule\n  mask <a>,-,-,-\n  mask <b>,-,-,-\n  action 1 C\n"
+                  "  action 3 \n rule\n  mask <c>,-,-,-\n  action 2 D\n"},
+        RulesCase{"two area lines of different case form one block",
+                  {"area:Local", "mask:a", "action:delete", "area:other", "mask:b", "action:delete",
+                   "area:LOCAL", "mask:c", "action:copy X"},
+                  "area LOCAL\n rule\n  mask <a>,-,-,-\n  action 3 \n rule\n  mask <c>,-,-,-\n"
+                  "  action 1 X\n"
+                  "area OTHER\n rule\n  mask <b>,-,-,-\n  action 3 \n"},
+        RulesCase{
+            "a block without rules keeps no place",
+            {"area:a", "area:b", "mask:1", "action:delete", "area:a", "mask:2", "action:delete"},
+            "area B\n rule\n  mask <1>,-,-,-\n  action 3 \n"
+            "area A\n rule\n  mask <2>,-,-,-\n  action 3 \n"},
+        RulesCase{"$all$ in lower case names the all-areas block",
+                  {"area:$all$", "mask:*", "action:delete"},
+                  "area $ALL$\n rule\n  mask <*>,-,-,-\n  action 3 \n"},
+        RulesCase{"area name stripped, upper-cased, cut to 40",
+                  {"area: \tlocal.test \r", "mask:a", "action:delete",
+                   "area:abcdefghijabcdefghijabcdefghijabcdefghijXYZ", "mask:b", "action:delete"},
+                  "area LOCAL.TEST\n rule\n  mask <a>,-,-,-\n  action 3 \n"
+                  "area ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ\n rule\n  mask <b>,-,-,-\n"
+                  "  action 3 \n"},
+        RulesCase{"empty area name",
+                  {"area:", "mask:a", "action:delete"},
+                  "area \n rule\n  mask <a>,-,-,-\n  action 3 \n"},
+        RulesCase{"lines before the first area line and after a bracket line have no effect",
+                  {"mask:z", "action:delete", "area:x", "mask:a", "action:delete", "[other]",
+                   "mask:b", "action:delete", "area:y", "mask:c", "action:delete"},
+                  "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n"
+                  "area Y\n rule\n  mask <c>,-,-,-\n  action 3 \n"},
+        RulesCase{
+            "empty and comment lines skipped inside a block",
+            {"area:x", "mask:a", "", ";action:copy Q", "action:delete", ";mask:b", "action:copy R"},
+            "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n  action 1 R\n"},
+        RulesCase{"other keys ignored",
+                  {"area:x", "mask:a", "note:hello", "action:delete", "areas:y", "mask:b",
+                   "action:delete"},
+                  "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n rule\n  mask <b>,-,-,-\n"
+                  "  action 3 \n"}));
+
+TEST(LoadFromStringsTest, AddsToWhatTheBookHolds) {
+  TOrvFidoSearcher book;
+  book.LoadFromStrings({"area:x", "mask:a", "action:delete"});
+  book.LoadFromStrings({"area:y", "mask:b", "action:delete", "area:X", "mask:c", "action:delete"});
+  EXPECT_EQ(Describe(book),
+            "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n rule\n  mask <c>,-,-,-\n"
+            "  action 3 \n"
+            "area Y\n rule\n  mask <b>,-,-,-\n  action 3 \n");
+  EXPECT_EQ(book.IndexOfArea("y"), 1);
+  EXPECT_EQ(book.IndexOfArea("X"), 0);
+  EXPECT_EQ(book.IndexOfArea("z"), -1);
+  book.Clear();
+  EXPECT_EQ(book.Count(), 0);
+}
+
+TEST(ParseRulesTest, StopsAtAreaOrBracketLine) {
+  const Lines lines{"mask:a", "action:delete", "area:y", "mask:b", "action:delete", "[x]"};
+  TOrvFidoSearcherList block("x");
+  size_t index = 0;
+  block.ParseRules(lines, &index);
+  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(block.Count(), 1);
+  index = 3;
+  block.ParseRules(lines, &index);
+  EXPECT_EQ(index, 5u);
+  EXPECT_EQ(block.Count(), 2);
+}
+
+TEST(ParseLineTest, GivesTheLineKind) {
+  TOrvFidoSearcherElement rule;
+  EXPECT_EQ(rule.ParseLine("mask:a", true), 1);
+  EXPECT_EQ(rule.Masks.Count(), 0);
+  EXPECT_EQ(rule.ParseLine("mask:a", false), 1);
+  EXPECT_EQ(rule.Masks.Count(), 1);
+  EXPECT_EQ(rule.ParseLine("action:nonsense", false), 2);
+  EXPECT_EQ(rule.ParseLine("action:delete", true), 2);
+  EXPECT_EQ(rule.Actions.Count(), 1);
+  EXPECT_EQ(rule.ParseLine("area:x", false), 0);
+  EXPECT_EQ(rule.ParseLine("mask", false), 0);
+}
+
+TEST(AddActionTest, GivesIndexOrMinusOne) {
+  TOfsActionList actions;
+  EXPECT_EQ(actions.AddAction("delete"), 0);
+  EXPECT_EQ(actions.AddAction("copy"), -1);
+  EXPECT_EQ(actions.AddAction("move x"), 1);
+  EXPECT_EQ(actions.Count(), 2);
+  // The target is what follows the first blank, stripped: here it is empty but the action valid.
+  EXPECT_EQ(actions.AddAction("copy  "), 2);
+  EXPECT_EQ(actions.Item(2)->Target, "");
+}
+
+struct WordCase {
+  const char* text;
+  const char* word;
+  bool allow_bare;
+  bool expected;
+};
+
+TEST(FilterSyntaxTest, HasKeyAndStartsWithWord) {
+  EXPECT_TRUE(HasKey("mask:x", "mask"));
+  EXPECT_TRUE(HasKey("MaSk:", "mask"));
+  EXPECT_FALSE(HasKey("mask", "mask"));
+  EXPECT_FALSE(HasKey("mask x", "mask"));
+  EXPECT_FALSE(HasKey(" mask:x", "mask"));
+  EXPECT_FALSE(HasKey("mas:x", "mask"));
+  EXPECT_EQ(KeyValue("Area: x ", "area"), " x ");
+
+  const WordCase cases[] = {
+      {"delete", "delete", true, true},    {"delete", "delete", false, false},
+      {"DELETE x", "delete", false, true}, {"delete\tx", "delete", true, true},
+      {"deleted", "delete", true, false},  {"delet", "delete", true, false},
+      {"copy\rx", "copy", false, false},   {"", "copy", true, false},
+  };
+  for (const WordCase& c : cases)
+    EXPECT_EQ(StartsWithWord(c.text, c.word, c.allow_bare), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,193 @@
+// Parsing of the rule book and the filter pass over the message store.
+#include "filter/orv_fido_searcher.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "filter/filter_syntax.h"
+#include "palmdb/record_id.h"
+#include "platform/strutil.h"
+
+namespace vandrel {
+
+namespace {
+
+std::string AreaName(std::string_view text) {
+  std::string name = UpperAscii(text);
+  if (name.size() > TOrvFidoSearcherList::kMaxAreaLength)
+    name.resize(TOrvFidoSearcherList::kMaxAreaLength);
+  return name;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+}  // namespace
+
+int TOrvFidoSearcherElement::ParseLine(std::string_view line, bool check_only) {
+  if (HasKey(line, "mask")) {
+    if (!check_only) Masks.AddMask(KeyValue(line, "mask"));
+    return 1;
+  }
+  if (HasKey(line, "action")) {
+    Actions.AddAction(TrimChars(KeyValue(line, "action"), kFilterBlanks));
+    return 2;
+  }
+  return 0;
+}
+
+int TOrvFidoSearcherElement::Apply(TPalmFidoDB& db, int index, std::vector<bool>* deleted) const {
+  TFidoRecordHeader header = db.GetHeader(index);
+  if (!Masks.Matches(header)) return 0;
+  int result = 0;
+  for (int a = 0; a < Actions.Count(); ++a) {
+    const TOfsAction& action = *Actions.Item(a);
+    result = action.Kind;
+    if (action.Kind == akCopy) {
+      header.SetArea(action.Target);
+      header.SetMsgId(NextUniqueId());
+      db.AddRecordCopy(index, header);
+    } else if (action.Kind == akMove) {
+      header.SetArea(action.Target);
+      db.SetHeader(index, header);
+      break;
+    } else if (action.Kind == akDelete) {
+      if (deleted) {
+        (*deleted)[index] = true;
+      } else {
+        db.Delete(index);
+      }
+      break;
+    }
+  }
+  return result;
+}
+
+TOrvFidoSearcherList::TOrvFidoSearcherList(std::string_view area_name)
+    : area_(AreaName(area_name)) {}
+
+void TOrvFidoSearcherList::ParseRules(const std::vector<std::string>& lines, size_t* index) {
+  auto rule = std::make_unique<TOrvFidoSearcherElement>();
+  bool in_actions = false;
+  auto close_rule = [&] {
+    if (rule->Masks.Count() > 0 && rule->Actions.Count() > 0) Add(std::move(rule));
+    rule = std::make_unique<TOrvFidoSearcherElement>();
+  };
+  while (*index < lines.size()) {
+    const std::string& line = lines[*index];
+    if (line.empty() || line[0] == ';') {
+      ++*index;
+      continue;
+    }
+    if (line[0] == '[' || HasKey(line, "area")) break;
+    const int kind = rule->ParseLine(line, in_actions);
+    if (kind == 1 && in_actions) {
+      // A mask after actions begins the next rule; the same line is read again into it.
+      in_actions = false;
+      close_rule();
+      continue;
+    }
+    if (kind == 2) in_actions = true;
+    ++*index;
+  }
+  close_rule();
+}
+
+bool TOrvFidoSearcherList::Apply(TPalmFidoDB& db, int* index, std::vector<bool>* deleted) const {
+  const bool own_area = UpperAscii(db.GetHeader(*index).Area()) == area_;
+  if (!own_area && area_ != kAllAreas) return false;
+  const bool done = ApplyRules(db, index, deleted);
+  return done || own_area;
+}
+
+bool TOrvFidoSearcherList::ApplyRules(TPalmFidoDB& db, int* index,
+                                      std::vector<bool>* deleted) const {
+  for (const auto& rule : items()) {
+    const int kind = rule->Apply(db, *index, deleted);
+    if (kind == akMove) return true;
+    if (kind == akDelete) {
+      if (!deleted) --*index;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TOrvFidoSearcher::LoadFromStrings(const std::vector<std::string>& lines) {
+  size_t index = 0;
+  while (index < lines.size()) {
+    const std::string& line = lines[index];
+    if (!HasKey(line, "area")) {
+      ++index;
+      continue;
+    }
+    const std::string name = AreaName(TrimChars(KeyValue(line, "area"), kFilterBlanks));
+    const int existing = IndexOfArea(name);
+    std::unique_ptr<TOrvFidoSearcherList> fresh;
+    TOrvFidoSearcherList* block;
+    if (existing >= 0) {
+      block = Item(existing);
+    } else {
+      fresh = std::make_unique<TOrvFidoSearcherList>(name);
+      block = fresh.get();
+    }
+    ++index;
+    block->ParseRules(lines, &index);
+    if (fresh && fresh->Count() > 0) Add(std::move(fresh));
+  }
+}
+
+int TOrvFidoSearcher::IndexOfArea(std::string_view name) const {
+  const std::string upper = UpperAscii(name);
+  for (int i = 0; i < Count(); ++i)
+    if (items()[i]->Area() == upper) return i;
+  return -1;
+}
+
+// Deleting records one by one would move the rest of the store down each time. Marking them
+// keeps every visited record at its original index, so AddRecordCopy sees the same source and
+// appends after the whole original range, which is where copies end up either way once the
+// marked records are gone.
+void TOrvFidoSearcher::Apply(TPalmFidoDB& db) const {
+  const int count = db.Count();
+  if (count == 0 || Count() == 0) return;
+
+  // For a record of area A the blocks tried are the "$ALL$" blocks before A's first block, then
+  // that block, which ends the record's processing; other blocks never concern it.
+  std::unordered_map<std::string, int, StringHash, std::equal_to<>> first_block;
+  std::vector<int> all_blocks;
+  for (int b = 0; b < Count(); ++b) {
+    const std::string& area = items()[b]->Area();
+    first_block.emplace(area, b);
+    if (area == kAllAreas) all_blocks.push_back(b);
+  }
+
+  std::vector<bool> deleted(count, false);
+  try {
+    for (int index = 0; index < count; ++index) {
+      char upper[TFidoRecordHeader::kAreaSize];
+      const std::string_view area = db.GetHeader(index).Area();
+      for (size_t k = 0; k < area.size(); ++k) upper[k] = UpperAscii(area[k]);
+      const auto found = first_block.find(std::string_view(upper, area.size()));
+      const int own = found == first_block.end() ? Count() : found->second;
+      int at = index;
+      bool done = false;
+      for (const int b : all_blocks) {
+        if (b >= own) break;
+        if ((done = items()[b]->ApplyRules(db, &at, &deleted))) break;
+      }
+      if (!done && own < Count()) items()[own]->ApplyRules(db, &at, &deleted);
+    }
+  } catch (...) {
+    // Leave the store as the one-by-one deletes would have left it so far.
+    db.RemoveMarked(deleted);
+    throw;
+  }
+  db.RemoveMarked(deleted);
+}
+
+}  // namespace vandrel
