@@ -1,0 +1,477 @@
+// The in-memory file system. Nodes are shared: a directory's current and durable entries may
+// name the same node, and streams and locks keep their node alive after it is unlinked, as open
+// descriptors do on POSIX.
+#include "platform/mem_platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/errors.h"
+
+namespace vandrel {
+
+struct MemPlatform::Node {
+  uint64_t id = 0;
+  bool is_dir = false;
+  int64_t mtime = 0;
+  std::string content;                                   // files
+  std::string durable;                                   // files: content as of the last flush
+  std::map<std::string, std::shared_ptr<Node>> entries;  // directories
+  std::map<std::string, std::shared_ptr<Node>> durable_entries;  // as of the last sync
+  int readers = 0;                                               // shared flock holders
+  bool writer = false;
+  bool dir_locked = false;
+};
+
+namespace {
+
+using Node = MemPlatform::Node;
+
+struct SplitPath {
+  std::vector<std::string> parts;
+  bool trailing_slash = false;  // the path must name a directory
+};
+
+SplitPath Split(const std::string& path) {
+  SplitPath out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!out.parts.empty()) out.parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  out.trailing_slash = !path.empty() && path.back() == '/';
+  return out;
+}
+
+// Deterministic on every host, unlike the standard distributions.
+uint64_t SplitMix64(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+class MemFileStream : public Stream {
+ public:
+  MemFileStream(std::shared_ptr<Node> node, std::shared_ptr<const TDateTime> now, bool writable)
+      : node_(std::move(node)), now_(std::move(now)), writable_(writable) {}
+  ~MemFileStream() override {
+    if (writable_)
+      node_->writer = false;
+    else
+      --node_->readers;
+  }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t size = Size();
+    if (count <= 0 || pos_ >= size) return 0;
+    int64_t n = std::min(count, size - pos_);
+    std::memcpy(buffer, node_->content.data() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (!writable_ || count <= 0) return 0;  // a read-only descriptor: EBADF
+    if (pos_ + count > Size()) node_->content.resize(static_cast<size_t>(pos_ + count));
+    std::memcpy(node_->content.data() + pos_, buffer, static_cast<size_t>(count));
+    pos_ += count;
+    node_->mtime = UnixTimeOf(*now_);
+    return count;
+  }
+
+  int64_t Seek(int64_t offset, int origin) override {
+    int64_t target = origin == kFromBeginning ? offset
+                     : origin == kFromEnd     ? Size() + offset
+                                              : pos_ + offset;
+    if (target < 0) return -1;  // EINVAL; the position stays
+    pos_ = target;
+    return pos_;
+  }
+
+  int64_t Size() override { return static_cast<int64_t>(node_->content.size()); }
+
+  bool Flush() override {
+    node_->durable = node_->content;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::shared_ptr<const TDateTime> now_;
+  bool writable_;
+  int64_t pos_ = 0;
+};
+
+class MemDirLock : public Lock {
+ public:
+  explicit MemDirLock(std::shared_ptr<Node> node) : node_(std::move(node)) {
+    node_->dir_locked = true;
+  }
+  ~MemDirLock() override { node_->dir_locked = false; }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+// Every node reachable from `root` through current or durable entries, held, so that clearing
+// the entries of one of them cannot free another still in the list.
+std::vector<std::shared_ptr<Node>> AllNodes(const std::shared_ptr<Node>& root) {
+  std::vector<std::shared_ptr<Node>> out;
+  std::unordered_set<Node*> seen;
+  std::function<void(const std::shared_ptr<Node>&)> visit = [&](const std::shared_ptr<Node>& n) {
+    if (!seen.insert(n.get()).second) return;
+    out.push_back(n);
+    for (auto& [name, child] : n->entries) visit(child);
+    for (auto& [name, child] : n->durable_entries) visit(child);
+  };
+  if (root) visit(root);
+  return out;
+}
+
+// True when `target` is `dir` or lies below it.
+bool IsWithin(const Node* dir, const Node* target) {
+  if (dir == target) return true;
+  for (const auto& [name, child] : dir->entries)
+    if (child->is_dir && IsWithin(child.get(), target)) return true;
+  return false;
+}
+
+}  // namespace
+
+MemPlatform::MemPlatform() : now_(std::make_shared<TDateTime>(0)) {
+  root_ = NewNode(true);
+  DateTimeParts start{2003, 1, 5, 12, 0, 0, 0};
+  TryEncodeDateTime(start, now_.get());
+}
+
+MemPlatform::~MemPlatform() {
+  // Durable entries can form cycles after directory renames; break them all.
+  for (const auto& n : AllNodes(root_)) {
+    n->entries.clear();
+    n->durable_entries.clear();
+  }
+}
+
+MemPlatform::MemPlatform(MemPlatform&&) noexcept = default;
+
+MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
+  if (this != &other) {
+    MemPlatform old(std::move(*this));  // its destructor breaks the old tree's cycles
+    root_ = std::move(other.root_);
+    next_id_ = other.next_id_;
+    now_ = std::move(other.now_);
+    boot_ms_ = other.boot_ms_;
+    boot_ms_available_ = other.boot_ms_available_;
+    rng_state_ = other.rng_state_;
+  }
+  return *this;
+}
+
+std::shared_ptr<Node> MemPlatform::NewNode(bool is_dir) {
+  auto node = std::make_shared<Node>();
+  node->id = next_id_++;
+  node->is_dir = is_dir;
+  if (now_) node->mtime = UnixTimeOf(*now_);
+  return node;
+}
+
+std::shared_ptr<Node> MemPlatform::Resolve(const std::string& path, int* err) const {
+  int dummy;
+  if (!err) err = &dummy;
+  *err = ENOENT;
+  if (path.empty() || !root_) return nullptr;
+  SplitPath split = Split(path);
+  std::shared_ptr<Node> node = root_;
+  for (const auto& part : split.parts) {
+    if (!node->is_dir) {
+      *err = ENOTDIR;
+      return nullptr;
+    }
+    auto it = node->entries.find(part);
+    if (it == node->entries.end()) return nullptr;
+    node = it->second;
+  }
+  if (split.trailing_slash && !node->is_dir) {
+    *err = ENOTDIR;
+    return nullptr;
+  }
+  return node;
+}
+
+std::shared_ptr<Node> MemPlatform::ResolveParent(const std::string& path, std::string* leaf,
+                                                 int* err) const {
+  int dummy;
+  if (!err) err = &dummy;
+  *err = ENOENT;
+  if (path.empty() || !root_) return nullptr;
+  SplitPath split = Split(path);
+  if (split.parts.empty()) {
+    *err = EBUSY;  // the root itself
+    return nullptr;
+  }
+  *leaf = split.parts.back();
+  std::shared_ptr<Node> node = root_;
+  for (size_t i = 0; i + 1 < split.parts.size(); ++i) {
+    auto it = node->entries.find(split.parts[i]);
+    if (it == node->entries.end()) return nullptr;
+    node = it->second;
+    if (!node->is_dir) {
+      *err = ENOTDIR;
+      return nullptr;
+    }
+  }
+  return node;
+}
+
+void MemPlatform::MakeDir(const std::string& path) {
+  std::shared_ptr<Node> node = root_;
+  for (const auto& part : Split(path).parts) {
+    auto it = node->entries.find(part);
+    if (it == node->entries.end()) {
+      auto dir = NewNode(true);
+      node->entries[part] = dir;
+      node->durable_entries[part] = dir;
+      node = dir;
+    } else if (it->second->is_dir) {
+      node->durable_entries[part] = it->second;
+      node = it->second;
+    } else {
+      throw EFileError("Cannot create directory", path, ENOTDIR);
+    }
+  }
+}
+
+void MemPlatform::WriteFile(const std::string& path, const std::string& bytes) {
+  SplitPath split = Split(path);
+  if (split.parts.empty()) throw EFileError("Cannot create file", path, EISDIR);
+  std::string leaf = split.parts.back();
+  split.parts.pop_back();
+  std::string dir;
+  for (const auto& part : split.parts) dir += "/" + part;
+  MakeDir(dir);
+  std::shared_ptr<Node> parent = Resolve(dir.empty() ? "/" : dir);
+  auto it = parent->entries.find(leaf);
+  std::shared_ptr<Node> node;
+  if (it == parent->entries.end()) {
+    node = NewNode(false);
+    parent->entries[leaf] = node;
+  } else if (it->second->is_dir) {
+    throw EFileError("Cannot create file", path, EISDIR);
+  } else {
+    node = it->second;
+  }
+  parent->durable_entries[leaf] = node;
+  node->content = bytes;
+  node->durable = bytes;
+  node->mtime = UnixTimeOf(*now_);
+}
+
+std::string MemPlatform::ReadFile(const std::string& path) const {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw EFileError("Cannot open file", path, err);
+  if (node->is_dir) throw EFileError("Cannot open file", path, EISDIR);
+  return node->content;
+}
+
+bool MemPlatform::Exists(const std::string& path) const { return Resolve(path) != nullptr; }
+
+bool MemPlatform::IsDir(const std::string& path) const {
+  auto node = Resolve(path);
+  return node && node->is_dir;
+}
+
+std::vector<std::string> MemPlatform::List(const std::string& dir) const {
+  std::vector<std::string> names;
+  auto node = Resolve(dir.empty() ? "/" : dir);
+  if (!node || !node->is_dir) return names;
+  for (const auto& [name, child] : node->entries) names.push_back(name);
+  return names;
+}
+
+void MemPlatform::CollectFiles(const Node& dir, const std::string& prefix,
+                               std::map<std::string, std::string>* out) const {
+  for (const auto& [name, child] : dir.entries) {
+    if (child->is_dir)
+      CollectFiles(*child, prefix + name + "/", out);
+    else
+      (*out)[prefix + name] = child->content;
+  }
+}
+
+std::map<std::string, std::string> MemPlatform::AllFiles() const {
+  std::map<std::string, std::string> out;
+  if (root_) CollectFiles(*root_, "/", &out);
+  return out;
+}
+
+bool MemPlatform::SetMtime(const std::string& path, int64_t seconds) {
+  auto node = Resolve(path);
+  if (!node) return false;
+  node->mtime = seconds;
+  return true;
+}
+
+MemPlatform MemPlatform::CopyOf(Copy what) const {
+  MemPlatform copy;
+  copy.next_id_ = next_id_;
+  *copy.now_ = *now_;
+  copy.boot_ms_ = boot_ms_;
+  copy.boot_ms_available_ = boot_ms_available_;
+  copy.rng_state_ = rng_state_;
+  // Old node -> its copy; one node reachable by several names stays one node.
+  std::unordered_map<const Node*, std::shared_ptr<Node>> copies;
+  std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> copy_node =
+      [&](const std::shared_ptr<Node>& old) {
+        auto found = copies.find(old.get());
+        if (found != copies.end()) return found->second;
+        auto n = std::make_shared<Node>();
+        copies[old.get()] = n;
+        n->id = old->id;
+        n->is_dir = old->is_dir;
+        n->mtime = old->mtime;
+        if (what == Copy::kCurrent) {
+          n->content = old->content;
+          n->durable = old->durable;
+          for (const auto& [name, child] : old->entries) n->entries[name] = copy_node(child);
+          for (const auto& [name, child] : old->durable_entries)
+            n->durable_entries[name] = copy_node(child);
+        } else {
+          n->content = n->durable = old->durable;
+          for (const auto& [name, child] : old->durable_entries)
+            n->entries[name] = n->durable_entries[name] = copy_node(child);
+        }
+        return n;
+      };
+  copy.root_ = copy_node(root_);
+  return copy;
+}
+
+MemPlatform MemPlatform::Snapshot() const { return CopyOf(Copy::kCurrent); }
+
+MemPlatform MemPlatform::CrashImage() const { return CopyOf(Copy::kDurable); }
+
+std::vector<DirEntry> MemPlatform::FindFiles(const std::string& pattern, bool include_dirs) {
+  std::vector<DirEntry> out;
+  std::string dir = DirectoryPart(pattern);
+  std::string mask = pattern.substr(dir.size());
+  auto node = Resolve(dir.empty() ? "/" : dir);
+  if (!node || !node->is_dir) return out;
+  // std::map keeps names in byte order already.
+  for (const auto& [name, child] : node->entries) {
+    if (child->is_dir && !include_dirs) continue;
+    if (!WildcardMatch(mask, name)) continue;
+    out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir});
+  }
+  return out;
+}
+
+bool MemPlatform::PathExists(const std::string& name) { return Exists(name); }
+
+std::unique_ptr<Stream> MemPlatform::OpenFile(const std::string& path, OpenMode mode) {
+  const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (node) {
+    if (node->is_dir) throw EFileError(what, path, EISDIR);
+    bool conflict = mode == OpenMode::kRead ? node->writer : node->writer || node->readers > 0;
+    if (conflict) throw EFileError(what, path, EWOULDBLOCK);
+    if (mode == OpenMode::kCreate) {
+      node->content.clear();
+      node->mtime = UnixTimeOf(*now_);
+    }
+  } else {
+    if (err != ENOENT || mode != OpenMode::kCreate) throw EFileError(what, path, err);
+    std::string leaf;
+    auto parent = ResolveParent(path, &leaf, &err);
+    if (!parent) throw EFileError(what, path, err);
+    if (Split(path).trailing_slash) throw EFileError(what, path, EISDIR);
+    node = NewNode(false);
+    parent->entries[leaf] = node;
+  }
+  bool writable = mode != OpenMode::kRead;
+  if (writable)
+    node->writer = true;
+  else
+    ++node->readers;
+  return std::make_unique<MemFileStream>(node, now_, writable);
+}
+
+bool MemPlatform::RenameFile(const std::string& from, const std::string& to, bool replace) {
+  auto node = Resolve(from);
+  std::string from_leaf, to_leaf;
+  auto from_parent = ResolveParent(from, &from_leaf);
+  auto to_parent = ResolveParent(to, &to_leaf);
+  if (!node || !from_parent || !to_parent) return false;
+  if (Split(to).trailing_slash && !node->is_dir) return false;
+  if (node->is_dir && IsWithin(node.get(), to_parent.get())) return false;  // EINVAL
+  auto target = to_parent->entries.find(to_leaf);
+  if (target != to_parent->entries.end()) {
+    if (target->second == node) return replace;  // rename(2) of a name onto itself does nothing
+    if (!replace) return false;                  // EEXIST
+    const Node& old = *target->second;
+    if (old.is_dir != node->is_dir) return false;          // EISDIR / ENOTDIR
+    if (old.is_dir && !old.entries.empty()) return false;  // ENOTEMPTY
+  }
+  from_parent->entries.erase(from_leaf);
+  to_parent->entries[to_leaf] = node;
+  return true;
+}
+
+bool MemPlatform::DeleteFile(const std::string& path) {
+  auto node = Resolve(path);
+  std::string leaf;
+  auto parent = ResolveParent(path, &leaf);
+  if (!node || !parent || node->is_dir) return false;
+  parent->entries.erase(leaf);
+  return true;
+}
+
+bool MemPlatform::SyncDir(const std::string& dir) {
+  auto node = Resolve(dir.empty() ? "/" : dir);
+  if (!node || !node->is_dir) return false;
+  node->durable_entries = node->entries;
+  return true;
+}
+
+std::unique_ptr<Lock> MemPlatform::LockDir(const std::string& dir) {
+  int err = 0;
+  auto node = Resolve(dir.empty() ? "/" : dir, &err);
+  if (!node) throw EFileError("Cannot lock directory", dir, err);
+  if (!node->is_dir) throw EFileError("Cannot lock directory", dir, ENOTDIR);
+  // A single-threaded test would wait forever; fail instead.
+  if (node->dir_locked) throw EFileError("Cannot lock directory", dir, EWOULDBLOCK);
+  return std::make_unique<MemDirLock>(node);
+}
+
+bool MemPlatform::FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) {
+  auto node = Resolve(path);
+  if (!node) return false;
+  *dev = 1;
+  *ino = node->id;
+  return true;
+}
+
+bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {
+  if (!boot_ms_available_) return false;
+  *ms = boot_ms_;
+  return true;
+}
+
+uint32_t MemPlatform::Random(uint32_t range) {
+  uint64_t r = SplitMix64(&rng_state_) >> 32;
+  return static_cast<uint32_t>((r * range) >> 32);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,122 @@
+// An in-memory file system behind the Platform interface, for in-process tests of whole runs,
+// with a durability model so that tests can see what a power cut would leave behind.
+#ifndef VANDREL_PLATFORM_MEM_PLATFORM_H_
+#define VANDREL_PLATFORM_MEM_PLATFORM_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vandrel {
+
+// Paths are '/'-separated. A relative path is taken relative to the root "/", which is the fixed
+// current directory ("a/b" and "/a/b" are the same file). Empty components and "." are ignored and
+// ".." goes up one level, so "a/b/" and "a//b" name the directory "a/b". A trailing '/' on a
+// path naming a file makes it unresolvable, as on POSIX. Letters are compared exactly.
+//
+// Every Platform operation behaves as on a POSIX host with flock:
+// - OpenFile: kRead takes a shared lock, kCreate and kReadWrite an exclusive one, never waiting;
+//   a conflict raises EFileError (errno EWOULDBLOCK). A kCreate takes its lock before it empties
+//   an existing file. A missing file (kRead, kReadWrite), a missing parent directory or a
+//   directory raise EFileError. Errors carry the host's texts: "Cannot create file" for kCreate,
+//   "Cannot open file" otherwise. The lock is released when the stream is destroyed. A stream stays
+//   usable after its file is deleted or renamed. Writing to a kRead stream moves no bytes.
+// - Writes set the file's mtime to UnixTimeOf(Now()).
+// - LockDir: exclusive. Since tests are single-threaded, a second LockDir of a directory whose
+//   lock is held raises EFileError (EWOULDBLOCK) instead of waiting forever.
+// - FileIdOf: device 1 and a per-node number that never changes and is kept by Snapshot and
+//   CrashImage.
+// - Now() starts at 2003-01-05 12:00:00, MillisecondsSinceBoot at 1000, Random is seeded with 1;
+//   all are settable and the random sequence is the same on every host.
+//
+// Durability: every file has its current content and its durable content; Flush() of a stream
+// makes the file's current content durable. Every directory has its current entries and its
+// durable entries; SyncDir makes the directory's current entries durable, so a created, renamed
+// or deleted name is durable only once its directory is synced. The set-up helpers below
+// (MakeDir, WriteFile, SetMtime) change current and durable state alike. mtimes are not part of
+// the durability model: an image keeps a file's latest mtime.
+//
+// Not thread-safe; meant for single-threaded tests. Movable, not copyable (use Snapshot).
+class MemPlatform : public Platform {
+ public:
+  MemPlatform();
+  ~MemPlatform() override;
+  MemPlatform(MemPlatform&&) noexcept;
+  MemPlatform& operator=(MemPlatform&&) noexcept;
+
+  // --- Set-up and inspection helpers for tests (everything they change is durable at once). ---
+
+  // Creates the directory and any missing parents. Raises EFileError when a component is a file.
+  void MakeDir(const std::string& path);
+  // Creates or replaces a file's content (the node, and with it FileIdOf, is kept when it exists);
+  // missing parent directories are created. Ignores locks. Raises EFileError for a directory.
+  void WriteFile(const std::string& path, const std::string& bytes);
+  // Current content; raises EFileError ("Cannot open file") when it is missing or a directory.
+  std::string ReadFile(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+  bool IsDir(const std::string& path) const;
+  // Names of a directory's current entries (files and directories), sorted by bytes; empty when
+  // it is missing.
+  std::vector<std::string> List(const std::string& dir) const;
+  // Every file of the tree by absolute path ("/in/a.pkt") with its current content.
+  std::map<std::string, std::string> AllFiles() const;
+  // Sets a file's or directory's mtime (whole seconds). Returns false when it is missing.
+  bool SetMtime(const std::string& path, int64_t seconds);
+
+  void SetNow(TDateTime now) { *now_ = now; }
+  // With `available` false, MillisecondsSinceBoot answers false.
+  void SetMillisecondsSinceBoot(uint32_t ms, bool available = true) {
+    boot_ms_ = ms;
+    boot_ms_available_ = available;
+  }
+  void SeedRandom(uint64_t seed) { rng_state_ = seed; }
+
+  // A new file system with the whole current state (durable state too, locks not).
+  MemPlatform Snapshot() const;
+  // A new file system with only what was durable: each directory's durable entries, each file with
+  // its durable content (empty when it was never flushed). What it holds is durable in it.
+  MemPlatform CrashImage() const;
+
+  // --- Platform ---
+  std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override;
+  bool PathExists(const std::string& name) override;
+  std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override;
+  bool RenameFile(const std::string& from, const std::string& to, bool replace) override;
+  bool DeleteFile(const std::string& path) override;
+  bool SyncDir(const std::string& dir) override;
+  std::unique_ptr<Lock> LockDir(const std::string& dir) override;
+  bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) override;
+  TDateTime Now() override { return *now_; }
+  bool MillisecondsSinceBoot(uint32_t* ms) override;
+  uint32_t Random(uint32_t range) override;
+
+  struct Node;  // a file or directory; shared with the streams and locks that refer to it
+
+ private:
+  enum class Copy { kCurrent, kDurable };
+  MemPlatform CopyOf(Copy what) const;
+  std::shared_ptr<Node> NewNode(bool is_dir);
+  // The node a path names, or null; `err` gets the POSIX errno of a failure.
+  std::shared_ptr<Node> Resolve(const std::string& path, int* err = nullptr) const;
+  // The directory holding the path's last component and that component's name; null (with
+  // `err`) when the parent is missing or not a directory, or the path has no last component.
+  std::shared_ptr<Node> ResolveParent(const std::string& path, std::string* leaf,
+                                      int* err = nullptr) const;
+  void CollectFiles(const Node& dir, const std::string& prefix,
+                    std::map<std::string, std::string>* out) const;
+
+  std::shared_ptr<Node> root_;
+  uint64_t next_id_ = 1;
+  std::shared_ptr<TDateTime> now_;  // shared with streams, which stamp mtimes
+  uint32_t boot_ms_ = 1000;
+  bool boot_ms_available_ = true;
+  uint64_t rng_state_ = 1;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_PLATFORM_MEM_PLATFORM_H_
