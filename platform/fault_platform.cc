@@ -1,0 +1,140 @@
+// The fault-injecting platform and its stream wrapper.
+#include "platform/fault_platform.h"
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/strutil.h"
+
+namespace vandrel {
+
+struct FaultPlatform::State {
+  int64_t ops = 0;
+  int64_t failures = 0;
+  int64_t fail_at = 0;
+  int64_t fail_from = 0;
+  int64_t kill_at = 0;
+  std::function<void()> on_kill;
+  bool killed = false;
+  bool recording = false;
+  std::vector<std::string> recorded;
+
+  // Counts one operation; true when it must fail instead of being passed on.
+  bool ShouldFail(const std::string& description) {
+    ++ops;
+    if (recording) recorded.push_back(description);
+    bool fail = killed || ops == fail_at || (fail_from > 0 && ops >= fail_from);
+    if (!killed && ops == kill_at) {
+      killed = true;
+      fail = true;
+      // Moved out first: the callback runs once even if it touches this platform again.
+      auto callback = std::move(on_kill);
+      on_kill = nullptr;
+      if (callback) callback();
+    }
+    if (fail) ++failures;
+    return fail;
+  }
+};
+
+namespace {
+
+using State = FaultPlatform::State;
+
+class FaultStream : public Stream {
+ public:
+  FaultStream(std::unique_ptr<Stream> inner, std::shared_ptr<State> state, std::string path)
+      : inner_(std::move(inner)), state_(std::move(state)), path_(std::move(path)) {}
+
+  int64_t Read(void* buffer, int64_t count) override {
+    if (state_->ShouldFail(StrPrintf("Read %s %lld", path_.c_str(), static_cast<long long>(count))))
+      return 0;
+    return inner_->Read(buffer, count);
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (state_->ShouldFail(
+            StrPrintf("Write %s %lld", path_.c_str(), static_cast<long long>(count))))
+      return 0;
+    return inner_->Write(buffer, count);
+  }
+
+  int64_t Seek(int64_t offset, int origin) override { return inner_->Seek(offset, origin); }
+  int64_t Size() override { return inner_->Size(); }
+
+  bool Flush() override {
+    if (state_->ShouldFail("Flush " + path_)) return false;
+    return inner_->Flush();
+  }
+
+ private:
+  std::unique_ptr<Stream> inner_;
+  std::shared_ptr<State> state_;
+  std::string path_;
+};
+
+const char* ModeName(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kCreate:
+      return "kCreate";
+    case OpenMode::kRead:
+      return "kRead";
+    case OpenMode::kReadWrite:
+      return "kReadWrite";
+  }
+  return "?";
+}
+
+}  // namespace
+
+FaultPlatform::FaultPlatform(Platform& target)
+    : PlatformWrapper(target), state_(std::make_shared<State>()) {}
+
+FaultPlatform::~FaultPlatform() = default;
+
+int64_t FaultPlatform::ops() const { return state_->ops; }
+int64_t FaultPlatform::failures() const { return state_->failures; }
+void FaultPlatform::FailAt(int64_t n) { state_->fail_at = n; }
+void FaultPlatform::FailFrom(int64_t n) { state_->fail_from = n; }
+
+void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
+  state_->kill_at = n;
+  state_->on_kill = std::move(on_kill);
+}
+
+bool FaultPlatform::killed() const { return state_->killed; }
+
+void FaultPlatform::ClearFaults() {
+  state_->fail_at = state_->fail_from = state_->kill_at = 0;
+  state_->on_kill = nullptr;
+  state_->killed = false;
+}
+
+void FaultPlatform::RecordOps(bool on) { state_->recording = on; }
+const std::vector<std::string>& FaultPlatform::recorded() const { return state_->recorded; }
+
+std::unique_ptr<Stream> FaultPlatform::OpenFile(const std::string& path, OpenMode mode) {
+  if (state_->ShouldFail(StrPrintf("OpenFile %s %s", ModeName(mode), path.c_str())))
+    throw EFileError(mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file", path,
+                     EIO);
+  return std::make_unique<FaultStream>(target().OpenFile(path, mode), state_, path);
+}
+
+bool FaultPlatform::RenameFile(const std::string& from, const std::string& to, bool replace) {
+  if (state_->ShouldFail(
+          StrPrintf("RenameFile %s %s%s", from.c_str(), to.c_str(), replace ? " replace" : "")))
+    return false;
+  return target().RenameFile(from, to, replace);
+}
+
+bool FaultPlatform::DeleteFile(const std::string& path) {
+  if (state_->ShouldFail("DeleteFile " + path)) return false;
+  return target().DeleteFile(path);
+}
+
+bool FaultPlatform::SyncDir(const std::string& dir) {
+  if (state_->ShouldFail("SyncDir " + dir)) return false;
+  return target().SyncDir(dir);
+}
+
+}  // namespace vandrel

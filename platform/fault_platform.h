@@ -1,0 +1,64 @@
+// A fault-injecting platform for reliability tests: fails or "kills" the N-th file operation of a
+// run, in the manner of SQLite's I/O-error tests.
+#ifndef VANDREL_PLATFORM_FAULT_PLATFORM_H_
+#define VANDREL_PLATFORM_FAULT_PLATFORM_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vandrel {
+
+// Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers the
+// counted operations from 1: OpenFile, stream Read, Write and Flush, RenameFile, DeleteFile and
+// SyncDir. Not counted and never failed: FindFiles, PathExists, LockDir, FileIdOf, stream Seek and
+// Size, the clock and Random. A failing operation is not passed on and fails as it does on a host:
+//   OpenFile raises EFileError ("Cannot create file" / "Cannot open file", errno EIO);
+//   Read and Write move 0 bytes; Flush, RenameFile, DeleteFile and SyncDir return false.
+// Everything is deterministic: the same run on the same file system counts the same operations.
+// Streams may outlive the FaultPlatform; their operations are still counted.
+class FaultPlatform : public PlatformWrapper {
+ public:
+  explicit FaultPlatform(Platform& target);
+  ~FaultPlatform() override;
+
+  // Counted operations so far, the failed ones included.
+  int64_t ops() const;
+  // Operations made to fail so far (0 when the chosen one was never reached).
+  int64_t failures() const;
+
+  // Only the n-th counted operation fails; later ones succeed again. 0 disables.
+  void FailAt(int64_t n);
+  // The n-th counted operation and every later one fail, as on a full disk. 0 disables.
+  void FailFrom(int64_t n);
+  // At the n-th counted operation, before it is performed, calls `on_kill` once (the place to take
+  // a MemPlatform's CrashImage or Snapshot); that operation and every later one fail, since the
+  // process counts as dead. 0 disables.
+  void KillAt(int64_t n, std::function<void()> on_kill);
+  bool killed() const;
+  // Turns every fault off and revives a killed platform; the counter runs on.
+  void ClearFaults();
+
+  // With recording on, every counted operation is described in order ("Write out/a.tmp 1024"),
+  // so that a failing loop can tell which operation its N was.
+  void RecordOps(bool on);
+  const std::vector<std::string>& recorded() const;
+
+  std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override;
+  bool RenameFile(const std::string& from, const std::string& to, bool replace) override;
+  bool DeleteFile(const std::string& path) override;
+  bool SyncDir(const std::string& dir) override;
+
+  struct State;  // shared with the wrapped streams
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_PLATFORM_FAULT_PLATFORM_H_
