@@ -3,6 +3,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <tuple>
 
 #include "driver/commit.h"
@@ -47,7 +48,14 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
     return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino);
   });
   std::vector<std::unique_ptr<Lock>> locks;
-  for (const auto& e : entries) locks.push_back(platform.LockDir(e.dir));
+  for (const auto& e : entries) {
+    try {
+      locks.push_back(platform.LockDir(e.dir));
+    } catch (const EFileError& error) {
+      // An inbound that names a file holds no packets and needs no lock.
+      if (error.err() != ENOTDIR) throw;
+    }
+  }
   return locks;
 }
 

@@ -95,7 +95,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execve(args[0], args.data(), environ);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   int status = 0;
@@ -111,7 +111,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   return r;
 }
 
-std::string ToolPath(const std::string& name) { return std::string(VANDREL_TOOLS_DIR) + "/" + name; }
+std::string ToolPath(const std::string& name) {
+  return std::string(VANDREL_TOOLS_DIR) + "/" + name;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
