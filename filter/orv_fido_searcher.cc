@@ -170,7 +170,8 @@ void TOrvFidoSearcher::Apply(TPalmFidoDB& db) const {
   try {
     for (int index = 0; index < count; ++index) {
       char upper[TFidoRecordHeader::kAreaSize];
-      const std::string_view area = db.GetHeader(index).Area();
+      const TFidoRecordHeader header = db.GetHeader(index);
+      const std::string_view area = header.Area();
       for (size_t k = 0; k < area.size(); ++k) upper[k] = UpperAscii(area[k]);
       const auto found = first_block.find(std::string_view(upper, area.size()));
       const int own = found == first_block.end() ? Count() : found->second;

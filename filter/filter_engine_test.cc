@@ -1,0 +1,362 @@
+// Tests of the filter pass over a message store.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fidopkt/fido_pkt_message.h"
+#include "filter/orv_fido_searcher.h"
+#include "palmdb/palm_fido_db.h"
+#include "palmdb/record_id.h"
+#include "platform/platform.h"
+
+namespace vandrel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr TDateTime kNow = 45000.5;
+constexpr uint32_t kFirstId = 1000;
+
+struct Rec {
+  std::string area;
+  std::string subject = "Hello";
+  std::string from = "Ann";
+  std::string to = "All";
+  std::string addr = "2:5020/1";
+};
+
+void AddRecords(TPalmFidoDB& db, const std::vector<Rec>& records) {
+  for (const Rec& r : records) {
+    TFidoPktMessage m;
+    m.MsgId = static_cast<uint32_t>(db.Count() + 1);
+    m.Area = r.area;
+    m.Subject = r.subject;
+    m.FromName = r.from;
+    m.ToName = r.to;
+    m.OriginAddr = r.addr;
+    m.DateTime = 45000.25 + db.Count();
+    m.SetLines({"text " + std::to_string(m.MsgId)});
+    db.AddMessage(m);
+  }
+}
+
+// "AREA#MsgId" per record, in store order.
+std::vector<std::string> Describe(const TPalmFidoDB& db) {
+  std::vector<std::string> out;
+  for (int i = 0; i < db.Count(); ++i) {
+    const TFidoRecordHeader h = db.GetHeader(i);
+    out.push_back(std::string(h.Area()) + "#" + std::to_string(h.MsgId()));
+  }
+  return out;
+}
+
+class FilterEngineTest : public ::testing::Test {
+ protected:
+  FilterEngineTest() : platform_(HostPlatform(), kNow), db_(platform_) {
+    SetRecordUniqueIdForTesting(kFirstId);
+  }
+  FixedClockPlatform platform_;
+  TPalmFidoDB db_;
+};
+
+struct EngineCase {
+  const char* label;
+  Lines rules;
+  std::vector<Rec> records;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.label; }
+
+class ApplyTest : public FilterEngineTest, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(ApplyTest, LeavesTheStoreAsExpected) {
+  const EngineCase& c = GetParam();
+  TOrvFidoSearcher book;
+  book.LoadFromStrings(c.rules);
+  AddRecords(db_, c.records);
+  book.Apply(db_);
+  EXPECT_EQ(Describe(db_), c.expected);
+}
+
+const Lines kCopyXThenDeleteAll = {"area:X",     "mask:*", "action:copy Y",
+                                   "area:$ALL$", "mask:*", "action:delete"};
+const Lines kDeleteAllThenCopyX = {"area:$ALL$", "mask:*", "action:delete",
+                                   "area:X",     "mask:*", "action:copy Y"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyTest,
+    ::testing::Values(
+        EngineCase{"empty store", kCopyXThenDeleteAll, {}, {}},
+        EngineCase{"empty rule book", {}, {{"X"}, {"Z"}}, {"X#1", "Z#2"}},
+        EngineCase{"copy X then delete all: the block of X ends its processing",
+                   kCopyXThenDeleteAll,
+                   {{"X"}, {"Z"}, {"X"}, {"Z"}},
+                   {"X#1", "X#3", "Y#1000", "Y#1001"}},
+        EngineCase{"delete all then copy X: everything deleted, no copy",
+                   kDeleteAllThenCopyX,
+                   {{"X"}, {"Z"}, {"X"}},
+                   {}},
+        EngineCase{"copy A and copy B: two copies with new ids",
+                   {"area:X", "mask:*", "action:copy A", "action:copy B"},
+                   {{"X"}, {"Z"}},
+                   {"X#1", "Z#2", "A#1000", "B#1001"}},
+        EngineCase{"copy A then move B: the move takes the copy's id",
+                   {"area:X", "mask:*", "action:copy A", "action:move B"},
+                   {{"X"}, {"X"}},
+                   {"B#1000", "B#1001", "A#1000", "A#1001"}},
+        EngineCase{"move A then copy B: only the move",
+                   {"area:X", "mask:*", "action:move A", "action:copy B"},
+                   {{"X"}, {"Z"}},
+                   {"A#1", "Z#2"}},
+        EngineCase{
+            "a run of deletes: every record still visited once",
+            {"area:$ALL$", "mask:*", "action:copy SEEN", "mask:*,*,*,spam*", "action:delete"},
+            {{"X", "spam 1"},
+             {"X", "spam 2"},
+             {"X", "ham"},
+             {"Y", "spam 3"},
+             {"Y", "spam 4"},
+             {"Y", "spam 5"},
+             {"X", "ham"}},
+            {"X#3", "X#7", "SEEN#1000", "SEEN#1001", "SEEN#1002", "SEEN#1003", "SEEN#1004",
+             "SEEN#1005", "SEEN#1006"}},
+        EngineCase{"deleting the last records",
+                   {"area:Y", "mask:*", "action:delete"},
+                   {{"X"}, {"Y"}, {"Y"}},
+                   {"X#1"}},
+        EngineCase{
+            "own block without a fitting rule: no later block tried",
+            {"area:X", "mask:nobody", "action:delete", "area:$ALL$", "mask:*", "action:delete"},
+            {{"X"}, {"Z"}, {"x"}},
+            {"X#1", "x#3"}},
+        EngineCase{"an all-areas block that only copies lets the area block run",
+                   {"area:$ALL$", "mask:*", "action:copy ALL", "area:X", "mask:*", "action:move M"},
+                   {{"X"}, {"Z"}},
+                   {"M#1", "Z#2", "ALL#1000", "ALL#1001"}},
+        EngineCase{
+            "two all-areas lines form one block, tried after a copy, not after the own block",
+            {"area:X", "mask:nobody", "action:delete", "area:$ALL$", "mask:*", "action:copy C",
+             "area:$all$", "mask:*", "action:delete"},
+            {{"X"}, {"Z"}},
+            {"X#1", "C#1000"}},
+        EngineCase{"a record of area $ALL$ goes through the all-areas block once",
+                   {"area:$ALL$", "mask:*", "action:copy C", "area:Q", "mask:*", "action:delete"},
+                   {{"$all$"}, {"Q"}},
+                   {"$all$#1", "C#1000", "C#1001"}},
+        EngineCase{"moved records are not tried under their new area",
+                   {"area:X", "mask:*", "action:move Y", "area:Y", "mask:*", "action:delete"},
+                   {{"X"}, {"Y"}, {"X"}},
+                   {"Y#1", "Y#3"}},
+        EngineCase{"case-sensitive masks",
+                   {"area:$ALL$", "mask:*,*,*,spam*", "action:delete"},
+                   {{"X", "SPAM offer"}, {"X", "spam offer"}, {"X", "Spam"}},
+                   {"X#1", "X#3"}},
+        EngineCase{"area names compare in upper case",
+                   {"area:local.test", "mask:*", "action:move DONE"},
+                   {{"LOCAL.TEST"}, {"Local.Test"}, {"LOCAL.TES"}, {"LOCAL.TEST "}},
+                   {"DONE#1", "DONE#2", "LOCAL.TES#3", "LOCAL.TEST #4"}},
+        EngineCase{"the first fitting mask of several; unset fields fit anything",
+                   {"area:LOCAL.TEST", "mask:*,*,Sysop,*", "mask:Sysop", "action:copy PERSONAL"},
+                   {{"LOCAL.TEST", "a", "Ann", "Sysop"},
+                    {"LOCAL.TEST", "b", "Sysop", "All"},
+                    {"LOCAL.TEST", "c", "sysop", "All"},
+                    {"OTHER", "d", "Sysop", "Sysop"}},
+                   {"LOCAL.TEST#1", "LOCAL.TEST#2", "LOCAL.TEST#3", "OTHER#4", "PERSONAL#1000",
+                    "PERSONAL#1001"}},
+        EngineCase{"origin address mask",
+                   {"area:$ALL$", "mask:*,2:5020/#*,*,*", "action:delete"},
+                   {{"X", "a", "Ann", "All", "2:5020/1"}, {"X", "b", "Ann", "All", "2:5030/1"}},
+                   {"X#2"}},
+        EngineCase{"empty area name block",
+                   {"area:", "mask:*", "action:move NONE"},
+                   {{""}, {"X"}},
+                   {"NONE#1", "X#2"}}));
+
+TEST_F(FilterEngineTest, CopiesKeepTheSourceTextAndHeader) {
+  AddRecords(db_, {{"X", "Subj", "Ann", "Bob", "2:5020/9"}});
+  TOrvFidoSearcher book;
+  book.LoadFromStrings({"area:X", "mask:*", "action:copy Y"});
+  book.Apply(db_);
+  ASSERT_EQ(db_.Count(), 2);
+  EXPECT_EQ(db_.GetText(1), "text 1");
+  TFidoRecordHeader expected = db_.GetHeader(0);
+  expected.SetArea("Y");
+  expected.SetMsgId(kFirstId);
+  const TFidoRecordHeader copy = db_.GetHeader(1);
+  EXPECT_EQ(
+      std::string_view(reinterpret_cast<const char*>(copy.bytes), TFidoRecordHeader::kSize),
+      std::string_view(reinterpret_cast<const char*>(expected.bytes), TFidoRecordHeader::kSize));
+}
+
+TEST_F(FilterEngineTest, FortyCharacterTargetLeavesDateTextIntact) {
+  const std::string target(40, 'T');
+  AddRecords(db_, {{"C"}, {"M"}});
+  const std::string date_copy(db_.GetHeader(0).DateText());
+  const std::string date_move(db_.GetHeader(1).DateText());
+  ASSERT_FALSE(date_copy.empty());
+  TOrvFidoSearcher book;
+  book.LoadFromStrings({"area:C", "mask:*", "action:copy " + target + "EXTRA", "area:M", "mask:*",
+                        "action:move " + target});
+  book.Apply(db_);
+  ASSERT_EQ(db_.Count(), 3);
+  for (int i : {1, 2}) {
+    const TFidoRecordHeader h = db_.GetHeader(i);
+    EXPECT_EQ(h.Area(), target) << i;
+    // The field is full: no NUL inside it.
+    EXPECT_NE(h.bytes[TFidoRecordHeader::kAreaOffset + 39], 0) << i;
+  }
+  EXPECT_EQ(db_.GetHeader(1).DateText(), date_move);  // the moved record
+  EXPECT_EQ(db_.GetHeader(2).DateText(), date_copy);  // the copy
+  EXPECT_EQ(db_.GetHeader(0).Area(), "C");
+}
+
+TEST_F(FilterEngineTest, LevelsGiveTheirResults) {
+  AddRecords(db_, {{"X"}, {"X"}});
+  TOrvFidoSearcher book;
+  book.LoadFromStrings({"area:X", "mask:nobody", "action:delete", "mask:*", "action:copy A",
+                        "mask:*", "action:delete", "area:$ALL$", "mask:*", "action:copy B"});
+  const TOrvFidoSearcherList& block = *book.Item(0);
+  EXPECT_EQ(block.Item(0)->Apply(db_, 0), 0);
+  EXPECT_EQ(block.Item(1)->Apply(db_, 0), akCopy);
+  EXPECT_EQ(db_.Count(), 3);
+  int index = 1;
+  EXPECT_TRUE(block.Apply(db_, &index));  // the delete lowers the index
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(Describe(db_), (std::vector<std::string>{"X#1", "A#1000", "A#1001"}));
+  index = 1;
+  EXPECT_FALSE(book.Item(1)->Apply(db_, &index));  // an all-areas block that only copies
+  EXPECT_EQ(db_.Count(), 4);
+}
+
+// The filter pass written out exactly as the rules define it, deleting one record at a time.
+int ReferenceRule(const TOrvFidoSearcherElement& rule, TPalmFidoDB& db, int index) {
+  TFidoRecordHeader header = db.GetHeader(index);
+  if (!rule.Masks.Matches(header)) return 0;
+  int result = 0;
+  for (int a = 0; a < rule.Actions.Count(); ++a) {
+    const TOfsAction action = *rule.Actions.Item(a);
+    result = action.Kind;
+    if (action.Kind == akCopy) {
+      header.SetArea(action.Target);
+      header.SetMsgId(NextUniqueId());
+      db.AddRecordCopy(index, header);
+    } else if (action.Kind == akMove) {
+      header.SetArea(action.Target);
+      db.SetHeader(index, header);
+      break;
+    } else if (action.Kind == akDelete) {
+      db.Delete(index);
+      break;
+    }
+  }
+  return result;
+}
+
+bool ReferenceBlock(const TOrvFidoSearcherList& block, TPalmFidoDB& db, int& index) {
+  std::string area(db.GetHeader(index).Area());
+  for (char& c : area)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool result = area == block.Area();
+  if (!result && block.Area() != "$ALL$") return false;
+  for (int r = 0; r < block.Count(); ++r) {
+    const int kind = ReferenceRule(*block.Item(r), db, index);
+    if (kind == akMove || kind == akDelete) {
+      result = true;
+      if (kind == akDelete) --index;
+      break;
+    }
+  }
+  return result;
+}
+
+void ReferenceApply(const TOrvFidoSearcher& book, TPalmFidoDB& db) {
+  int n = db.Count();
+  int i = 0;
+  while (i < n) {
+    const int remembered = i;
+    for (int b = 0; b < book.Count(); ++b)
+      if (ReferenceBlock(*book.Item(b), db, i)) break;
+    ++i;
+    if (i == remembered) --n;
+  }
+}
+
+// The same loop over the library's own block level, which deletes at once.
+void OneByOneApply(const TOrvFidoSearcher& book, TPalmFidoDB& db) {
+  int n = db.Count();
+  int i = 0;
+  while (i < n) {
+    const int remembered = i;
+    for (int b = 0; b < book.Count(); ++b)
+      if (book.Item(b)->Apply(db, &i)) break;
+    ++i;
+    if (i == remembered) --n;
+  }
+}
+
+std::vector<std::string> Records(const TPalmFidoDB& db) {
+  std::vector<std::string> out;
+  for (int i = 0; i < db.Count(); ++i) out.emplace_back(db.GetRecord(i));
+  return out;
+}
+
+TEST(FilterEngineRandomTest, MarkedPassEqualsOneByOneDeletes) {
+  FixedClockPlatform platform(HostPlatform(), kNow);
+  std::mt19937 rng(7);
+  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  const std::vector<std::string> areas = {"A", "a", "B", "C", "$ALL$", "", "LONG.AREA.NAME"};
+  const std::vector<std::string> names = {"Sysop", "sysop", "Ann", "", "Bob Smith"};
+  const std::vector<std::string> subjects = {"spam", "SPAM", "Re: hi", "hi", "", "1234"};
+  const std::vector<std::string> rule_lines = {"area:A",
+                                               "area:b",
+                                               "area:$all$",
+                                               "area:C",
+                                               "area:",
+                                               "area:long.area.name",
+                                               "[x]",
+                                               "mask:*",
+                                               "mask:Sysop",
+                                               "mask:*,*,*,spam*",
+                                               "mask:[Ann,Bob]*,*",
+                                               "mask:*,*,*,#*",
+                                               "mask:*,*,[!Sysop]*,Re: *",
+                                               "mask:?*",
+                                               "action:delete",
+                                               "action:copy A",
+                                               "action:copy Z",
+                                               "action:move B",
+                                               "action:move a",
+                                               "action:bogus",
+                                               "",
+                                               ";x"};
+  for (int round = 0; round < 400; ++round) {
+    std::vector<Rec> records;
+    for (int i = static_cast<int>(rng() % 30); i > 0; --i)
+      records.push_back({pick(areas), pick(subjects), pick(names), pick(names), "2:5020/1"});
+    Lines lines;
+    for (int i = static_cast<int>(rng() % 25); i > 0; --i) lines.push_back(pick(rule_lines));
+    TOrvFidoSearcher book;
+    book.LoadFromStrings(lines);
+
+    TPalmFidoDB marked(platform), reference(platform), one_by_one(platform);
+    AddRecords(marked, records);
+    AddRecords(reference, records);
+    AddRecords(one_by_one, records);
+    SetRecordUniqueIdForTesting(kFirstId);
+    book.Apply(marked);
+    SetRecordUniqueIdForTesting(kFirstId);
+    ReferenceApply(book, reference);
+    SetRecordUniqueIdForTesting(kFirstId);
+    OneByOneApply(book, one_by_one);
+    const std::vector<std::string> expected = Records(reference);
+    ASSERT_EQ(Records(marked), expected) << "round " << round;
+    ASSERT_EQ(Records(one_by_one), expected) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
