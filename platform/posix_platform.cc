@@ -127,8 +127,10 @@ class PosixPlatform : public Platform {
     const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
     if (fd < 0) throw EFileError(what, path, errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      int err = errno ? errno : EISDIR;
+    bool stat_failed = ::fstat(fd, &st) != 0;
+    if (stat_failed || S_ISDIR(st.st_mode)) {
+      // errno is only meaningful when fstat failed; a directory leaves an older value behind.
+      int err = stat_failed ? errno : EISDIR;
       ::close(fd);
       throw EFileError(what, path, err);
     }
