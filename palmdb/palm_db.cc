@@ -25,11 +25,15 @@ uint64_t DataStart(uint32_t n) {
 // Gathers the many small pieces of a save into large writes.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(Stream& stream) : stream_(stream), buffer_(new uint8_t[kChunkSize]) {}
+  // `expected` bytes will be written: a small database gets a small buffer.
+  ChunkWriter(Stream& stream, uint64_t expected)
+      : stream_(stream),
+        capacity_(static_cast<size_t>(std::min<uint64_t>(expected, kChunkSize))),
+        buffer_(new uint8_t[capacity_]) {}
 
   void Write(const void* data, size_t size) {
-    if (used_ + size > kChunkSize) Flush();
-    if (size >= kChunkSize) {
+    if (used_ + size > capacity_) Flush();
+    if (size >= capacity_) {
       stream_.WriteBuffer(data, static_cast<int64_t>(size));
       return;
     }
@@ -45,6 +49,7 @@ class ChunkWriter {
 
  private:
   Stream& stream_;
+  size_t capacity_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
 };
@@ -128,9 +133,11 @@ uint32_t TPalmDB::SaveToStream(Stream& stream, uint32_t first, uint32_t size_lim
   const uint32_t n = RecordsToSave(first, size_limit);
   header_.SetNumRecords(static_cast<uint16_t>(n));
 
-  ChunkWriter out(stream);
-  out.Write(header_.bytes, PdbHeader::kSize);
   const auto& records = items();
+  uint64_t file_size = DataStart(n);
+  for (uint32_t i = 0; i < n; ++i) file_size += records[first + i]->Size;
+  ChunkWriter out(stream, file_size);
+  out.Write(header_.bytes, PdbHeader::kSize);
   PdbRecordEntry entry;
   entry.offset = static_cast<uint32_t>(DataStart(n));
   entry.attributes = PdbRecordEntry::kDirtyAttributes;
