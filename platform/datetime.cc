@@ -29,6 +29,9 @@ void CivilFromDays(int64_t z, DateTimeParts* p) {
 }
 
 constexpr int64_t kMsPerDay = 86400000;
+// Just outside what TryEncodeDateTime gives for 0001-01-01 00:00 .. 9999-12-31 23:59:59.999.
+constexpr double kMinValue = -693594.0;
+constexpr double kMaxValue = 2958466.0;
 
 }  // namespace
 
@@ -66,7 +69,9 @@ bool TryEncodeDateTime(const DateTimeParts& p, TDateTime* out) {
 
 DateTimeParts DecodeDateTime(TDateTime value) {
   DateTimeParts p;
-  if (!std::isfinite(value)) value = 0;
+  // Outside the years 1..9999 there is no calendar date, and far outside them the day count would
+  // not even fit an integer.
+  if (!std::isfinite(value) || value <= kMinValue || value >= kMaxValue) value = 0;
   double whole = std::trunc(value);
   int64_t day = static_cast<int64_t>(whole);
   int64_t ms = std::llround(std::fabs(value - whole) * kMsPerDay);

@@ -28,7 +28,8 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime*
 bool TryEncodeDateTime(const DateTimeParts& parts, TDateTime* out);
 
 // Splits a value into its fields, the time rounded to the nearest millisecond (so 02:34:56 never
-// comes back as 02:34:55.999).
+// comes back as 02:34:55.999). A value outside the years 1..9999, NaN or an infinity decodes as
+// 1899-12-30 00:00.
 DateTimeParts DecodeDateTime(TDateTime value);
 
 // (value - 25569) * 86400, rounded to the nearest integer with ties to even, as 32 bits.

@@ -109,6 +109,11 @@ TEST(DateTimeTest, DecodeEdges) {
       {-1 - (86400000 - 0.4) / 86400000, "1899-12-28 00:00:00.000"},
       {std::numeric_limits<double>::quiet_NaN(), "1899-12-30 00:00:00.000"},
       {std::numeric_limits<double>::infinity(), "1899-12-30 00:00:00.000"},
+      {1e300, "1899-12-30 00:00:00.000"},  // no integer day count holds it
+      {-1e19, "1899-12-30 00:00:00.000"},
+      {2958466.0, "1899-12-30 00:00:00.000"},  // 10000-01-01
+      {2958465.99999999, "9999-12-31 23:59:59.999"},
+      {-693593.9999999, "0001-01-01 23:59:59.991"},
   };
   for (const auto& c : cases) EXPECT_EQ(Show(DecodeDateTime(c.value)), c.want) << c.value;
 }
