@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fidopkt/cp866_block.h"
 #include "fidopkt/fido_date.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
@@ -14,6 +15,15 @@ namespace {
 
 // NUL-terminated strings of a packed message: date, addressee, sender, subject, text.
 constexpr int kStringCount = 5;
+
+// CR masks of texts up to this many words (1 MB of text) are kept between messages, so that
+// parsing allocates nothing for them in the steady state.
+constexpr size_t kKeptMaskWords = size_t{1} << 16;
+
+std::vector<uint16_t>& CrMaskScratch() {
+  thread_local std::vector<uint16_t> masks;
+  return masks;
+}
 
 // Block size for reading a message from a stream.
 constexpr int64_t kReadBlock = 4096;
@@ -124,12 +134,18 @@ void TFidoPktMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
 
   // The text is converted once, as one block; the lists are views into it.
   text_ = std::make_unique_for_overwrite<char[]>(text.size());
-  Cp866ToCp1251Buf(text.data(), text_.get(), static_cast<long long>(text.size()));
-  SplitText(text.size());
+  std::vector<uint16_t> big_masks;
+  std::vector<uint16_t>& masks =
+      CrMaskWords(text.size()) <= kKeptMaskWords ? CrMaskScratch() : big_masks;
+  if (masks.size() < CrMaskWords(text.size())) masks.resize(CrMaskWords(text.size()));
+  const Cp866BlockCounts counts =
+      ConvertCp866Block(text.data(), text_.get(), text.size(), masks.data());
+  SplitText(text.size(), counts, masks.data());
   *pos = p;
 }
 
-void TFidoPktMessage::SplitText(size_t size) {
+void TFidoPktMessage::SplitText(size_t size, const Cp866BlockCounts& counts,
+                                const uint16_t* cr_masks) {
   Area.clear();
   OriginAddr.clear();
   MsgId = 0;
@@ -138,39 +154,46 @@ void TFidoPktMessage::SplitText(size_t size) {
   Kludges.clear();
   SeenBy.clear();
   lines_.reset();
+  // One allocation each instead of a growth: a line per CR at most, a control line per byte 1.
+  Lines.reserve(counts.cr);
+  Kludges.reserve(counts.soh < counts.cr ? counts.soh : counts.cr);
 
-  const char* p = text_.get();
-  const char* const end = p + size;
-  for (;;) {
-    const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
-    if (cr == nullptr) break;  // bytes after the last CR form no line
-    const std::string_view line(p, static_cast<size_t>(static_cast<const char*>(cr) - p));
-    p = static_cast<const char*>(cr) + 1;
-
-    if (!line.empty() && line[0] == '\x01') {
-      const std::string_view rest = line.substr(1);
-      if (rest.starts_with("MSGID:")) {
-        MsgId = SerialOf(line);
-      } else if (rest.starts_with("REPLY:")) {
-        ReplyId = SerialOf(line);
-      } else {
-        Kludges.push_back(rest);
-      }
-    } else if (Area.empty() && line.starts_with("AREA:")) {
-      Area = UpperAscii(line.substr(5, kAreaLength));
-    } else if (line.starts_with("SEEN-BY: ")) {
-      SeenBy.push_back(line.substr(9));
-    } else if (line.starts_with(" * Origin:")) {
-      Lines.push_back(line);
-      const size_t open = line.rfind('(');
-      if (open != std::string_view::npos) {
-        std::string_view address = line.substr(open + 1);
-        address = address.substr(0, address.find_first_of(")@"));
-        OriginAddr.assign(address.substr(0, kOriginAddrLength));
-      }
-    } else {
-      Lines.push_back(line);
+  // Lines end at the CRs the conversion marked; bytes after the last CR form no line.
+  const char* const text = text_.get();
+  size_t line_start = 0;
+  for (size_t word = 0; word < CrMaskWords(size); ++word) {
+    for (uint32_t bits = cr_masks[word]; bits != 0; bits &= bits - 1) {
+      const size_t cr = word * 16 + static_cast<size_t>(__builtin_ctz(bits));
+      TakeLine(std::string_view(text + line_start, cr - line_start));
+      line_start = cr + 1;
     }
+  }
+}
+
+void TFidoPktMessage::TakeLine(std::string_view line) {
+  if (!line.empty() && line[0] == '\x01') {
+    const std::string_view rest = line.substr(1);
+    if (rest.starts_with("MSGID:")) {
+      MsgId = SerialOf(line);
+    } else if (rest.starts_with("REPLY:")) {
+      ReplyId = SerialOf(line);
+    } else {
+      Kludges.push_back(rest);
+    }
+  } else if (Area.empty() && line.starts_with("AREA:")) {
+    Area = UpperAscii(line.substr(5, kAreaLength));
+  } else if (line.starts_with("SEEN-BY: ")) {
+    SeenBy.push_back(line.substr(9));
+  } else if (line.starts_with(" * Origin:")) {
+    Lines.push_back(line);
+    const size_t open = line.rfind('(');
+    if (open != std::string_view::npos) {
+      std::string_view address = line.substr(open + 1);
+      address = address.substr(0, address.find_first_of(")@"));
+      OriginAddr.assign(address.substr(0, kOriginAddrLength));
+    }
+  } else {
+    Lines.push_back(line);
   }
 }
 

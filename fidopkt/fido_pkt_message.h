@@ -14,6 +14,8 @@
 
 namespace vandrel {
 
+struct Cp866BlockCounts;
+
 // The fixed 14-byte head of a packed message (little-endian words).
 struct TPackedMessageHeader {
   static constexpr size_t kSize = 14;
@@ -71,7 +73,8 @@ class TFidoPktMessage {
   virtual void LoadFromStream(Stream& stream);
 
  private:
-  void SplitText(size_t size);
+  void SplitText(size_t size, const Cp866BlockCounts& counts, const uint16_t* cr_masks);
+  void TakeLine(std::string_view line);
 
   std::unique_ptr<char[]> text_;   // the converted text; Kludges, SeenBy and Lines point here
   std::unique_ptr<char[]> lines_;  // the copies made by SetLines
