@@ -1,0 +1,108 @@
+// The duplicate checker's file transfer and the walk over the message store.
+#include "dupecheck/orv_msgid_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "palmdb/record_id.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+
+namespace vandrel {
+namespace {
+
+// The ring copies to and from streams in 1024-byte pieces; files move in larger blocks made of
+// whole pieces, so that the ring sees exactly the writes of the piecewise copy.
+constexpr int64_t kCopyPiece = 1024;
+constexpr int64_t kFileBlock = 1024 * kCopyPiece;
+
+uint32_t KeyOf(const TPalmFidoDB& store, int index) {
+  // The header's first field, read in place: GetHeader would copy all 232 bytes per record.
+  std::string_view record = store.GetRecord(index);
+  uint8_t key[4] = {};
+  std::copy_n(record.data(), std::min<size_t>(record.size(), 4), key);
+  return GetLE32(key);
+}
+
+}  // namespace
+
+TOrvMsgIdCheckFroDuplicates::TOrvMsgIdCheckFroDuplicates(int32_t capacity) : buffer_(capacity) {}
+
+void TOrvMsgIdCheckFroDuplicates::Add(uint32_t key) {
+  uint8_t bytes[4];
+  PutLE32(bytes, key);
+  buffer_.Write(bytes, sizeof bytes);
+}
+
+void TOrvMsgIdCheckFroDuplicates::LoadFromFile(Platform& platform, const std::string& file_name) {
+  buffer_.Seek(0, kFromBeginning);
+  std::unique_ptr<Stream> file = platform.OpenFile(file_name, OpenMode::kRead);
+  const int64_t size = file->Size();
+  if (size < 0) throw EStreamError("Stream read error");
+  int64_t left = size & ~int64_t{3};
+  std::vector<char> block(static_cast<size_t>(std::min(left, kFileBlock)));
+  while (left > 0) {
+    const int64_t n = std::min<int64_t>(left, kFileBlock);
+    file->ReadBuffer(block.data(), n);
+    for (int64_t at = 0; at < n; at += kCopyPiece)
+      buffer_.Write(block.data() + at, std::min(kCopyPiece, n - at));
+    left -= n;
+  }
+}
+
+void TOrvMsgIdCheckFroDuplicates::SaveToFile(Platform& platform, const std::string& file_name) {
+  buffer_.Seek(0, kFromBeginning);
+  std::unique_ptr<Stream> file = platform.OpenFile(file_name, OpenMode::kCreate);
+  // Reading DataSize bytes from position 0 never wraps, so the piecewise copy of SaveToStream
+  // yields the block's first DataSize bytes as they lie.
+  const int64_t size = buffer_.DataSize();
+  for (int64_t at = 0; at < size; at += kFileBlock)
+    file->WriteBuffer(buffer_.Memory() + at, std::min(kFileBlock, size - at));
+  buffer_.Seek(size, kFromBeginning);
+  errno = 0;  // a failing flush that sets no errno reports none rather than a stale one
+  if (!file->Flush()) throw EFileError("Cannot write file", file_name, errno);
+}
+
+int32_t TOrvFidoPdbMsgIdCheckFroDuplicates::Check(TPalmFidoDB& store,
+                                                  const TDupActionSettings& settings) {
+  const bool move = settings.Action == 1;
+  const int count = store.Count();
+  std::vector<bool> marked;
+  int32_t duplicates = 0;
+  try {
+    // Deleting record I would move the next one into place I and cost O(n) per duplicate;
+    // marking it and stepping past it examines the same records in the same order.
+    for (int i = 0; i < count;) {
+      const uint32_t key = KeyOf(store, i);
+      if (key == 0) {
+        // Without a MSGID there is nothing to compare: all such messages would share key 0.
+        ++i;
+      } else if (!Contains(key)) {
+        Add(key);
+        ++i;
+      } else {
+        ++duplicates;
+        if (move) {
+          TFidoRecordHeader header = store.GetHeader(i);
+          header.SetMsgId(NextUniqueId());
+          header.SetArea(settings.MoveTo);
+          store.SetHeader(i, header);
+          // Same record again: its new key normally enters the ring on the next turn.
+        } else {
+          if (marked.empty()) marked.resize(static_cast<size_t>(count));
+          marked[static_cast<size_t>(i)] = true;
+          ++i;
+        }
+      }
+    }
+  } catch (...) {
+    if (!marked.empty()) store.RemoveMarked(marked);
+    throw;
+  }
+  if (!marked.empty()) store.RemoveMarked(marked);
+  return duplicates;
+}
+
+}  // namespace vandrel
