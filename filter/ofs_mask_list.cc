@@ -32,14 +32,10 @@ int TOfsMaskList::AddMask(std::string_view text) {
   return Add(std::move(mask));
 }
 
-bool TOfsMaskList::Matches(const TFidoRecordHeader& header) const {
-  const std::string_view from_name = header.FromName();
-  const std::string_view origin_addr = header.OriginAddr();
-  const std::string_view to_name = header.ToName();
-  const std::string_view subject = header.Subject();
+bool TOfsMaskList::Matches(const TOfsFields& fields) const {
   for (const auto& mask : items()) {
-    if (mask->FromName.Match(from_name) && mask->OriginAddr.Match(origin_addr) &&
-        mask->ToName.Match(to_name) && mask->Subject.Match(subject))
+    if (mask->FromName.Match(fields.FromName) && mask->OriginAddr.Match(fields.OriginAddr) &&
+        mask->ToName.Match(fields.ToName) && mask->Subject.Match(fields.Subject))
       return true;
   }
   return false;

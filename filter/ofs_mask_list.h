@@ -18,6 +18,15 @@ struct TOfsMask {
   TOrvStringSearcher Subject;
 };
 
+// The four texts a mask tests, as views into a header.
+struct TOfsFields {
+  std::string_view FromName, OriginAddr, ToName, Subject;
+  // REQUIRES: `header` outlives the views.
+  static TOfsFields Of(const TFidoRecordHeader& header) {
+    return {header.FromName(), header.OriginAddr(), header.ToName(), header.Subject()};
+  }
+};
+
 class TOfsMaskList : public TOrvList<TOfsMask> {
  public:
   // Splits `text` at the commas outside bracket groups and not escaped into the patterns of
@@ -27,7 +36,8 @@ class TOfsMaskList : public TOrvList<TOfsMask> {
 
   // True when some mask fits all four fields of the header (exact, case-sensitive); an empty
   // list fits nothing.
-  bool Matches(const TFidoRecordHeader& header) const;
+  bool Matches(const TFidoRecordHeader& header) const { return Matches(TOfsFields::Of(header)); }
+  bool Matches(const TOfsFields& fields) const;
 };
 
 }  // namespace vandrel

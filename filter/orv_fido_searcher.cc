@@ -1,6 +1,7 @@
 // Parsing of the rule book and the filter pass over the message store.
 #include "filter/orv_fido_searcher.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,19 +42,25 @@ int TOrvFidoSearcherElement::ParseLine(std::string_view line, bool check_only) {
 }
 
 int TOrvFidoSearcherElement::Apply(TPalmFidoDB& db, int index, std::vector<bool>* deleted) const {
-  TFidoRecordHeader header = db.GetHeader(index);
-  if (!Masks.Matches(header)) return 0;
+  const TFidoRecordHeader header = db.GetHeader(index);
+  return Apply(db, index, header, TOfsFields::Of(header), deleted);
+}
+
+int TOrvFidoSearcherElement::Apply(TPalmFidoDB& db, int index, const TFidoRecordHeader& header,
+                                   const TOfsFields& fields, std::vector<bool>* deleted) const {
+  if (!Masks.Matches(fields)) return 0;
+  TFidoRecordHeader working = header;
   int result = 0;
   for (int a = 0; a < Actions.Count(); ++a) {
     const TOfsAction& action = *Actions.Item(a);
     result = action.Kind;
     if (action.Kind == akCopy) {
-      header.SetArea(action.Target);
-      header.SetMsgId(NextUniqueId());
-      db.AddRecordCopy(index, header);
+      working.SetArea(action.Target);
+      working.SetMsgId(NextUniqueId());
+      db.AddRecordCopy(index, working);
     } else if (action.Kind == akMove) {
-      header.SetArea(action.Target);
-      db.SetHeader(index, header);
+      working.SetArea(action.Target);
+      db.SetHeader(index, working);
       break;
     } else if (action.Kind == akDelete) {
       if (deleted) {
@@ -98,16 +105,17 @@ void TOrvFidoSearcherList::ParseRules(const std::vector<std::string>& lines, siz
 }
 
 bool TOrvFidoSearcherList::Apply(TPalmFidoDB& db, int* index, std::vector<bool>* deleted) const {
-  const bool own_area = UpperAscii(db.GetHeader(*index).Area()) == area_;
+  const TFidoRecordHeader header = db.GetHeader(*index);
+  const bool own_area = UpperAscii(header.Area()) == area_;
   if (!own_area && area_ != kAllAreas) return false;
-  const bool done = ApplyRules(db, index, deleted);
+  const bool done = ApplyRules(db, index, header, TOfsFields::Of(header), deleted);
   return done || own_area;
 }
 
-bool TOrvFidoSearcherList::ApplyRules(TPalmFidoDB& db, int* index,
-                                      std::vector<bool>* deleted) const {
+bool TOrvFidoSearcherList::ApplyRules(TPalmFidoDB& db, int* index, const TFidoRecordHeader& header,
+                                      const TOfsFields& fields, std::vector<bool>* deleted) const {
   for (const auto& rule : items()) {
-    const int kind = rule->Apply(db, *index, deleted);
+    const int kind = rule->Apply(db, *index, header, fields, deleted);
     if (kind == akMove) return true;
     if (kind == akDelete) {
       if (!deleted) --*index;
@@ -167,21 +175,32 @@ void TOrvFidoSearcher::Apply(TPalmFidoDB& db) const {
   }
 
   std::vector<bool> deleted(count, false);
+  // Records of one area usually come together: the last area's block is remembered.
+  char last_area[TFidoRecordHeader::kAreaSize];
+  size_t last_area_size = 0;
+  int last_own = -1;
   try {
     for (int index = 0; index < count; ++index) {
-      char upper[TFidoRecordHeader::kAreaSize];
       const TFidoRecordHeader header = db.GetHeader(index);
       const std::string_view area = header.Area();
+      char upper[TFidoRecordHeader::kAreaSize];
       for (size_t k = 0; k < area.size(); ++k) upper[k] = UpperAscii(area[k]);
-      const auto found = first_block.find(std::string_view(upper, area.size()));
-      const int own = found == first_block.end() ? Count() : found->second;
+      const std::string_view key(upper, area.size());
+      if (last_own < 0 || key != std::string_view(last_area, last_area_size)) {
+        const auto found = first_block.find(key);
+        last_own = found == first_block.end() ? Count() : found->second;
+        std::memcpy(last_area, upper, area.size());
+        last_area_size = area.size();
+      }
+      const int own = last_own;
+      const TOfsFields fields = TOfsFields::Of(header);
       int at = index;
       bool done = false;
       for (const int b : all_blocks) {
         if (b >= own) break;
-        if ((done = items()[b]->ApplyRules(db, &at, &deleted))) break;
+        if ((done = items()[b]->ApplyRules(db, &at, header, fields, &deleted))) break;
       }
-      if (!done && own < Count()) items()[own]->ApplyRules(db, &at, &deleted);
+      if (!done && own < Count()) items()[own]->ApplyRules(db, &at, header, fields, &deleted);
     }
   } catch (...) {
     // Leave the store as the one-by-one deletes would have left it so far.

@@ -33,6 +33,11 @@ class TOrvFidoSearcherElement {
   // `deleted`, a delete sets deleted[index] instead of removing the record (REQUIRES: `deleted`
   // covers index).
   int Apply(TPalmFidoDB& db, int index, std::vector<bool>* deleted = nullptr) const;
+  // The same with the header of record `index` already read (and its fields): the record's
+  // header does not change before a move or delete ends its processing, so one reading serves
+  // every rule tried on it.
+  int Apply(TPalmFidoDB& db, int index, const TFidoRecordHeader& header, const TOfsFields& fields,
+            std::vector<bool>* deleted) const;
 };
 
 // The rules of one area, or of every area under kAllAreas.
@@ -54,8 +59,10 @@ class TOrvFidoSearcherList : public TOrvList<TOrvFidoSearcherElement> {
   // is lowered by one, unless `deleted` is given (see TOrvFidoSearcherElement::Apply).
   bool Apply(TPalmFidoDB& db, int* index, std::vector<bool>* deleted = nullptr) const;
 
-  // The rules alone, without looking at the area: true after a move or a delete.
-  bool ApplyRules(TPalmFidoDB& db, int* index, std::vector<bool>* deleted) const;
+  // The rules alone, without looking at the area, on the record whose header was read: true
+  // after a move or a delete.
+  bool ApplyRules(TPalmFidoDB& db, int* index, const TFidoRecordHeader& header,
+                  const TOfsFields& fields, std::vector<bool>* deleted) const;
 
  private:
   std::string area_;

@@ -34,12 +34,41 @@ std::vector<std::string> SplitAlternatives(std::string_view content) {
   return out;
 }
 
-// The first alternative, not empty, with which `rest` begins.
+// The first alternative, not empty, with which `rest` begins. Most alternatives fail on their
+// first byte, so that is compared before the rest.
 const std::string* FirstFitting(const std::vector<std::string>& alternatives,
                                 std::string_view rest) {
-  for (const std::string& alt : alternatives)
-    if (!alt.empty() && rest.starts_with(alt)) return &alt;
+  for (const std::string& alt : alternatives) {
+    if (alt.empty() || alt.size() > rest.size() || alt[0] != rest[0]) continue;
+    if (std::memcmp(alt.data() + 1, rest.data() + 1, alt.size() - 1) == 0) return &alt;
+  }
   return nullptr;
+}
+
+// One token other than a run, from position *p: false when it fails, else *p is where it leaves
+// the text.
+bool Step(const TOrvSplitItem& token, std::string_view text, size_t* p) {
+  switch (token.Kind) {
+    case skOneOf: {
+      const std::string* alt =
+          token.Strings ? FirstFitting(*token.Strings, text.substr(*p)) : nullptr;
+      if (!alt) return false;
+      *p += alt->size();
+      return true;
+    }
+    case skAnyChar:
+      if (*p >= text.size()) return false;
+      ++*p;
+      return true;
+    case skDigit:
+      if (*p >= text.size() || text[*p] < '0' || text[*p] > '9') return false;
+      ++*p;
+      return true;
+    case skNoneOf:
+      return !token.Strings || !FirstFitting(*token.Strings, text.substr(*p));
+    default:  // unknown kinds are passed over
+      return true;
+  }
 }
 
 }  // namespace
@@ -124,19 +153,57 @@ void TOrvStringSplitArray::SetItem(int index, TOrvSplitItem item) {
 void TOrvStringSearcher::SetMask(std::string_view value) {
   mask_ = std::string(value);
   split_ = std::make_unique<TOrvStringSplitArray>(value);
+  matches_all_ = split_->Count() == 1 && split_->items()[0].Kind == skAnyRun;
+  first_bytes_.assign(split_->items().size(), {});
+  for (size_t t = 0; t < first_bytes_.size(); ++t) {
+    const TOrvSplitItem& token = split_->items()[t];
+    if (!token.Strings) continue;
+    for (const std::string& alt : *token.Strings) {
+      if (alt.empty()) continue;
+      const auto b = static_cast<unsigned char>(alt[0]);
+      first_bytes_[t][b >> 6] |= uint64_t{1} << (b & 63);
+    }
+  }
 }
 
 // The answer of matching from token t at position p depends on (t, p) only, and every token
-// moves to token t + 1, so the states reachable at each token form a set of positions. Walking
-// the tokens forward with that set gives the backtracking answer (the first fitting alternative
-// still decides its state) with each state evaluated at most once.
-bool TOrvStringSearcher::Match(std::string_view text) const {
+// moves on to token t + 1, so the states reachable at each token form a set of positions.
+// Walking the tokens forward with that set gives the backtracking answer (the first fitting
+// alternative still decides its state) with each state evaluated at most once. Up to the first
+// run that is not the last token the set holds one position, so no set is built for the usual
+// masks ("Sysop", "Re:*", "*").
+bool TOrvStringSearcher::MatchTokens(std::string_view text) const {
   last_steps_ = 0;
-  if (!split_) return true;
   const std::vector<TOrvSplitItem>& tokens = split_->items();
   const size_t n = text.size();
-  const size_t width = n + 1;  // positions 0 .. n, n being past the end
+  uint64_t steps = 0;
 
+  size_t t = 0;
+  size_t p = 0;
+  for (; t < tokens.size(); ++t) {
+    const TOrvSplitItem& token = tokens[t];
+    ++steps;
+    if (token.Kind == skAnyRun) break;
+    if (!Step(token, text, &p)) {
+      last_steps_ = steps;
+      return false;
+    }
+  }
+  if (t == tokens.size()) {
+    last_steps_ = steps + 1;  // the final state
+    return p == n;
+  }
+  if (t + 1 == tokens.size()) {  // a final run takes whatever is left
+    last_steps_ = steps;
+    return true;
+  }
+  // A run never reaches the position past the end.
+  if (p >= n) {
+    last_steps_ = steps;
+    return false;
+  }
+
+  const size_t width = n + 1;  // positions 0 .. n, n being past the end
   constexpr size_t kInline = 128;
   uint8_t inline_buf[2 * kInline];
   std::vector<uint8_t> heap_buf;
@@ -149,55 +216,44 @@ bool TOrvStringSearcher::Match(std::string_view text) const {
   }
   uint8_t* next = cur + width;
 
-  // Invariant: cur is set exactly at positions inside [lo, hi] that are reachable, next is zero.
-  size_t lo = 0, hi = 0;
-  cur[0] = 1;
-  uint64_t steps = 0;
-  for (size_t t = 0; t < tokens.size(); ++t) {
+  // Invariant: cur is set exactly at the reachable positions, all inside [lo, hi]; next is zero.
+  size_t lo = p, hi = n - 1;
+  std::memset(cur + lo, 1, hi - lo + 1);
+  for (++t; t < tokens.size(); ++t) {
     const TOrvSplitItem& token = tokens[t];
     size_t nlo = width, nhi = 0;
-    auto reach = [&](size_t q) {
-      next[q] = 1;
-      if (q < nlo) nlo = q;
-      if (q > nhi) nhi = q;
-    };
     if (token.Kind == skAnyRun) {
-      ++steps;  // only the lowest position matters: it reaches all the others' targets
+      ++steps;  // the lowest position reaches the targets of all the others
       if (t + 1 == tokens.size()) {
         last_steps_ = steps;
         return true;
       }
-      // Runs up to, but never to, the position past the end.
       if (lo < n) {
         std::memset(next + lo, 1, n - lo);
         nlo = lo;
         nhi = n - 1;
       }
     } else {
-      for (size_t p = lo; p <= hi; ++p) {
-        if (!cur[p]) continue;
+      const bool by_first_byte = token.Kind == skOneOf || token.Kind == skNoneOf;
+      const std::array<uint64_t, 4>& first = first_bytes_[t];
+      auto may_begin = [&](size_t q) {
+        if (q >= n) return false;
+        const auto b = static_cast<unsigned char>(text[q]);
+        return ((first[b >> 6] >> (b & 63)) & 1) != 0;
+      };
+      for (size_t q = lo; q <= hi; ++q) {
+        if (!cur[q]) continue;
         ++steps;
-        const std::string_view rest = text.substr(p);
-        switch (token.Kind) {
-          case skOneOf:
-            if (token.Strings) {
-              if (const std::string* alt = FirstFitting(*token.Strings, rest))
-                reach(p + alt->size());
-            }
-            break;
-          case skAnyChar:
-            if (p < n) reach(p + 1);
-            break;
-          case skDigit:
-            if (p < n && text[p] >= '0' && text[p] <= '9') reach(p + 1);
-            break;
-          case skNoneOf:
-            if (!token.Strings || !FirstFitting(*token.Strings, rest)) reach(p);
-            break;
-          default:  // unknown kinds are passed over
-            reach(p);
-            break;
+        size_t to = q;
+        if (by_first_byte && !may_begin(q)) {
+          // No alternative begins here: a group fails, a negated group lets the position pass.
+          if (token.Kind == skOneOf) continue;
+        } else if (!Step(token, text, &to)) {
+          continue;
         }
+        next[to] = 1;
+        if (to < nlo) nlo = to;
+        if (to > nhi) nhi = to;
       }
     }
     std::memset(cur + lo, 0, hi - lo + 1);
@@ -209,7 +265,7 @@ bool TOrvStringSearcher::Match(std::string_view text) const {
     lo = nlo;
     hi = nhi;
   }
-  last_steps_ = steps + 1;  // the final state
+  last_steps_ = steps + 1;
   return hi == n && cur[n];
 }
 

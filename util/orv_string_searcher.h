@@ -6,6 +6,7 @@
 #ifndef VANDREL_UTIL_ORV_STRING_SEARCHER_H_
 #define VANDREL_UTIL_ORV_STRING_SEARCHER_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,15 +78,27 @@ class TOrvStringSearcher {
 
   // True when the whole of `text` matches. A searcher whose mask was never set matches every
   // text. Time O(tokens x length x alternatives), no recursion; raises nothing.
-  bool Match(std::string_view text) const;
+  bool Match(std::string_view text) const {
+    if (matches_all_) {  // no mask, or the mask "*": the common fields of a filter mask
+      last_steps_ = split_ ? 1 : 0;
+      return true;
+    }
+    return MatchTokens(text);
+  }
 
   // How many (token, position) states the last Match evaluated; at most
   // (tokens + 1) x (length + 1).
   uint64_t LastMatchSteps() const { return last_steps_; }
 
  private:
+  bool MatchTokens(std::string_view text) const;
+
   std::string mask_;
   std::unique_ptr<TOrvStringSplitArray> split_;
+  // Per token, the set of bytes its non-empty alternatives begin with: a position whose byte is
+  // not in it needs no comparison.
+  std::vector<std::array<uint64_t, 4>> first_bytes_;
+  bool matches_all_ = true;
   mutable uint64_t last_steps_ = 0;
 };
 

@@ -1,0 +1,121 @@
+// The filter pass over a store of 1,000,000 records with rule books of 50 blocks of three rules,
+// against the time of tossing the same messages, measured as AddMessage into a fresh store (the
+// packet parsing of a real toss is not part of the baseline).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fidopkt/fido_pkt_message.h"
+#include "filter/orv_fido_searcher.h"
+#include "palmdb/palm_fido_db.h"
+#include "palmdb/record_id.h"
+#include "platform/platform.h"
+#include "platform/strutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRecords = 1000000;
+constexpr int kDistinctMessages = 20000;  // tossed over and over
+constexpr int kAreas = 100;
+
+std::string AreaName(int i) { return vandrel::StrPrintf("RU.ECHO.AREA%03d", i); }
+
+// Blocks for every second area: delete spam, copy what is to or from Sysop, move robots' mail.
+// With `all_areas`, the first block is "$ALL$" with three rules every record goes through.
+std::vector<std::string> RuleBook(bool all_areas) {
+  std::vector<std::string> lines;
+  if (all_areas) {
+    lines = {"area:$ALL$",         "mask:*,*,*,*[viagra,casino]*",
+             "action:delete",      "mask:*,2:50##/*,*,Re: Re: Re:*",
+             "action:copy RERERE", "mask:[!A,B,C,D,E,F,G,H]*,*,*,#####*",
+             "action:move NUMBERS"};
+  }
+  for (int b = 0; b < (all_areas ? 49 : 50); ++b) {
+    lines.insert(lines.end(), {"area:" + AreaName(b * 2), "mask:*,*,*,[SPAM,Spam,Buy ]*",
+                               "action:delete", "mask:*,*,Sysop,*", "mask:Sysop,*,*,*",
+                               "action:copy PERSONAL", "mask:Robot*", "action:move ROBOTS"});
+  }
+  return lines;
+}
+
+std::vector<vandrel::TFidoPktMessage> Messages() {
+  std::mt19937 rng(1);
+  const char* names[] = {"Ivan Petrov", "Sergey Ivanov",    "Anna Smirnova", "Sysop",
+                         "All",         "Dmitry Kuznetsov", "Olga Popova",   "Pavel Sokolov"};
+  std::vector<vandrel::TFidoPktMessage> out(kDistinctMessages);
+  for (int i = 0; i < kDistinctMessages; ++i) {
+    vandrel::TFidoPktMessage& m = out[i];
+    m.MsgId = static_cast<uint32_t>(i);
+    m.Area = AreaName(static_cast<int>(rng() % kAreas));
+    const unsigned r = rng() % 1000;  // 0.5% robots, 1% to Sysop, 1% spam
+    m.FromName = r < 5 ? "Robot Area" : names[rng() % 8];
+    m.ToName = r >= 5 && r < 15 ? "Sysop" : "All";
+    m.OriginAddr = vandrel::StrPrintf("2:50%02u/%u", static_cast<unsigned>(rng() % 100),
+                                      static_cast<unsigned>(rng() % 1000));
+    m.Subject = r >= 15 && r < 25 ? "SPAM great offer" : "Re: about the weekly meeting notes";
+    m.DateTime = 45000 + (rng() % 100000) / 1000.0;
+    std::vector<std::string> text;
+    for (int l = 0; l < 12; ++l)
+      text.push_back("Some line of a message text, about sixty characters long ...");
+    m.SetLines(text);
+  }
+  return out;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void RunCase(const char* label, bool all_areas,
+             const std::vector<vandrel::TFidoPktMessage>& messages) {
+  vandrel::FixedClockPlatform platform(vandrel::HostPlatform(), 45000.5);
+  vandrel::SetRecordUniqueIdForTesting(1);
+  vandrel::TOrvFidoSearcher book;
+  book.LoadFromStrings(RuleBook(all_areas));
+
+  vandrel::TPalmFidoDB db(platform);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kRecords; ++i) db.AddMessage(messages[i % kDistinctMessages]);
+  const auto t1 = Clock::now();
+  // The least any filter pass costs: reading every header once.
+  uint64_t sum = 0;
+  for (int i = 0; i < db.Count(); ++i) sum += db.GetHeader(i).Area().size();
+  const auto t2 = Clock::now();
+  book.Apply(db);
+  const auto t3 = Clock::now();
+
+  const double toss = Seconds(t0, t1);
+  const double filter = Seconds(t2, t3);
+  std::printf(
+      "%s: %d records, %d blocks x 3 rules, %.0f records/s (%.3f s, %d records left); "
+      "baseline AddMessage of the same messages into a fresh store %.3f s; ratio %.3f; "
+      "reading every header once %.3f s (ratio %.3f)\n",
+      label, kRecords, book.Count(), kRecords / filter, filter, db.Count(), toss, filter / toss,
+      Seconds(t1, t2), Seconds(t1, t2) / toss);
+  if (sum == 0) std::printf("(no areas)\n");
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<vandrel::TFidoPktMessage> messages = Messages();
+  // Each case in a process of its own, so that its toss fills fresh memory as a run does.
+  for (const bool all_areas : {false, true}) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      RunCase(all_areas ? "$ALL$ block + 49 area blocks" : "50 area blocks", all_areas, messages);
+      std::fflush(stdout);
+      _exit(0);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+// Arbitrary section lines for the rule book, then the filter pass over a small store; the pass
+// with deletes removed at the end must leave the store exactly as deleting one by one does.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fidopkt/fido_pkt_message.h"
+#include "filter/orv_fido_searcher.h"
+#include "palmdb/palm_fido_db.h"
+#include "palmdb/record_id.h"
+#include "platform/platform.h"
+
+namespace {
+
+using vandrel::TPalmFidoDB;
+
+void Fill(TPalmFidoDB& db) {
+  struct Fields {
+    const char *area, *from, *to, *subject;
+  };
+  static const Fields kRecords[] = {
+      {"LOCAL.TEST", "Sysop", "All", "SPAM offer"},
+      {"local.test", "Ann", "Sysop", "Re: hi"},
+      {"RU.FIDO", "Bob", "All", "spam"},
+      {"", "", "", ""},
+      {"$ALL$", "Sysop", "Sysop", "1234"},
+      {"PERSONAL", "Robot", "Ann", "[x,y]"},
+  };
+  for (const Fields& f : kRecords) {
+    vandrel::TFidoPktMessage m;
+    m.MsgId = static_cast<uint32_t>(db.Count() + 1);
+    m.Area = f.area;
+    m.FromName = f.from;
+    m.ToName = f.to;
+    m.Subject = f.subject;
+    m.OriginAddr = "2:5020/1";
+    m.DateTime = 45000.5;
+    m.SetLines({"text", "more"});
+    db.AddMessage(m);
+  }
+}
+
+std::vector<std::string> Records(const TPalmFidoDB& db) {
+  std::vector<std::string> out;
+  for (int i = 0; i < db.Count(); ++i) out.emplace_back(db.GetRecord(i));
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vandrel::FixedClockPlatform platform(vandrel::HostPlatform(), 45000.5);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= input.size()) {
+    const size_t end = input.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(input.substr(start));
+      break;
+    }
+    lines.emplace_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  vandrel::TOrvFidoSearcher book;
+  book.LoadFromStrings(lines);
+
+  TPalmFidoDB marked(platform), one_by_one(platform);
+  Fill(marked);
+  Fill(one_by_one);
+  vandrel::SetRecordUniqueIdForTesting(1000);
+  book.Apply(marked);
+  vandrel::SetRecordUniqueIdForTesting(1000);
+  int n = one_by_one.Count();
+  for (int i = 0; i < n;) {
+    const int remembered = i;
+    for (int b = 0; b < book.Count(); ++b)
+      if (book.Item(b)->Apply(one_by_one, &i)) break;
+    if (++i == remembered) --n;
+  }
+  if (Records(marked) != Records(one_by_one)) std::abort();
+  return 0;
+}
