@@ -113,29 +113,31 @@ int TPalmDB::AddRecord(std::unique_ptr<TPalmRecord> record) { return Add(std::mo
 
 std::string_view TPalmDB::GetRecord(int index) const { return RecordAt(index).bytes(); }
 
-uint32_t TPalmDB::RecordsToSave(uint32_t first, uint32_t size_limit) const {
+uint32_t TPalmDB::RecordsToSave(uint32_t first, uint32_t size_limit, uint64_t* file_size) const {
   const auto& records = items();
   uint64_t total = DataStart(0);
   uint32_t n = 0;
   for (size_t i = first; i < records.size() && n < kMaxRecordsPerDatabase; ++i) {
-    total += uint64_t{records[i]->Size} + PdbRecordEntry::kSize;
-    bool over_limit = size_limit != 0 && total > size_limit;
-    // A record that alone breaks a limit still goes out, in a file of its own.
-    if ((over_limit || total > kMaxDatabaseSize) && n > 0) break;
+    const uint64_t with_this = total + records[i]->Size + PdbRecordEntry::kSize;
+    const bool too_big =
+        (size_limit != 0 && with_this > size_limit) || with_this > kMaxDatabaseSize;
+    // A record that alone breaks the limit still goes out, in a database of its own.
+    if (too_big && n > 0) break;
+    total = with_this;
     ++n;
-    if (over_limit || total > kMaxDatabaseSize) break;
+    if (too_big) break;
   }
+  if (file_size) *file_size = total;
   return n;
 }
 
 uint32_t TPalmDB::SaveToStream(Stream& stream, uint32_t first, uint32_t size_limit) {
   if (first > static_cast<uint32_t>(Count())) throw EListError(first);
-  const uint32_t n = RecordsToSave(first, size_limit);
+  uint64_t file_size = 0;
+  const uint32_t n = RecordsToSave(first, size_limit, &file_size);
   header_.SetNumRecords(static_cast<uint16_t>(n));
 
   const auto& records = items();
-  uint64_t file_size = DataStart(n);
-  for (uint32_t i = 0; i < n; ++i) file_size += records[first + i]->Size;
   ChunkWriter out(stream, file_size);
   out.Write(header_.bytes, PdbHeader::kSize);
   PdbRecordEntry entry;
@@ -151,7 +153,12 @@ uint32_t TPalmDB::SaveToStream(Stream& stream, uint32_t first, uint32_t size_lim
   }
   const uint8_t gap[kGapSize] = {0, 0};
   out.Write(gap, kGapSize);
+  // After a sort the records lie all over the heap; fetching the next ones early keeps the
+  // copy from waiting on memory for every record.
+  constexpr uint32_t kAhead = 8;
   for (uint32_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[first + i + 2 * kAhead].get());
+    if (i + kAhead < n) __builtin_prefetch(records[first + i + kAhead]->Data.get());
     const TPalmRecord& record = *records[first + i];
     out.Write(record.Data.get(), record.Size);
   }

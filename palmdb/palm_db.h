@@ -135,8 +135,9 @@ class TPalmDB : public TOrvList<TPalmRecord> {
   virtual void CheckLoadedRecord(const uint8_t* data, uint32_t size) const;
   // Parses one database image; the error contract of LoadFromStream.
   void LoadFromBuffer(std::string_view image);
-  // Number of records SaveToStream takes from `first`.
-  uint32_t RecordsToSave(uint32_t first, uint32_t size_limit) const;
+  // Number of records SaveToStream takes from `first`; *file_size (when given) gets the size of
+  // the database they make.
+  uint32_t RecordsToSave(uint32_t first, uint32_t size_limit, uint64_t* file_size = nullptr) const;
   // Creates `temp_path`, writes records from `first` into it, flushes and closes it. Returns
   // the next index. Deletes the file on failure and raises.
   uint32_t WriteTemporaryFile(const std::string& temp_path, uint32_t first, uint32_t size_limit);

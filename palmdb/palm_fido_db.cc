@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <set>
+#include <unordered_map>
 
 #include "fidopkt/fido_date.h"
 #include "platform/bytes.h"
@@ -41,40 +43,32 @@ size_t FittingTextSize(const std::string& text) {
   return lf == std::string::npos ? TPalmFidoDB::kMaxTextSize : lf;
 }
 
-// The order of Sort, computed once per record: area bytes, then the parsed DateText.
-struct SortKey {
-  const uint8_t* area;
-  uint32_t area_size;
-  TDateTime date;
-  uint32_t index;
-};
-
-SortKey MakeSortKey(const TPalmRecord& record, uint32_t index) {
-  SortKey key{record.Data.get(), 0, 0, index};
-  // Records that came in through AddRecord may be short; take only the bytes they have.
+// The two parts of a record's sort key. Records that came in through AddRecord may be short;
+// only the bytes they have are taken.
+std::string_view AreaOf(const TPalmRecord& record) {
+  if (record.Size <= TFidoRecordHeader::kAreaOffset) return {};
   const auto* chars = reinterpret_cast<const char*>(record.Data.get());
-  if (record.Size > TFidoRecordHeader::kAreaOffset) {
-    size_t width = std::min<size_t>(record.Size - TFidoRecordHeader::kAreaOffset,
-                                    TFidoRecordHeader::kAreaSize);
-    std::string_view area = FieldText(chars + TFidoRecordHeader::kAreaOffset, width);
-    key.area = record.Data.get() + TFidoRecordHeader::kAreaOffset;
-    key.area_size = static_cast<uint32_t>(area.size());
-  }
-  if (record.Size > TFidoRecordHeader::kDateTextOffset) {
-    size_t width = std::min<size_t>(record.Size - TFidoRecordHeader::kDateTextOffset,
-                                    TFidoRecordHeader::kDateTextSize);
-    // ParseFidoDate never throws; a text that does not parse gives 0 and sorts first.
-    key.date = ParseFidoDate(FieldText(chars + TFidoRecordHeader::kDateTextOffset, width));
-  }
-  return key;
+  return FieldText(
+      chars + TFidoRecordHeader::kAreaOffset,
+      std::min<size_t>(record.Size - TFidoRecordHeader::kAreaOffset, TFidoRecordHeader::kAreaSize));
 }
 
-bool SortsBefore(const SortKey& a, const SortKey& b) {
-  int c = std::memcmp(a.area, b.area, std::min(a.area_size, b.area_size));
-  if (c != 0) return c < 0;
-  if (a.area_size != b.area_size) return a.area_size < b.area_size;
-  return a.date < b.date;
+TDateTime DateOf(const TPalmRecord& record) {
+  if (record.Size <= TFidoRecordHeader::kDateTextOffset) return 0;
+  const auto* chars = reinterpret_cast<const char*>(record.Data.get());
+  // ParseFidoDate never throws; a text that does not parse gives 0 and sorts first.
+  return ParseFidoDate(FieldText(chars + TFidoRecordHeader::kDateTextOffset,
+                                 std::min<size_t>(record.Size - TFidoRecordHeader::kDateTextOffset,
+                                                  TFidoRecordHeader::kDateTextSize)));
 }
+
+// A record's place in the order: the rank of its area among the store's areas, then its date,
+// then its index, which makes the order total and so the sort stable.
+struct SortKey {
+  uint32_t area_rank;
+  uint32_t index;
+  TDateTime date;
+};
 
 }  // namespace
 
@@ -164,14 +158,55 @@ int TPalmFidoDB::AddRecordCopy(int index, const TFidoRecordHeader& header) {
 
 void TPalmFidoDB::Sort() {
   auto& records = items();
-  std::vector<SortKey> keys;
-  keys.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i)
-    keys.push_back(MakeSortKey(*records[i], static_cast<uint32_t>(i)));
-  std::stable_sort(keys.begin(), keys.end(), SortsBefore);
+  const size_t n = records.size();
+  // Each record is read once. A store holds few distinct areas, so they are ranked once and the
+  // sort compares small numbers instead of reaching into the records.
+  std::vector<SortKey> keys(n);
+  std::unordered_map<std::string_view, uint32_t> slot_of_area;
+  std::vector<std::string_view> areas;
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].get());
+    if (i + kAhead < n) {
+      const uint8_t* ahead = records[i + kAhead]->Data.get();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    auto [it, fresh] =
+        slot_of_area.try_emplace(AreaOf(*records[i]), static_cast<uint32_t>(areas.size()));
+    if (fresh) areas.push_back(it->first);
+    keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
+  }
+  // string_view compares its bytes as unsigned char, a prefix first.
+  std::vector<uint32_t> by_area(areas.size());
+  std::iota(by_area.begin(), by_area.end(), 0u);
+  std::sort(by_area.begin(), by_area.end(),
+            [&](uint32_t a, uint32_t b) { return areas[a] < areas[b]; });
+  std::vector<uint32_t> rank(areas.size());
+  for (uint32_t r = 0; r < by_area.size(); ++r) rank[by_area[r]] = r;
+  // Bucket by area rank (a counting sort, which keeps the store order), then order each area
+  // by date; the index breaks ties, so equal records keep their order.
+  std::vector<size_t> bucket_start(areas.size() + 1, 0);
+  for (SortKey& key : keys) {
+    key.area_rank = rank[key.area_rank];
+    ++bucket_start[key.area_rank + 1];
+  }
+  for (size_t r = 1; r <= areas.size(); ++r) bucket_start[r] += bucket_start[r - 1];
+  std::vector<SortKey> ordered(n);
+  {
+    std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
+    for (const SortKey& key : keys) ordered[fill[key.area_rank]++] = key;
+  }
+  for (size_t r = 0; r < areas.size(); ++r) {
+    std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r]),
+              ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r + 1]),
+              [](const SortKey& a, const SortKey& b) {
+                return a.date != b.date ? a.date < b.date : a.index < b.index;
+              });
+  }
   std::vector<std::unique_ptr<TPalmRecord>> sorted;
-  sorted.reserve(records.size());
-  for (const SortKey& key : keys) sorted.push_back(std::move(records[key.index]));
+  sorted.reserve(n);
+  for (const SortKey& key : ordered) sorted.push_back(std::move(records[key.index]));
   records.swap(sorted);
 }
 

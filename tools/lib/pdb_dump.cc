@@ -21,26 +21,38 @@ std::string Printable(std::string_view text) {
   return Cp1251ToUtf8(out);
 }
 
+void AddField(std::string* out, const char* label, std::string_view value) {
+  *out += label;
+  *out += Printable(value);
+  *out += '\n';
+}
+
 }  // namespace
 
 std::string DumpFidoDb(const TPalmFidoDB& db, const std::string& title) {
   const PdbHeader& h = db.Header();
   std::string out = StrPrintf("== %s: %d records, name \"", title.c_str(), db.Count());
   out += Printable(h.Name());
-  out += "\", type \"" + Printable(h.Type()) + "\", creator \"" + Printable(h.Creator()) + "\"\n";
+  out += "\", type \"";
+  out += Printable(h.Type());
+  out += "\", creator \"";
+  out += Printable(h.Creator());
+  out += "\"\n";
   for (int i = 0; i < db.Count(); ++i) {
     TFidoRecordHeader r = db.GetHeader(i);
     out += StrPrintf("-- record %d of %d\n", i + 1, db.Count());
-    out += "Area:      " + Printable(r.Area()) + "\n";
-    out += "Date:      " + Printable(r.DateText()) + "\n";
-    out += "From:      " + Printable(r.FromName()) + "\n";
-    out += "Origin:    " + Printable(r.OriginAddr()) + "\n";
-    out += "To:        " + Printable(r.ToName()) + "\n";
-    out += "Subject:   " + Printable(r.Subject()) + "\n";
+    AddField(&out, "Area:      ", r.Area());
+    AddField(&out, "Date:      ", r.DateText());
+    AddField(&out, "From:      ", r.FromName());
+    AddField(&out, "Origin:    ", r.OriginAddr());
+    AddField(&out, "To:        ", r.ToName());
+    AddField(&out, "Subject:   ", r.Subject());
     out += StrPrintf("MsgId:     %08X\n", r.MsgId());
     out += StrPrintf("ReplyId:   %08X\n", r.ReplyId());
     out += StrPrintf("Attribute: 0x%04X\n", r.Attribute());
-    out += "\n" + Printable(db.GetText(i)) + "\n\n";
+    out += '\n';
+    out += Printable(db.GetText(i));
+    out += "\n\n";
   }
   return out;
 }
