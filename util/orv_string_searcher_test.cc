@@ -32,6 +32,9 @@ TEST_P(MatchTest, AnswersAsDefined) {
   searcher.SetMask(c.pattern);
   EXPECT_EQ(searcher.Match(c.text), c.expected)
       << "pattern '" << c.pattern << "' text '" << c.text << "'";
+  const uint64_t states = (static_cast<uint64_t>(searcher.Split()->Count()) + 1) *
+                          (std::string_view(c.text).size() + 2);
+  EXPECT_LE(searcher.LastMatchSteps(), states);
   // The fast matcher and the backtracking definition must agree on every case.
   EXPECT_EQ(ReferenceMatch(*searcher.Split(), c.text), c.expected);
 }
