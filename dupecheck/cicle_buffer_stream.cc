@@ -144,17 +144,37 @@ bool TCicleMsgIdBufferStream::Holds(uint32_t key) const {
   return HoldsByWalk(key);
 }
 
+void TCicleMsgIdBufferStream::PrefetchOverwritten(int32_t entries_ahead) const {
+  const int32_t entries = Capacity() / 4;
+  const int32_t word = static_cast<int32_t>((int64_t{Position() / 4} + entries_ahead) % entries);
+  if (word >= 0 && word < indexed_words_) index_.Prefetch(WordAt(word));
+}
+
+void TCicleMsgIdBufferStream::RebuildIndex() {
+  index_.Clear();
+  indexed_words_ = DataSize() / 4;
+  // Slots are random in a table far larger than the cache: ask for them a few keys ahead.
+  constexpr int32_t kAhead = 16;
+  for (int32_t w = 0; w < indexed_words_; ++w) {
+    if (w + kAhead < indexed_words_) index_.Prefetch(WordAt(w + kAhead));
+    index_.Add(WordAt(w));
+  }
+}
+
 void TCicleMsgIdBufferStream::BeforeStore(int32_t offset, int32_t size) {
+  if (bulk_) return;
   const int32_t last = std::min((offset + size - 1) / 4 + 1, indexed_words_);
   for (int32_t w = offset / 4; w < last; ++w) index_.Remove(WordAt(w));
 }
 
 void TCicleMsgIdBufferStream::AfterStore(int32_t offset, int32_t size) {
+  if (bulk_) return;
   const int32_t last = std::min((offset + size - 1) / 4 + 1, indexed_words_);
   for (int32_t w = offset / 4; w < last; ++w) index_.Add(WordAt(w));
 }
 
 void TCicleMsgIdBufferStream::AfterWrite() {
+  if (bulk_) return;
   // Words that the grown DataSize now covers join the index with whatever they hold.
   const int32_t words = DataSize() / 4;
   for (int32_t w = indexed_words_; w < words; ++w) index_.Add(WordAt(w));

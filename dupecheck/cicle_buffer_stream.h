@@ -105,6 +105,30 @@ class TCicleMsgIdBufferStream : public TCicleBufferStream {
   // or seeks of partial entries) by walking the entries.
   bool Holds(uint32_t key) const;
 
+  // Hints for a caller that knows what comes next (the checker's walk over the store): the
+  // index slot of `key`, and of the entry that the append `entries_ahead` entries from now will
+  // overwrite. They change nothing.
+  void PrefetchHolds(uint32_t key) const { index_.Prefetch(key); }
+  void PrefetchOverwritten(int32_t entries_ahead) const;
+
+  // While one lives, writes leave the index alone (Holds must not be asked then); its
+  // destruction rebuilds the index from the ring once. For loading a whole file, where one bulk
+  // rebuild beats millions of updates; the result is the index that updating on every write
+  // would have given.
+  class BulkWrite {
+   public:
+    explicit BulkWrite(TCicleMsgIdBufferStream& ring) : ring_(ring) { ring_.bulk_ = true; }
+    ~BulkWrite() {
+      ring_.bulk_ = false;
+      ring_.RebuildIndex();
+    }
+    BulkWrite(const BulkWrite&) = delete;
+    BulkWrite& operator=(const BulkWrite&) = delete;
+
+   private:
+    TCicleMsgIdBufferStream& ring_;
+  };
+
  protected:
   void BeforeStore(int32_t offset, int32_t size) override;
   void AfterStore(int32_t offset, int32_t size) override;
@@ -114,11 +138,13 @@ class TCicleMsgIdBufferStream : public TCicleBufferStream {
   static int32_t RoundedCapacity(int32_t capacity);
   uint32_t WordAt(int32_t word) const;
   bool HoldsByWalk(uint32_t key) const;
+  void RebuildIndex();
 
   // Holds the aligned words 0 .. indexed_words_ - 1 of Memory, one holder per word. While
   // Position and DataSize are multiples of 4 these are exactly the entries Items visits.
   TKeyCountIndex index_;
   int32_t indexed_words_ = 0;
+  bool bulk_ = false;
 };
 
 }  // namespace vandrel

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -386,11 +387,18 @@ TEST(CicleMsgIdBufferStreamTest, HoldsAgreesWithTheWalkAfterEveryOperation) {
           const int64_t offset = 4 * (static_cast<int64_t>(rng() % (4 * capacity)) - capacity);
           ring.Seek(offset, static_cast<int>(rng() % 3));
         } else if (op < 9) {
+          // A load from position 0, through the stream copy or as one bulk write.
           const uint32_t n = rng() % (3 * static_cast<uint32_t>(capacity) / 4 + 300);
           for (uint32_t i = 0; i < n; ++i) bytes += Entry(key());
-          MemoryStream source(bytes);
           ring.Seek(0, kFromBeginning);
-          ring.LoadFromStream(source);
+          if (rng() % 2) {
+            MemoryStream source(bytes);
+            ring.LoadFromStream(source);
+          } else {
+            TCicleMsgIdBufferStream::BulkWrite bulk(ring);
+            for (size_t at = 0; at < bytes.size(); at += 1024)
+              ring.Write(bytes.data() + at, std::min<int64_t>(1024, bytes.size() - at));
+          }
         } else if (partial) {
           if (rng() % 2) {
             WriteAll(ring, std::string(rng() % 7 + 1, static_cast<char>(rng() % 3)));

@@ -94,6 +94,7 @@ uint32_t TKeyCountIndex::Count(uint32_t key) const {
 }
 
 void TKeyCountIndex::Clear() {
+  if (size_ == 0) return;  // keeps an untouched table's pages untouched
   for (size_t i = 0; i <= mask_; ++i) slots_[i] = Slot{0, 0};
   size_ = 0;
 }

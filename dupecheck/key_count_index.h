@@ -25,6 +25,8 @@ class TKeyCountIndex {
   // Number of holders of `key` (0 when it is not held).
   uint32_t Count(uint32_t key) const;
   bool Contains(uint32_t key) const { return Count(key) > 0; }
+  // A hint that `key` will be looked up soon: starts loading its slot into the cache.
+  void Prefetch(uint32_t key) const { __builtin_prefetch(&slots_[Home(key)]); }
   // Distinct keys held.
   size_t size() const { return size_; }
   void Clear();

@@ -17,13 +17,19 @@ namespace {
 // whole pieces, so that the ring sees exactly the writes of the piecewise copy.
 constexpr int64_t kCopyPiece = 1024;
 constexpr int64_t kFileBlock = 1024 * kCopyPiece;
+// How many records ahead the walk asks for index slots (twice that for the records' bytes,
+// three times for the record objects that point at them).
+constexpr int kAhead = 8;
 
 uint32_t KeyOf(const TPalmFidoDB& store, int index) {
   // The header's first field, read in place: GetHeader would copy all 232 bytes per record.
   std::string_view record = store.GetRecord(index);
-  uint8_t key[4] = {};
-  std::copy_n(record.data(), std::min<size_t>(record.size(), 4), key);
-  return GetLE32(key);
+  if (record.size() >= 4) return GetLE32(reinterpret_cast<const uint8_t*>(record.data()));
+  // A short record (only AddRecord makes one) reads as GetHeader pads it: with zeros.
+  uint32_t key = 0;
+  for (size_t b = 0; b < record.size(); ++b)
+    key |= uint32_t{static_cast<uint8_t>(record[b])} << (8 * b);
+  return key;
 }
 
 }  // namespace
@@ -43,6 +49,7 @@ void TOrvMsgIdCheckFroDuplicates::LoadFromFile(Platform& platform, const std::st
   if (size < 0) throw EStreamError("Stream read error");
   int64_t left = size & ~int64_t{3};
   std::vector<char> block(static_cast<size_t>(std::min(left, kFileBlock)));
+  TCicleMsgIdBufferStream::BulkWrite bulk(buffer_);
   while (left > 0) {
     const int64_t n = std::min<int64_t>(left, kFileBlock);
     file->ReadBuffer(block.data(), n);
@@ -75,6 +82,12 @@ int32_t TOrvFidoPdbMsgIdCheckFroDuplicates::Check(TPalmFidoDB& store,
     // Deleting record I would move the next one into place I and cost O(n) per duplicate;
     // marking it and stepping past it examines the same records in the same order.
     for (int i = 0; i < count;) {
+      // Records, index slots and the ring entries being overwritten are all far apart in
+      // memory; asking for them ahead hides most of the cache misses of the walk.
+      if (i + 3 * kAhead < count) __builtin_prefetch(store.Item(i + 3 * kAhead));
+      if (i + 2 * kAhead < count) __builtin_prefetch(store.GetRecord(i + 2 * kAhead).data());
+      if (i + kAhead < count) Buffer().PrefetchHolds(KeyOf(store, i + kAhead));
+      Buffer().PrefetchOverwritten(kAhead);
       const uint32_t key = KeyOf(store, i);
       if (key == 0) {
         // Without a MSGID there is nothing to compare: all such messages would share key 0.

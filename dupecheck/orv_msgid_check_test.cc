@@ -320,8 +320,17 @@ TEST_F(DupFileTest, LoadMatchesTheStreamCopyOfTheWholeKeys) {
       ASSERT_EQ(Block(from_file.Buffer()), Block(reference)) << length << " " << capacity;
       ASSERT_EQ(from_file.Buffer().Position(), reference.Position()) << length << " " << capacity;
       ASSERT_EQ(from_file.Buffer().DataSize(), reference.DataSize()) << length << " " << capacity;
-      for (uint32_t k : {0x11111111u, GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()))})
-        ASSERT_EQ(from_file.Contains(k), from_file.Buffer().Holds(k));
+      // The index rebuilt after the load answers as the walk does.
+      const std::vector<uint32_t> items = AllItems(from_file.Buffer());
+      for (size_t w = 0; w < 16; ++w) {
+        const uint32_t k = GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4 * w);
+        ASSERT_EQ(from_file.Contains(k), std::find(items.begin(), items.end(), k) != items.end())
+            << length << " " << capacity << " word " << w;
+      }
+      ASSERT_EQ(from_file.Contains(0x11111111u),
+                std::find(items.begin(), items.end(), 0x11111111u) != items.end());
+      for (size_t i = 0; i < items.size(); i += items.size() / 64 + 1)
+        ASSERT_TRUE(from_file.Contains(items[i]));
     }
   }
 }
