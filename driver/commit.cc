@@ -46,7 +46,7 @@ std::string DirOf(const std::string& path) { return DirectoryPart(path); }
 // A name for a packet coming back whose own name was taken meanwhile: never over a file.
 bool RestorePacket(Platform& p, const std::string& aside, const std::string& original) {
   if (p.RenameFile(aside, original, false)) return true;
-  for (int n = 1; n < 10000; ++n) {
+  for (int n = 1; n < 1000; ++n) {
     std::string candidate = StrPrintf("%s.%d.pkt", original.c_str(), n);
     if (!p.PathExists(candidate) && p.RenameFile(aside, candidate, false)) return true;
   }

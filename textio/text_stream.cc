@@ -1,5 +1,7 @@
-// Line reading byte by byte: the files read this way are small configuration files.
+// Line reading with a read-ahead buffer, so a line costs no system call per byte.
 #include "textio/text_stream.h"
+
+#include "platform/errors.h"
 
 namespace vandrel {
 
@@ -10,16 +12,48 @@ TTextStream::~TTextStream() = default;
 
 bool TTextStream::Eof() { return Position() >= Size(); }
 
+void TTextStream::SetPosition(int64_t pos) {
+  DropBuffer();
+  stream_->SetPosition(pos);
+}
+
+void TTextStream::DropBuffer() {
+  if (buffer_pos_ >= 0) stream_->SetPosition(buffer_pos_ + static_cast<int64_t>(offset_));
+  buffer_.clear();
+  buffer_pos_ = -1;
+  offset_ = 0;
+}
+
+bool TTextStream::NextByte(char* c) {
+  if (buffer_pos_ < 0 || offset_ >= buffer_.size()) {
+    int64_t start = Position();
+    stream_->SetPosition(start);
+    buffer_.resize(4096);
+    int64_t n = stream_->Read(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+    buffer_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    buffer_pos_ = start;
+    offset_ = 0;
+    // Short of the end, a read that moves nothing is an error: returning an empty line would
+    // leave a reader looping on Eof forever.
+    if (buffer_.empty()) {
+      if (start < Size()) throw EStreamError("Stream read error");
+      return false;
+    }
+  }
+  *c = buffer_[offset_++];
+  return true;
+}
+
 std::string TTextStream::ReadLn() {
   std::string line;
   bool line_end = false;
   while (!Eof()) {
     char c;
-    if (stream_->Read(&c, 1) != 1) break;
+    if (!NextByte(&c)) break;
     if (c == '\r' || c == '\n') {
       line_end = true;
     } else if (line_end) {
-      stream_->Seek(-1, kFromCurrent);
+      --offset_;  // this byte begins the next line
       break;
     } else {
       line += c;
@@ -29,6 +63,7 @@ std::string TTextStream::ReadLn() {
 }
 
 void TTextStream::Write(std::string_view text) {
+  DropBuffer();
   if (!text.empty()) stream_->Write(text.data(), static_cast<int64_t>(text.size()));
 }
 

@@ -21,21 +21,29 @@ class TTextStream {
 
   bool Eof();
   // The next line: ends at the first CR or LF; every CR and LF after it is consumed with it.
+  // Raises EStreamError "Stream read error" when the file cannot be read before its end.
   std::string ReadLn();
   // Write and WriteLn never raise; a failed or short write is ignored.
   void Write(std::string_view text);
   void WriteLn(std::string_view text);  // text + CR LF
 
-  int64_t Position() { return stream_->Position(); }
-  void SetPosition(int64_t pos) { stream_->SetPosition(pos); }
+  int64_t Position() { return buffer_pos_ < 0 ? stream_->Position() : buffer_pos_ + offset_; }
+  void SetPosition(int64_t pos);
   int64_t Size() { return stream_->Size(); }
 
  protected:
   Platform& platform() { return platform_; }
 
  private:
+  // Reads go through a buffer of what lies ahead; -1: no buffer, the stream's position counts.
+  bool NextByte(char* c);
+  void DropBuffer();
+
   Platform& platform_;
   std::unique_ptr<Stream> stream_;
+  std::string buffer_;
+  int64_t buffer_pos_ = -1;  // stream position of buffer_[0]
+  size_t offset_ = 0;        // next byte in buffer_
 };
 
 // True when an entry of that exact name exists, whatever its kind; "" gives false.

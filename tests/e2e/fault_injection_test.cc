@@ -1,0 +1,220 @@
+// Whole runs in memory with the N-th file operation failing, or the run killed there (with and
+// without losing what was not flushed): no message and no old record is ever lost, no .pdb under
+// a final name is partial, and a failed run says so.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "fidopkt/orv_fido_packet.h"
+#include "palmdb/palm_fido_db.h"
+#include "palmdb/record_id.h"
+#include "platform/fault_platform.h"
+#include "platform/mem_platform.h"
+#include "platform/strutil.h"
+#include "tools/lib/pkt_writer.h"
+
+namespace vandrel {
+namespace {
+
+constexpr const char* kProgram = "/prog/vandrel";
+
+std::string Packet(const std::string& area, int first, int n) {
+  std::vector<PktMessageSpec> messages;
+  for (int i = first; i < first + n; ++i) {
+    EchoTextSpec text;
+    text.area = area;
+    text.msgid = StrPrintf("2:5020/1 %08x", 0x1000 + i);
+    text.body = {StrPrintf("Text of message %d", i), std::string(200, 'x')};
+    PktMessageSpec m;
+    m.from_name = "Sender";
+    m.subject = StrPrintf("m%d", i);
+    m.date = FormatFidoDate(2003, 1, 1 + i % 28, 10, 0, 0);
+    m.text = ComposeEchoText(text);
+    messages.push_back(m);
+  }
+  return BuildPacket(messages);
+}
+
+// The inbound, an earlier output and (optionally) a duplicate database, on a fresh file system.
+MemPlatform MakeWorld(bool dup_check) {
+  MemPlatform fs;
+  fs.MakeDir("/prog");
+  fs.MakeDir("/in");
+  fs.MakeDir("/out");
+  fs.MakeDir("/db");
+  std::string options =
+      "append_to_last_file=1\ndelete_pkt_after_toss=1\npkt_size_limit=1500\n"
+      "log_file_name=/log.txt\n";
+  if (dup_check) options += "DupCheckerFileName=/db/dupes.dat\nDupCheckerFileSize=4096\n";
+  fs.WriteFile("/prog/toss_cfg.ini",
+               "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n" + options);
+  fs.WriteFile("/in/a.pkt", Packet("AREA.ONE", 0, 4));
+  fs.WriteFile("/in/b.pkt", Packet("AREA.TWO", 4, 3));
+  fs.WriteFile("/in/c.pkt", Packet("AREA.ONE", 7, 2));
+  {
+    TPalmFidoDB old(fs);
+    for (int i = 0; i < 3; ++i) {
+      TFidoPktMessage m;
+      m.Area = "AREA.ONE";
+      m.Subject = StrPrintf("old%d", i);
+      old.AddMessage(m);
+    }
+    old.SaveToFile("/out/old.pdb");
+    fs.SyncDir("/out");
+  }
+  if (dup_check) {
+    std::string keys;
+    for (uint8_t b : {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}) keys += static_cast<char>(b);
+    fs.WriteFile("/db/dupes.dat", keys);
+  }
+  return fs;
+}
+
+std::set<std::string> Expected() {
+  std::set<std::string> all;
+  for (int i = 0; i < 9; ++i) all.insert(StrPrintf("m%d", i));
+  for (int i = 0; i < 3; ++i) all.insert(StrPrintf("old%d", i));
+  return all;
+}
+
+// Every subject found in a final .pdb or in an inbound packet; fails the test on a .pdb that does
+// not load whole.
+std::set<std::string> Kept(MemPlatform& fs, const std::string& context) {
+  std::set<std::string> kept;
+  for (const auto& e : fs.FindFiles("/out/*.pdb", false)) {
+    TPalmFidoDB db(fs);
+    try {
+      db.LoadFromFile("/out/" + e.name);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << context << ": partial or damaged " << e.name << ": " << error.what();
+      continue;
+    }
+    for (int i = 0; i < db.Count(); ++i) kept.emplace(db.GetHeader(i).Subject());
+  }
+  for (const auto& e : fs.FindFiles("/in/*.pkt", false)) {
+    TOrvFidoPacket packet;
+    try {
+      packet.LoadFromFile(fs, "/in/" + e.name);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
+      continue;
+    }
+    for (int i = 0; i < packet.Messages.Count(); ++i)
+      kept.insert(packet.Messages.GetItem(i)->Subject);
+  }
+  return kept;
+}
+
+struct Outcome {
+  int exit_code;
+  std::string out;
+};
+
+Outcome RunOn(Platform& platform) {
+  SetRecordUniqueIdForTesting(0x77000000);
+  StringConsole console;
+  int code = RunVandrel(platform, kProgram, console);
+  return {code, console.text()};
+}
+
+class FaultInjectionTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
+  MemPlatform fs = MakeWorld(GetParam());
+  Outcome r = RunOn(fs);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Created packets: old.pdb; fido"), std::string::npos) << r.out;
+  EXPECT_GE(fs.FindFiles("/out/*.pdb", false).size(), 3u) << r.out;
+  EXPECT_TRUE(fs.List("/in").empty());
+  EXPECT_EQ(Kept(fs, "reference"), Expected());
+  // Nothing of ours is left behind.
+  for (const auto& name : fs.List("/out")) EXPECT_NE(name.find(".pdb"), std::string::npos) << name;
+  EXPECT_EQ(fs.List("/db").size(), GetParam() ? 1u : 0u);
+}
+
+TEST_P(FaultInjectionTest, NthOperationFails) {
+  const MemPlatform world = MakeWorld(GetParam());
+  int64_t total = 0;
+  {
+    MemPlatform fs = world.Snapshot();
+    FaultPlatform counting(fs);
+    ASSERT_EQ(RunOn(counting).exit_code, 0);
+    total = counting.ops();
+  }
+  ASSERT_GT(total, 20);
+  std::printf("%lld operations\n", static_cast<long long>(total));
+  const std::string old_db = GetParam() ? world.ReadFile("/db/dupes.dat") : "";
+  for (int64_t n = 1; n <= total; ++n) {
+    MemPlatform fs = world.Snapshot();
+    FaultPlatform faulty(fs);
+    faulty.FailAt(n);
+    Outcome r = RunOn(faulty);
+    std::string context = StrPrintf("operation %lld", static_cast<long long>(n));
+    if (r.exit_code == 28) {
+      // The configuration could not be read: nothing was touched.
+      EXPECT_EQ(fs.AllFiles(), world.AllFiles()) << context;
+    } else if (r.exit_code == 1) {
+      EXPECT_NE(r.out.find("Run-time error.\n"), std::string::npos) << context << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << context << r.out;
+      EXPECT_NE(r.out.find("Done.\n"), std::string::npos) << context << r.out;
+    }
+    bool committed = r.exit_code == 0 || fs.Exists(std::string("/out/vandrel.vdjournal"));
+    if (GetParam() && !committed) {
+      EXPECT_EQ(fs.ReadFile("/db/dupes.dat"), old_db) << context;
+    }
+    // Before its commit a run keeps everything where it was; a commit that could not be
+    // finished leaves its journal, and the next run finishes it.
+    if (!fs.Exists("/out/vandrel.vdjournal")) {
+      EXPECT_EQ(Kept(fs, context), Expected()) << context << r.out;
+    }
+    Outcome next = RunOn(fs);
+    EXPECT_EQ(next.exit_code, 0) << context << next.out;
+    EXPECT_EQ(Kept(fs, context + ", next run"), Expected()) << context << next.out;
+  }
+}
+
+TEST_P(FaultInjectionTest, KilledAtNthOperation) {
+  const MemPlatform world = MakeWorld(GetParam());
+  int64_t total = 0;
+  {
+    MemPlatform fs = world.Snapshot();
+    FaultPlatform counting(fs);
+    ASSERT_EQ(RunOn(counting).exit_code, 0);
+    total = counting.ops();
+  }
+  const std::string old_db = GetParam() ? world.ReadFile("/db/dupes.dat") : "";
+  for (bool power_cut : {false, true}) {
+    for (int64_t n = 1; n <= total; ++n) {
+      MemPlatform fs = world.Snapshot();
+      std::optional<MemPlatform> after;
+      {
+        FaultPlatform faulty(fs);
+        faulty.KillAt(n, [&] { after = power_cut ? fs.CrashImage() : fs.Snapshot(); });
+        RunOn(faulty);
+      }
+      ASSERT_TRUE(after.has_value());
+      std::string context = StrPrintf("%s at operation %lld", power_cut ? "power cut" : "kill",
+                                      static_cast<long long>(n));
+      if (GetParam() && !after->Exists("/out/vandrel.vdjournal")) {
+        EXPECT_EQ(after->ReadFile("/db/dupes.dat"), old_db) << context;
+      }
+      Outcome next = RunOn(*after);
+      EXPECT_EQ(next.exit_code, 0) << context << next.out;
+      EXPECT_EQ(Kept(*after, context), Expected()) << context << next.out;
+      for (const auto& name : after->List("/out"))
+        EXPECT_NE(name.find(".pdb"), std::string::npos) << context << ": left " << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutDuplicateCheck, FaultInjectionTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DupCheck" : "NoDupCheck"; });
+
+}  // namespace
+}  // namespace vandrel
