@@ -1,6 +1,7 @@
 // Start-up of the raw sections and the duplicate checker, and the duplicate and filter phases.
 #include "driver/commit.h"
 #include "driver/run_state.h"
+#include "dupecheck/orv_msgid_check.h"
 #include "filter/orv_fido_searcher.h"
 #include "palmdb/palm_fido_db.h"
 #include "textio/cp866.h"

@@ -31,7 +31,7 @@ struct RunState {
   std::unordered_set<std::string> area_set;  // the same lines, for lookups while tossing
   std::unique_ptr<TOrvFidoSearcher> filters;
   std::unique_ptr<TLogStream> log;
-  std::unique_ptr<int> dup_checker;  // placeholder until the checker lands
+  std::unique_ptr<TOrvFidoPdbMsgIdCheckFroDuplicates> dup_checker;
 
   // Standard output with a line end, and the same text as a stamped log line.
   void Say(std::string_view text) { console.WriteLn(text); }

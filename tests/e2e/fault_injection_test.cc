@@ -110,6 +110,10 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context) {
   return kept;
 }
 
+bool Committed(MemPlatform& fs) {
+  return fs.Exists("/out/vandrel.vdjournal") || !fs.FindFiles("/out/fido*.pdb", false).empty();
+}
+
 struct Outcome {
   int exit_code;
   std::string out;
@@ -164,8 +168,9 @@ TEST_P(FaultInjectionTest, NthOperationFails) {
       EXPECT_EQ(r.exit_code, 0) << context << r.out;
       EXPECT_NE(r.out.find("Done.\n"), std::string::npos) << context << r.out;
     }
-    bool committed = r.exit_code == 0 || fs.Exists(std::string("/out/vandrel.vdjournal"));
-    if (GetParam() && !committed) {
+    // All or nothing: without new .pdb files (or a journal promising them) the duplicate
+    // database is the old one.
+    if (GetParam() && !Committed(fs)) {
       EXPECT_EQ(fs.ReadFile("/db/dupes.dat"), old_db) << context;
     }
     // Before its commit a run keeps everything where it was; a commit that could not be
@@ -201,7 +206,7 @@ TEST_P(FaultInjectionTest, KilledAtNthOperation) {
       ASSERT_TRUE(after.has_value());
       std::string context = StrPrintf("%s at operation %lld", power_cut ? "power cut" : "kill",
                                       static_cast<long long>(n));
-      if (GetParam() && !after->Exists("/out/vandrel.vdjournal")) {
+      if (GetParam() && !Committed(*after)) {
         EXPECT_EQ(after->ReadFile("/db/dupes.dat"), old_db) << context;
       }
       Outcome next = RunOn(*after);
