@@ -1,0 +1,87 @@
+// Mail for the end-to-end tests: packets built from a few fields per message, and the records
+// of every .pdb file of a directory read back.
+#ifndef VANDREL_TESTS_E2E_E2E_MAIL_H_
+#define VANDREL_TESTS_E2E_E2E_MAIL_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "palmdb/palm_fido_db.h"
+#include "platform/platform.h"
+#include "platform/strutil.h"
+#include "tests/testing/test_util.h"
+#include "tools/lib/pkt_writer.h"
+
+namespace vandrel::testing {
+
+struct Mail {
+  std::string area = "TEST.ECHO";
+  uint32_t msgid = 0;  // 0: no MSGID line at all
+  std::string subject;
+  std::string from = "Sender";
+  std::string to = "All";
+  std::string date = "05 Jan 03  10:00:00";
+};
+
+inline std::string MailPacket(const std::vector<Mail>& mails) {
+  std::vector<PktMessageSpec> messages;
+  for (const Mail& mail : mails) {
+    EchoTextSpec text;
+    text.area = mail.area;
+    if (mail.msgid != 0) text.msgid = StrPrintf("2:5020/1 %08x", mail.msgid);
+    text.body = {"Body of " + mail.subject};
+    text.tear = "---";
+    text.origin_text = "Test";
+    text.origin_address = "2:5020/1";
+    PktMessageSpec m;
+    m.from_name = mail.from;
+    m.to_name = mail.to;
+    m.subject = mail.subject;
+    m.date = mail.date;
+    m.text = ComposeEchoText(text);
+    messages.push_back(m);
+  }
+  return BuildPacket(messages);
+}
+
+struct Record {
+  uint32_t msgid = 0;
+  std::string area, subject, date;
+};
+
+// The records of every .pdb file in `dir`, files in name order, records in file order.
+inline std::vector<Record> ReadRecords(const std::string& dir) {
+  std::vector<Record> out;
+  for (const std::string& name : ListDir(dir)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pdb") != 0) continue;
+    TPalmFidoDB db(HostPlatform());
+    db.LoadFromFile(dir + "/" + name);
+    for (int i = 0; i < db.Count(); ++i) {
+      TFidoRecordHeader h = db.GetHeader(i);
+      out.push_back(
+          {h.MsgId(), std::string(h.Area()), std::string(h.Subject()), std::string(h.DateText())});
+    }
+  }
+  return out;
+}
+
+// "area|subject" of each record, sorted: what ended up where, whatever the file order.
+inline std::vector<std::string> Placement(const std::vector<Record>& records) {
+  std::vector<std::string> out;
+  for (const Record& r : records) out.push_back(r.area + "|" + r.subject);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The name of the first .pdb of a run under the fixed clock 2003-01-05 14:30:01.
+inline std::string FirstPdbName() {
+  TDateTime t = 0;
+  TryEncodeDateTime({2003, 1, 5, 14, 30, 1, 0}, &t);
+  return StrPrintf("fido%08X.pdb", UnixTimeOf(t));
+}
+
+}  // namespace vandrel::testing
+
+#endif  // VANDREL_TESTS_E2E_E2E_MAIL_H_
