@@ -1,5 +1,12 @@
 // The run frame of the real binary: configuration and directory errors, the log, exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -101,6 +108,31 @@ TEST_F(RunFrameTest, LogHeaderFromTheRealClock) {
   EXPECT_EQ(log.substr(2, 1), ":");
   EXPECT_EQ(log.substr(8, 1), " ");
   EXPECT_EQ(log.substr(20), ", \r\n\r\n");
+}
+
+}  // namespace
+}  // namespace vandrel::testing
+
+namespace vandrel::testing {
+namespace {
+
+TEST_F(RunFrameTest, SecondRunWaitsForTheDirectoryLock) {
+  WriteConfig("log_file_name=run.log");
+  int fd = ::open(Sub("out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a running vandrel holds it
+  std::atomic<bool> done{false};
+  RunResult result;
+  std::thread run([&] {
+    result = Run();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the run did not wait for the lock";
+  ::close(fd);
+  run.join();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "\nDone.\n");
 }
 
 }  // namespace
