@@ -118,7 +118,7 @@ namespace {
 
 TEST_F(RunFrameTest, SecondRunWaitsForTheDirectoryLock) {
   WriteConfig("log_file_name=run.log");
-  int fd = ::open(Sub("out").c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = ::open(Sub("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a running vandrel holds it
   std::atomic<bool> done{false};
