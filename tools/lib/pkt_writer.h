@@ -52,7 +52,7 @@ struct EchoTextSpec {
   std::vector<std::string> path;     // "\1PATH: " + each
 };
 // The lines in the order above, each ended by CR.
-std::string ComposeEchoText(const EchoTextSpec& spec);
+std::string ComposeEchoText(const EchoTextSpec& text);
 
 // '01 Jan 86  02:34:56': the date form of packed messages (two-digit year).
 std::string FormatFidoDate(int year, int month, int day, int hour, int minute, int second);
