@@ -3,7 +3,6 @@
 // a final name is partial, and a failed run says so.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -84,9 +83,15 @@ std::set<std::string> Expected() {
 
 // Every subject found in a final .pdb or in an inbound packet; fails the test on a .pdb that does
 // not load whole.
-std::set<std::string> Kept(MemPlatform& fs, const std::string& context) {
+// With `aside`, packets and the appended .pdb set aside by a run whose undo could not rename
+// them back count too (the next run gives them their names back).
+std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool aside = false) {
   std::set<std::string> kept;
-  for (const auto& e : fs.FindFiles("/out/*.pdb", false)) {
+  std::vector<DirEntry> pdbs = fs.FindFiles("/out/*.pdb", false);
+  if (aside) {
+    for (auto& e : fs.FindFiles("/out/*.pdb.tmp", false)) pdbs.push_back(e);
+  }
+  for (const auto& e : pdbs) {
     TPalmFidoDB db(fs);
     try {
       db.LoadFromFile("/out/" + e.name);
@@ -96,7 +101,7 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context) {
     }
     for (int i = 0; i < db.Count(); ++i) kept.emplace(db.GetHeader(i).Subject());
   }
-  for (const auto& e : fs.FindFiles("/in/*.pkt", false)) {
+  for (const auto& e : fs.FindFiles(aside ? "/in/*.pkt*" : "/in/*.pkt", false)) {
     TOrvFidoPacket packet;
     try {
       packet.LoadFromFile(fs, "/in/" + e.name);
@@ -126,6 +131,14 @@ Outcome RunOn(Platform& platform) {
   return {code, console.text()};
 }
 
+// The counted file operations of an undisturbed run.
+int64_t CountOps(const MemPlatform& world) {
+  MemPlatform fs = world.Snapshot();
+  FaultPlatform counting(fs);
+  EXPECT_EQ(RunOn(counting).exit_code, 0);
+  return counting.ops();
+}
+
 class FaultInjectionTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
@@ -143,56 +156,51 @@ TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
 
 TEST_P(FaultInjectionTest, NthOperationFails) {
   const MemPlatform world = MakeWorld(GetParam());
-  int64_t total = 0;
-  {
-    MemPlatform fs = world.Snapshot();
-    FaultPlatform counting(fs);
-    ASSERT_EQ(RunOn(counting).exit_code, 0);
-    total = counting.ops();
-  }
+  const int64_t total = CountOps(world);
   ASSERT_GT(total, 20);
-  std::printf("%lld operations\n", static_cast<long long>(total));
   const std::string old_db = GetParam() ? world.ReadFile("/db/dupes.dat") : "";
-  for (int64_t n = 1; n <= total; ++n) {
-    MemPlatform fs = world.Snapshot();
-    FaultPlatform faulty(fs);
-    faulty.FailAt(n);
-    Outcome r = RunOn(faulty);
-    std::string context = StrPrintf("operation %lld", static_cast<long long>(n));
-    if (r.exit_code == 28) {
-      // The configuration could not be read: nothing was touched.
-      EXPECT_EQ(fs.AllFiles(), world.AllFiles()) << context;
-    } else if (r.exit_code == 1) {
-      EXPECT_NE(r.out.find("Run-time error.\n"), std::string::npos) << context << r.out;
-    } else {
-      EXPECT_EQ(r.exit_code, 0) << context << r.out;
-      EXPECT_NE(r.out.find("Done.\n"), std::string::npos) << context << r.out;
+  // One operation failing, and every operation from the N-th on failing (a full disk).
+  for (bool full_disk : {false, true}) {
+    for (int64_t n = 1; n <= total; ++n) {
+      MemPlatform fs = world.Snapshot();
+      FaultPlatform faulty(fs);
+      if (full_disk) {
+        faulty.FailFrom(n);
+      } else {
+        faulty.FailAt(n);
+      }
+      Outcome r = RunOn(faulty);
+      std::string context = StrPrintf("%s at operation %lld", full_disk ? "full disk" : "failure",
+                                      static_cast<long long>(n));
+      if (r.exit_code == 28) {
+        // The configuration could not be read: nothing was touched.
+        EXPECT_EQ(fs.AllFiles(), world.AllFiles()) << context;
+      } else if (r.exit_code == 1) {
+        EXPECT_NE(r.out.find("Run-time error.\n"), std::string::npos) << context << r.out;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << context << r.out;
+        EXPECT_NE(r.out.find("Done.\n"), std::string::npos) << context << r.out;
+      }
+      // All or nothing: without new .pdb files (or a journal promising them) the duplicate
+      // database is the old one.
+      if (GetParam() && !Committed(fs)) {
+        EXPECT_EQ(fs.ReadFile("/db/dupes.dat"), old_db) << context;
+      }
+      // Before its commit a run keeps everything where it was; a commit that could not be
+      // finished leaves its journal, and the next run finishes it.
+      if (!fs.Exists("/out/vandrel.vdjournal")) {
+        EXPECT_EQ(Kept(fs, context, full_disk), Expected()) << context << r.out;
+      }
+      Outcome next = RunOn(fs);
+      EXPECT_EQ(next.exit_code, 0) << context << next.out;
+      EXPECT_EQ(Kept(fs, context + ", next run"), Expected()) << context << next.out;
     }
-    // All or nothing: without new .pdb files (or a journal promising them) the duplicate
-    // database is the old one.
-    if (GetParam() && !Committed(fs)) {
-      EXPECT_EQ(fs.ReadFile("/db/dupes.dat"), old_db) << context;
-    }
-    // Before its commit a run keeps everything where it was; a commit that could not be
-    // finished leaves its journal, and the next run finishes it.
-    if (!fs.Exists("/out/vandrel.vdjournal")) {
-      EXPECT_EQ(Kept(fs, context), Expected()) << context << r.out;
-    }
-    Outcome next = RunOn(fs);
-    EXPECT_EQ(next.exit_code, 0) << context << next.out;
-    EXPECT_EQ(Kept(fs, context + ", next run"), Expected()) << context << next.out;
   }
 }
 
 TEST_P(FaultInjectionTest, KilledAtNthOperation) {
   const MemPlatform world = MakeWorld(GetParam());
-  int64_t total = 0;
-  {
-    MemPlatform fs = world.Snapshot();
-    FaultPlatform counting(fs);
-    ASSERT_EQ(RunOn(counting).exit_code, 0);
-    total = counting.ops();
-  }
+  const int64_t total = CountOps(world);
   const std::string old_db = GetParam() ? world.ReadFile("/db/dupes.dat") : "";
   for (bool power_cut : {false, true}) {
     for (int64_t n = 1; n <= total; ++n) {
