@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <set>
@@ -25,12 +26,33 @@ constexpr double kMaxDateTime = 2958466.0;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
 
-// "05 Jan 03  09:07:03": 19 characters, so the NUL exactly fills the 20-byte field.
-std::string FormatDateText(TDateTime value) {
+constexpr size_t kDateTextLength = 19;
+// Room for what the printf below could write for any parts.
+constexpr size_t kDateTextBuffer = 64;
+
+bool PutTwoDigits(int value, char* out) {
+  if (value < 0 || value > 99) return false;
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return true;
+}
+
+// "05 Jan 03  09:07:03": 19 characters, so the NUL exactly fills the 20-byte field. Written by
+// hand: this runs once per tossed message, and a printf costs more than the rest of the header.
+std::string_view FormatDateText(TDateTime value, char (&out)[kDateTextBuffer]) {
   if (!std::isfinite(value) || value <= kMinDateTime || value >= kMaxDateTime) value = 0;
-  DateTimeParts p = DecodeDateTime(value);
-  return StrPrintf("%.2d %s %.2d  %.2d:%.2d:%.2d", p.day, kMonthNames[(p.month + 11) % 12],
-                   p.year % 100, p.hour, p.minute, p.second);
+  const DateTimeParts p = DecodeDateTime(value);
+  const char* month = kMonthNames[(p.month + 11) % 12];
+  std::memcpy(out, "dd Mon yy  hh:mm:ss", kDateTextLength);
+  std::memcpy(out + 3, month, 3);
+  if (PutTwoDigits(p.day, out) && PutTwoDigits(p.year % 100, out + 7) &&
+      PutTwoDigits(p.hour, out + 11) && PutTwoDigits(p.minute, out + 14) &&
+      PutTwoDigits(p.second, out + 17))
+    return {out, kDateTextLength};
+  // Not reached for decoded dates, whose parts are all within 0..99.
+  const int n = std::snprintf(out, kDateTextBuffer, "%.2d %s %.2d  %.2d:%.2d:%.2d", p.day, month,
+                              p.year % 100, p.hour, p.minute, p.second);
+  return {out, n > 0 ? std::min<size_t>(static_cast<size_t>(n), kDateTextBuffer - 1) : 0};
 }
 
 std::string Hex8(uint32_t value) { return StrPrintf("%08X", value); }
@@ -80,7 +102,8 @@ int TPalmFidoDB::AddMessage(const TFidoPktMessage& message) {
   header.SetReplyId(message.ReplyId);
   header.SetAttribute(message.Attribute);
   header.SetArea(message.Area);
-  header.SetDateText(FormatDateText(message.DateTime));
+  char date_text[kDateTextBuffer];
+  header.SetDateText(FormatDateText(message.DateTime, date_text));
   header.SetFromName(message.FromName);
   header.SetOriginAddr(message.OriginAddr);
   header.SetToName(message.ToName);
