@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "auto_fill_area_list=0",
                  "[area_list]\nB.ECHO\nA.ECHO\n",
                  {"A.ECHO", "B.ECHO"}},
+        // Configuration files written on OS/2 end their lines with CR LF.
+        AreaCase{"CrLfLineEnds", "auto_fill_area_list=0", "[area_list]\r\nA.ECHO\r\n", {"A.ECHO"}},
         AreaCase{"NoSection", "auto_fill_area_list=0", "", kAll},
         AreaCase{"EmptySection", "auto_fill_area_list=0", "[area_list]\n[output_filters]\n", kAll},
         AreaCase{"AutoFillIgnoresSection", "auto_fill_area_list=1", "[area_list]\nA.ECHO\n", kAll},
