@@ -48,6 +48,7 @@ class FileStream : public Stream {
       if (n <= 0) return done;
       done += n;
     }
+    StartWriteback(done);
     return done;
   }
 
@@ -64,7 +65,22 @@ class FileStream : public Stream {
   bool Flush() override { return ::fsync(fd_) == 0; }
 
  private:
+  // Files are flushed before they count as written. Sending the pages of a large file to the
+  // disk while the rest of it is still being written leaves the flush little to wait for. Only a
+  // hint: the call does not wait for the disk, and its failure changes nothing.
+  void StartWriteback(int64_t written) {
+    unwritten_back_ += written;
+    if (unwritten_back_ < kWritebackStep) return;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end > 0)
+      ::sync_file_range(fd_, std::max<off_t>(0, end - unwritten_back_), unwritten_back_,
+                        SYNC_FILE_RANGE_WRITE);
+    unwritten_back_ = 0;
+  }
+
+  static constexpr int64_t kWritebackStep = int64_t{8} << 20;
   int fd_;
+  int64_t unwritten_back_ = 0;  // bytes written since the last hint
 };
 
 class DirLock : public Lock {
