@@ -109,6 +109,25 @@ TPalmDB::TPalmDB(Platform& platform) : platform_(platform) {
   header_.SetCreator(std::string_view("ORV\0", 4));
 }
 
+TPalmDB::~TPalmDB() {
+  // The records are freed from index 0 upward, as the list would free them, but after a sort
+  // they lie all over the heap: fetching the blocks of the next ones early (the allocator reads
+  // each block's own header and that of the block after it) keeps the frees from waiting on
+  // memory one by one.
+  auto& records = items();
+  const size_t n = records.size();
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].get());
+    if (i + kAhead < n && records[i + kAhead]) {
+      const TPalmRecord& ahead = *records[i + kAhead];
+      __builtin_prefetch(ahead.Data.get());
+      __builtin_prefetch(ahead.Data.get() + ahead.Size);
+    }
+    records[i].reset();
+  }
+}
+
 int TPalmDB::AddRecord(std::unique_ptr<TPalmRecord> record) { return Add(std::move(record)); }
 
 std::string_view TPalmDB::GetRecord(int index) const { return RecordAt(index).bytes(); }

@@ -99,7 +99,7 @@ class TPalmDB : public TOrvList<TPalmRecord> {
   // the clock) and creator "ORV\0". File operations go through `platform`, which must outlive
   // the store.
   explicit TPalmDB(Platform& platform);
-  ~TPalmDB() override = default;
+  ~TPalmDB() override;
 
   PdbHeader& Header() { return header_; }
   const PdbHeader& Header() const { return header_; }
