@@ -15,7 +15,7 @@
 namespace vandrel {
 
 struct DirEntry {
-  std::string name;   // without the directory
+  std::string name;  // without the directory
   int64_t size = 0;
   int64_t mtime = 0;  // whole seconds
   bool is_dir = false;

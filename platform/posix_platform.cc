@@ -122,8 +122,8 @@ class PosixPlatform : public Platform {
       bool is_dir = S_ISDIR(st.st_mode);
       if (is_dir && !include_dirs) continue;
       if (!is_dir && !S_ISREG(st.st_mode)) continue;
-      out.push_back({name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
-                     is_dir});
+      out.push_back(
+          {name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), is_dir});
     }
     ::closedir(d);
     std::sort(out.begin(), out.end(),
@@ -137,8 +137,9 @@ class PosixPlatform : public Platform {
   }
 
   std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
-    int flags = mode == OpenMode::kRead ? O_RDONLY : mode == OpenMode::kCreate ? O_RDWR | O_CREAT
-                                                                               : O_RDWR;
+    int flags = mode == OpenMode::kRead     ? O_RDONLY
+                : mode == OpenMode::kCreate ? O_RDWR | O_CREAT
+                                            : O_RDWR;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
     if (fd < 0) throw EFileError(what, path, errno);
@@ -165,8 +166,8 @@ class PosixPlatform : public Platform {
 
   bool RenameFile(const std::string& from, const std::string& to, bool replace) override {
     if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0)
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0)
       return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing target too.

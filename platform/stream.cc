@@ -51,9 +51,12 @@ int64_t MemoryStream::Write(const void* buffer, int64_t count) {
 
 int64_t MemoryStream::Seek(int64_t offset, int origin) {
   int64_t target = pos_;
-  if (origin == kFromBeginning) target = offset;
-  else if (origin == kFromCurrent) target = pos_ + offset;
-  else if (origin == kFromEnd) target = Size() + offset;
+  if (origin == kFromBeginning)
+    target = offset;
+  else if (origin == kFromCurrent)
+    target = pos_ + offset;
+  else if (origin == kFromEnd)
+    target = Size() + offset;
   pos_ = std::max<int64_t>(0, target);
   return pos_;
 }

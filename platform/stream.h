@@ -16,7 +16,8 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
   virtual ~Stream() = default;
 
-  // Moves up to `count` bytes; returns the number moved, 0 when the system call fails. Never throws.
+  // Moves up to `count` bytes; returns the number moved, 0 when the system call fails. Never
+  // throws.
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // Returns the new position (for a file stream: -1 when the seek fails).
