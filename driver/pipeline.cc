@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "driver/commit.h"
+#include "driver/heap_pages.h"
 #include "driver/run_state.h"
 #include "fidopkt/orv_fido_packet.h"
 #include "palmdb/palm_fido_db.h"
@@ -90,7 +91,11 @@ void RunPipeline(RunState& state, RunTransaction& txn) {
     auto store = std::make_unique<TPalmFidoDB>(state.platform);
     std::unique_ptr<TOrvFidoPacket> packet;
     Counters counters;
-    for (const auto& entry : packets) TossPacket(state, txn, *store, packet, entry.name, counters);
+    HugePageHeap heap;
+    for (const auto& entry : packets) {
+      TossPacket(state, txn, *store, packet, entry.name, counters);
+      heap.MarkGrowth();
+    }
     packet.reset();
     state.SayAndLog(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                               counters.messages_tossed));
