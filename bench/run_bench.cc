@@ -1,9 +1,9 @@
 // A whole run of the real binary over generated corpora of packets (about 100 messages each),
 // against a plain copy of the same files and against the same copy with every file flushed to
 // disk. Packets are kept, there is no duplicate check and no filter; the output directory starts
-// empty and the cache is warm (one untimed run first). Each figure is the best of --reps runs.
-// Then the same run with the duplicate check on and with a rule book of 50 blocks, to show what
-// those phases add.
+// empty and the cache is warm (one untimed round first). Each figure is the best of --reps.
+// The same run with the duplicate check on and with a rule book of 50 blocks, taking turns with
+// the plain run, shows what those phases add.
 //
 // Usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--keep]
 // Work files go to a fresh directory under $TMPDIR, or under the build directory when TMPDIR is
@@ -217,14 +217,20 @@ RunFigures TimedRun(const fs::path& work) {
   return f;
 }
 
-RunFigures BestRun(const fs::path& work, Phases phases, int reps) {
-  WriteConfig(work, phases);
-  TimedRun(work);  // warms the cache and the binary's pages
-  RunFigures best;
-  for (int i = 0; i < reps; ++i) {
-    RunFigures f = TimedRun(work);
-    if (i == 0 || f.seconds < best.seconds) best = f;
-    best.max_rss = std::max(best.max_rss, f.max_rss);
+// The best run of each configuration. The configurations take turns, so that a change in the
+// machine's load during the benchmark falls on all of them alike.
+std::vector<RunFigures> BestRuns(const fs::path& work, const std::vector<Phases>& configs,
+                                 int reps) {
+  std::vector<RunFigures> best(configs.size());
+  for (int i = -1; i < reps; ++i) {
+    for (size_t c = 0; c < configs.size(); ++c) {
+      WriteConfig(work, configs[c]);
+      RunFigures f = TimedRun(work);
+      if (i < 0) continue;  // the first round warms the cache and the binary's pages
+      const uint64_t max_rss = std::max(best[c].max_rss, f.max_rss);
+      if (i == 0 || f.seconds < best[c].seconds) best[c] = f;
+      best[c].max_rss = max_rss;
+    }
   }
   return best;
 }
@@ -262,7 +268,10 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool ph
   for (const auto& p : packets) largest = std::max(largest, p.size);
   const double mb = static_cast<double>(corpus_bytes) / kMiB;
 
-  const RunFigures run = BestRun(work, Phases::kNone, reps);
+  std::vector<Phases> configs = {Phases::kNone};
+  if (phases) configs.insert(configs.end(), {Phases::kDupCheck, Phases::kFilters});
+  const std::vector<RunFigures> runs = BestRuns(work, configs, reps);
+  const RunFigures& run = runs[0];
   const double plain = BestCopy(work, packets, false, reps);
   const double flushed = BestCopy(work, packets, true, reps);
   const double memory_target =
@@ -281,8 +290,8 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool ph
       static_cast<double>(run.max_rss) <= memory_target ? "met" : "MISSED");
 
   if (phases) {
-    const RunFigures dup = BestRun(work, Phases::kDupCheck, reps);
-    const RunFigures filt = BestRun(work, Phases::kFilters, reps);
+    const RunFigures& dup = runs[1];
+    const RunFigures& filt = runs[2];
     const double dup_share = dup.seconds / run.seconds - 1;
     const double filt_share = filt.seconds / run.seconds - 1;
     std::printf(
