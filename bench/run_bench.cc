@@ -37,8 +37,18 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kDupRingBytes = 16 << 20;
 constexpr size_t kCopyBlock = size_t{1} << 20;
 
+// The work directory, removed on the way out unless --keep was given.
+fs::path g_work;
+bool g_keep = false;
+
+void RemoveWork() {
+  std::error_code ignored;
+  if (!g_work.empty() && !g_keep) fs::remove_all(g_work, ignored);
+}
+
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "run_bench: %s\n", what.c_str());
+  RemoveWork();
   std::exit(1);
 }
 
@@ -314,7 +324,6 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes = {uint64_t{200} << 20, uint64_t{1} << 30};
   int reps = 3;
   bool phases = true;
-  bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sizes" && i + 1 < argc) {
@@ -330,7 +339,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-phases") {
       phases = false;
     } else if (arg == "--keep") {
-      keep = true;
+      g_keep = true;
     } else {
       Fail("usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--keep]");
     }
@@ -343,6 +352,7 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr)
     Fail("cannot create a directory under " + base.string());
   const fs::path work = pattern;
+  g_work = work;
   // The binary reads toss_cfg.ini from its own directory.
   fs::create_symlink(VANDREL_BINARY, work / "vandrel");
 
@@ -356,10 +366,7 @@ int main(int argc, char** argv) {
   std::printf("work directory %s, %.1f GiB free, %.1f GiB needed\n", work.c_str(),
               static_cast<double>(free_bytes) / (kMiB * 1024),
               static_cast<double>(needed) / (kMiB * 1024));
-  if (free_bytes < needed) {
-    fs::remove_all(work);
-    Fail("not enough free space");
-  }
+  if (free_bytes < needed) Fail("not enough free space");
 
   std::vector<CorpusResult> results;
   for (uint64_t size : sizes) results.push_back(BenchCorpus(work, size, reps, phases));
@@ -373,6 +380,6 @@ int main(int argc, char** argv) {
         "time per MB: %.0f MB %.3f ms, %.0f MB %.3f ms, ratio %.3f (target within 20%%%s)\n",
         big.mb, per_big, small.mb, per_small, r, r <= 1.2 && r >= 1 / 1.2 ? ", met" : ", MISSED");
   }
-  if (!keep) fs::remove_all(work);
+  RemoveWork();
   return 0;
 }
