@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "driver/commit.h"
-#include "driver/heap_pages.h"
+#include "platform/heap_pages.h"
 #include "driver/run_state.h"
 #include "fidopkt/orv_fido_packet.h"
 #include "palmdb/palm_fido_db.h"

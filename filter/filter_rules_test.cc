@@ -13,7 +13,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Field(const TOrvStringSearcher& s) { return s.Split() ? "<" + s.GetMask() + ">" : "-"; }
+std::string Field(const TOrvStringSearcher& s) {
+  if (!s.Split()) return "-";
+  std::string out = "<";
+  out += s.GetMask();
+  out += '>';
+  return out;
+}
 
 // The rule book as text: one line per block, rule, mask and action; a searcher without a
 // pattern shows as "-".

@@ -1,5 +1,5 @@
 // Linux with glibc: the main heap grows by brk, so its end is where sbrk(0) says.
-#include "driver/heap_pages.h"
+#include "platform/heap_pages.h"
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>

@@ -1,6 +1,6 @@
 // Transparent huge pages for the memory a toss fills with records.
-#ifndef VANDREL_DRIVER_HEAP_PAGES_H_
-#define VANDREL_DRIVER_HEAP_PAGES_H_
+#ifndef VANDREL_PLATFORM_HEAP_PAGES_H_
+#define VANDREL_PLATFORM_HEAP_PAGES_H_
 
 #include <cstdint>
 
@@ -26,4 +26,4 @@ class HugePageHeap {
 
 }  // namespace vandrel
 
-#endif  // VANDREL_DRIVER_HEAP_PAGES_H_
+#endif  // VANDREL_PLATFORM_HEAP_PAGES_H_
