@@ -23,6 +23,7 @@ void TossPacket(RunState& state, RunTransaction& txn, TPalmFidoDB& store,
                 Counters& counters) {
   state.console.Write("Tossing packet: " + name + " - ");
   try {
+    packet.reset();  // one packet in memory at a time
     packet = std::make_unique<TOrvFidoPacket>();
     packet->LoadFromFile(state.platform, state.inbound_dir + name);
     ++counters.packets_read;
