@@ -20,8 +20,10 @@ namespace {
 
 constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// Date-time values of 0001-01-01 and 9999-12-31 + 1: outside them there is no calendar date.
-constexpr double kMinDateTime = -693593.0;
+// Just outside 0001-01-01 00:00 .. 9999-12-31 23:59:59.999: beyond them there is no calendar
+// date. Before 1899-12-30 the time of day counts up from the whole part, so the first day of
+// year 1 reaches down to -693593.999.
+constexpr double kMinDateTime = -693594.0;
 constexpr double kMaxDateTime = 2958466.0;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;

@@ -130,6 +130,10 @@ TEST_F(PalmFidoDbTest, DateText) {
       {Date(2069, 6, 15, 12, 0, 0), "15 Jun 69  12:00:00"},
       {Date(1970, 2, 28, 0, 0, 1), "28 Feb 70  00:00:01"},
       {Date(2000, 11, 1, 10, 20, 30) + 0.4 / 86400, "01 Nov 00  10:20:30"},
+      // Years before 1900 come from the parser's 16-bit year ("01 Jan 63637" is year 1).
+      {Date(1899, 12, 29, 6, 0, 0), "29 Dec 99  06:00:00"},
+      {Date(1, 1, 1), "01 Jan 01  00:00:00"},
+      {Date(1, 1, 1, 12, 0, 0), "01 Jan 01  12:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
