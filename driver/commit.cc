@@ -53,19 +53,16 @@ bool RestorePacket(Platform& p, const std::string& aside, const std::string& ori
   return false;
 }
 
-struct JournalStep {
-  char kind;
-  std::string from, to;
-};
+using Step = RunTransaction::Step;
 
-std::string EncodeJournal(const std::vector<JournalStep>& steps) {
+std::string EncodeJournal(const std::vector<Step>& steps) {
   std::string text = std::string(kJournalMagic) + "\n";
   for (const auto& s : steps)
     text += std::string(1, s.kind) + " " + Hex(s.from) + " " + Hex(s.to) + "\n";
   return text + "END\n";
 }
 
-bool DecodeJournal(const std::string& text, std::vector<JournalStep>* steps) {
+bool DecodeJournal(const std::string& text, std::vector<Step>* steps) {
   size_t pos = 0;
   bool first = true, ended = false;
   while (pos < text.size()) {
@@ -88,7 +85,7 @@ bool DecodeJournal(const std::string& text, std::vector<JournalStep>* steps) {
     if (kind != 'R' && kind != 'P' && kind != 'X') return false;
     size_t space = line.find(' ', 2);
     if (space == std::string_view::npos) return false;
-    JournalStep step{kind, "", ""};
+    Step step{kind, "", ""};
     if (!Unhex(line.substr(2, space - 2), &step.from) || !Unhex(line.substr(space + 1), &step.to))
       return false;
     steps->push_back(std::move(step));
@@ -97,7 +94,7 @@ bool DecodeJournal(const std::string& text, std::vector<JournalStep>* steps) {
 }
 
 // Carries out the steps that are not yet done. False at the first step that cannot be done.
-bool CarryOut(Platform& p, const std::vector<JournalStep>& steps) {
+bool CarryOut(Platform& p, const std::vector<Step>& steps) {
   std::set<std::string> dirs;
   for (const auto& s : steps) {
     if (s.kind == 'X') continue;
@@ -151,7 +148,7 @@ std::string RunTransaction::DupTempPath() const { return dup_file_ + kDupDbSuffi
 
 void RunTransaction::SetDupWritten() { dup_written_ = true; }
 
-std::vector<RunTransaction::Step> RunTransaction::Steps() const {
+std::vector<Step> RunTransaction::Steps() const {
   std::vector<Step> steps;
   // The reused name of an appended file goes last: until then its old records are safe in ".tmp".
   for (const auto& [temp, final_name] : new_files_)
@@ -165,8 +162,7 @@ std::vector<RunTransaction::Step> RunTransaction::Steps() const {
 }
 
 void RunTransaction::Commit() {
-  std::vector<JournalStep> steps;
-  for (const auto& s : Steps()) steps.push_back({s.kind, s.from, s.to});
+  const std::vector<Step> steps = Steps();
   if (steps.empty()) return;  // a run that changed nothing has nothing to commit
 
   std::string journal = output_dir_ + kJournalName;
@@ -212,7 +208,7 @@ bool RunTransaction::Recover(Platform& p, const std::string& inbound_dir,
                              const std::string& output_dir, const std::string& dup_file) {
   std::string journal = output_dir + kJournalName;
   if (p.PathExists(journal)) {
-    std::vector<JournalStep> steps;
+    std::vector<Step> steps;
     std::string text;
     try {
       text = ReadWholeFile(p, journal);

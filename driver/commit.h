@@ -22,6 +22,12 @@ constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for
 
 class RunTransaction {
  public:
+  // One step of a commit, as its journal records it.
+  struct Step {
+    char kind;  // 'R' rename (no replace), 'P' rename replacing, 'X' delete
+    std::string from, to;
+  };
+
   // `dup_file` may be empty when there is no duplicate database.
   RunTransaction(Platform& platform, std::string inbound_dir, std::string output_dir,
                  std::string dup_file);
@@ -53,10 +59,6 @@ class RunTransaction {
                       const std::string& output_dir, const std::string& dup_file);
 
  private:
-  struct Step {
-    char kind;  // 'R' rename (no replace), 'P' rename replacing, 'X' delete
-    std::string from, to;
-  };
   std::vector<Step> Steps() const;
 
   Platform& platform_;
