@@ -18,6 +18,8 @@
 namespace vandrel {
 namespace {
 
+using testing::ExpectThrowMsg;
+
 constexpr uint32_t kNowUnix = 0x3E1A2B3C;
 
 TDateTime NowValue() { return kUnixDateDelta + kNowUnix / 86400.0; }
@@ -37,16 +39,6 @@ std::string Save(TPalmDB& db, uint32_t first = 0, uint32_t limit = 0, uint32_t* 
   uint32_t n = db.SaveToStream(stream, first, limit);
   if (next) *next = n;
   return stream.data();
-}
-
-template <class E, class F>
-void ExpectThrowMsg(F f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), text);
-  }
 }
 
 class PalmDbTest : public ::testing::Test {

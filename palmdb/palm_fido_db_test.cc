@@ -24,6 +24,8 @@
 namespace vandrel {
 namespace {
 
+using testing::ExpectThrowMsg;
+
 using Strings = std::vector<std::string>;
 
 constexpr uint32_t kNowUnix = 0x3E1A2B3C;
@@ -44,16 +46,6 @@ TFidoPktMessage Message(const std::string& area, TDateTime date, const Strings& 
   m.MsgId = msg_id;
   m.SetLines(lines);
   return m;
-}
-
-template <class E, class F>
-void ExpectThrowMsg(F f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), text);
-  }
 }
 
 class PalmFidoDbTest : public ::testing::Test {

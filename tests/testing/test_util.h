@@ -2,6 +2,8 @@
 #ifndef VANDREL_TESTS_TESTING_TEST_UTIL_H_
 #define VANDREL_TESTS_TESTING_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,17 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 
 // Path of a built tool (vandrel-pktgen, vandrel-dump, ...).
 std::string ToolPath(const std::string& name);
+
+// Expects f() to raise an exception of type E with exactly the message `text`.
+template <class E, class F>
+void ExpectThrowMsg(F f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "nothing raised, expected: " << text;
+  } catch (const E& e) {
+    EXPECT_EQ(e.what(), text);
+  }
+}
 
 // Lines of a text split at LF, CR removed.
 std::vector<std::string> SplitLines(const std::string& text);
