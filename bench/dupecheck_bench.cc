@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "dupecheck/orv_msgid_check.h"
-#include "fidopkt/fido_pkt_message.h"
-#include "palmdb/palm_fido_db.h"
+#include "dupecheck/duplicate_checker.h"
+#include "fidopkt/packet_message.h"
+#include "palmdb/message_store.h"
 #include "palmdb/record_id.h"
-#include "platform/bytes.h"
 #include "platform/platform.h"
-#include "platform/stream.h"
+#include "util/bytes.h"
+#include "util/stream.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vandrel::TDupActionSettings;
-using vandrel::TFidoPktMessage;
-using vandrel::TOrvFidoPdbMsgIdCheckFroDuplicates;
-using vandrel::TPalmFidoDB;
+using vandrel::DuplicateAction;
+using vandrel::DuplicateChecker;
+using vandrel::MessageStore;
+using vandrel::PacketMessage;
 
 constexpr int32_t kRingBytes = 16 << 20;
 constexpr uint32_t kRingKeys = kRingBytes / 4;
@@ -49,27 +49,27 @@ uint32_t Key(uint32_t i) {
   return i;
 }
 
-std::vector<TFidoPktMessage> MakeMessages(uint32_t count) {
+std::vector<PacketMessage> MakeMessages(uint32_t count) {
   std::mt19937 rng(11);
-  std::vector<TFidoPktMessage> out;
+  std::vector<PacketMessage> out;
   out.reserve(count);
   // Duplicates come from the newer part of the ring, which the new keys of this run do not
   // overwrite before they are examined (the file fills the ring exactly, so its oldest entry is
   // the first one and the run's new keys replace entries from there on).
   const uint32_t safe_from = count;
   for (uint32_t i = 0; i < count; ++i) {
-    TFidoPktMessage m;
+    PacketMessage m;
     if (rng() % 10 < 3) {
-      m.MsgId = Key(safe_from + 1 + rng() % (kRingKeys - safe_from));
+      m.msg_id = Key(safe_from + 1 + rng() % (kRingKeys - safe_from));
     } else {
-      m.MsgId = Key(kRingKeys + 1 + i);
+      m.msg_id = Key(kRingKeys + 1 + i);
     }
-    m.Area = "AREA." + std::to_string(i % 40);
-    m.FromName = "Sender " + std::to_string(i % 997);
-    m.ToName = "All";
-    m.OriginAddr = "2:5020/" + std::to_string(i % 5000);
-    m.Subject = "Re: subject number " + std::to_string(i % 3001);
-    m.DateTime = 37000.25 + i / 86400.0;
+    m.area = "AREA." + std::to_string(i % 40);
+    m.from_name = "Sender " + std::to_string(i % 997);
+    m.to_name = "All";
+    m.origin_addr = "2:5020/" + std::to_string(i % 5000);
+    m.subject = "Re: subject number " + std::to_string(i % 3001);
+    m.date_time = 37000.25 + i / 86400.0;
     std::vector<std::string> lines;
     for (int l = 0; l < 12; ++l)
       lines.push_back("Line " + std::to_string(l) + " of message " + std::to_string(i) +
@@ -93,23 +93,23 @@ struct Phase {
   int left = 0;
 };
 
-Phase Run(vandrel::Platform& platform, const std::vector<TFidoPktMessage>& messages,
+Phase Run(vandrel::Platform& platform, const std::vector<PacketMessage>& messages,
           const std::string& ring_file, const std::string& saved_file, int32_t action) {
   Phase p;
-  TPalmFidoDB db(platform);
+  MessageStore db(platform);
   auto start = Clock::now();
-  for (const TFidoPktMessage& m : messages) db.AddMessage(m);
+  for (const PacketMessage& m : messages) db.AddMessage(m);
   p.toss = Seconds(start);
 
   start = Clock::now();
-  TOrvFidoPdbMsgIdCheckFroDuplicates checker(kRingBytes);
+  DuplicateChecker checker(kRingBytes);
   checker.LoadFromFile(platform, ring_file);
   p.load = Seconds(start);
 
   vandrel::SetRecordUniqueIdForTesting(0x10000000);
-  TDupActionSettings settings;
-  settings.Action = action;
-  settings.MoveTo = "_Duplicates_";
+  DuplicateAction settings;
+  settings.action = action;
+  settings.move_to = "_Duplicates_";
   start = Clock::now();
   p.found = checker.Check(db, settings);
   p.check = Seconds(start);
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     const std::string bytes = MakeRingFile();
     out->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  const std::vector<TFidoPktMessage> messages = MakeMessages(count);
+  const std::vector<PacketMessage> messages = MakeMessages(count);
 
   std::printf(
       "baseline \"toss\": AddMessage of the same %u parsed messages into a fresh "

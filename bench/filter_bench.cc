@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/fido_pkt_message.h"
-#include "filter/orv_fido_searcher.h"
-#include "palmdb/palm_fido_db.h"
+#include "fidopkt/packet_message.h"
+#include "filter/rule_book.h"
+#include "palmdb/message_store.h"
 #include "palmdb/record_id.h"
 #include "platform/platform.h"
-#include "platform/strutil.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -45,22 +45,22 @@ std::vector<std::string> RuleBook(bool all_areas) {
   return lines;
 }
 
-std::vector<vandrel::TFidoPktMessage> Messages() {
+std::vector<vandrel::PacketMessage> Messages() {
   std::mt19937 rng(1);
   const char* names[] = {"Ivan Petrov", "Sergey Ivanov",    "Anna Smirnova", "Sysop",
                          "All",         "Dmitry Kuznetsov", "Olga Popova",   "Pavel Sokolov"};
-  std::vector<vandrel::TFidoPktMessage> out(kDistinctMessages);
+  std::vector<vandrel::PacketMessage> out(kDistinctMessages);
   for (int i = 0; i < kDistinctMessages; ++i) {
-    vandrel::TFidoPktMessage& m = out[i];
-    m.MsgId = static_cast<uint32_t>(i);
-    m.Area = AreaName(static_cast<int>(rng() % kAreas));
+    vandrel::PacketMessage& m = out[i];
+    m.msg_id = static_cast<uint32_t>(i);
+    m.area = AreaName(static_cast<int>(rng() % kAreas));
     const unsigned r = rng() % 1000;  // 0.5% robots, 1% to Sysop, 1% spam
-    m.FromName = r < 5 ? "Robot Area" : names[rng() % 8];
-    m.ToName = r >= 5 && r < 15 ? "Sysop" : "All";
-    m.OriginAddr = vandrel::StrPrintf("2:50%02u/%u", static_cast<unsigned>(rng() % 100),
-                                      static_cast<unsigned>(rng() % 1000));
-    m.Subject = r >= 15 && r < 25 ? "SPAM great offer" : "Re: about the weekly meeting notes";
-    m.DateTime = 45000 + (rng() % 100000) / 1000.0;
+    m.from_name = r < 5 ? "Robot Area" : names[rng() % 8];
+    m.to_name = r >= 5 && r < 15 ? "Sysop" : "All";
+    m.origin_addr = vandrel::StrPrintf("2:50%02u/%u", static_cast<unsigned>(rng() % 100),
+                                       static_cast<unsigned>(rng() % 1000));
+    m.subject = r >= 15 && r < 25 ? "SPAM great offer" : "Re: about the weekly meeting notes";
+    m.date_time = 45000 + (rng() % 100000) / 1000.0;
     std::vector<std::string> text;
     for (int l = 0; l < 12; ++l)
       text.push_back("Some line of a message text, about sixty characters long ...");
@@ -74,13 +74,13 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 void RunCase(const char* label, bool all_areas,
-             const std::vector<vandrel::TFidoPktMessage>& messages) {
+             const std::vector<vandrel::PacketMessage>& messages) {
   vandrel::FixedClockPlatform platform(vandrel::HostPlatform(), 45000.5);
   vandrel::SetRecordUniqueIdForTesting(1);
-  vandrel::TOrvFidoSearcher book;
+  vandrel::RuleBook book;
   book.LoadFromStrings(RuleBook(all_areas));
 
-  vandrel::TPalmFidoDB db(platform);
+  vandrel::MessageStore db(platform);
   const auto t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) db.AddMessage(messages[i % kDistinctMessages]);
   const auto t1 = Clock::now();
@@ -105,7 +105,7 @@ void RunCase(const char* label, bool all_areas,
 }  // namespace
 
 int main() {
-  const std::vector<vandrel::TFidoPktMessage> messages = Messages();
+  const std::vector<vandrel::PacketMessage> messages = Messages();
   // Each case in a process of its own, so that its toss fills fresh memory as a run does.
   for (const bool all_areas : {false, true}) {
     std::fflush(stdout);

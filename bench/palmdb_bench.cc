@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/fido_pkt_message.h"
-#include "palmdb/palm_fido_db.h"
-#include "platform/datetime.h"
+#include "fidopkt/packet_message.h"
+#include "palmdb/message_store.h"
 #include "platform/platform.h"
-#include "platform/stream.h"
-#include "platform/strutil.h"
+#include "util/date_time.h"
+#include "util/stream.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -70,18 +70,18 @@ int main() {
   // ~16 lines of ~72 bytes: a text of about 1.15 KB, a record of about 1.4 KB.
   std::vector<std::string> areas;
   for (int i = 0; i < 60; ++i) areas.push_back(vandrel::StrPrintf("RU.ECHO.AREA%02d", i));
-  vandrel::TPalmFidoDB db(platform);
+  vandrel::MessageStore db(platform);
   uint32_t seed = 1;
   auto t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
-    vandrel::TFidoPktMessage m;
-    m.Area = areas[Next(&seed) % areas.size()];
-    m.DateTime = 36526 + Next(&seed) % 3650 + (Next(&seed) % 86400) / 86400.0;
-    m.FromName = "Some Sender";
-    m.ToName = "All";
-    m.Subject = "A subject line of a typical length";
-    m.OriginAddr = "2:5020/1234.5";
-    m.MsgId = static_cast<uint32_t>(i);
+    vandrel::PacketMessage m;
+    m.area = areas[Next(&seed) % areas.size()];
+    m.date_time = 36526 + Next(&seed) % 3650 + (Next(&seed) % 86400) / 86400.0;
+    m.from_name = "Some Sender";
+    m.to_name = "All";
+    m.subject = "A subject line of a typical length";
+    m.origin_addr = "2:5020/1234.5";
+    m.msg_id = static_cast<uint32_t>(i);
     std::vector<std::string> lines;
     int n = 12 + Next(&seed) % 9;
     for (int l = 0; l < n; ++l)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/orv_fido_packet.h"
+#include "fidopkt/packet.h"
 #include "platform/platform.h"
 #include "tools/lib/pkt_writer.h"
 
@@ -49,9 +49,9 @@ Pass ParseAll(vandrel::Platform& platform, const std::vector<std::string>& files
   const auto start = Clock::now();
   Pass p;
   for (const auto& f : files) {
-    vandrel::TOrvFidoPacket packet;
+    vandrel::Packet packet;
     packet.LoadFromFile(platform, f);
-    p.messages += static_cast<uint64_t>(packet.Messages.Count());
+    p.messages += static_cast<uint64_t>(packet.messages.Count());
   }
   p.seconds = Seconds(start);
   return p;
@@ -62,9 +62,9 @@ Pass ParseInMemory(const std::vector<std::string>& images) {
   const auto start = Clock::now();
   Pass p;
   for (const auto& image : images) {
-    vandrel::TOrvFidoPacket packet;
+    vandrel::Packet packet;
     packet.LoadFromBuffer(image);
-    p.messages += static_cast<uint64_t>(packet.Messages.Count());
+    p.messages += static_cast<uint64_t>(packet.messages.Count());
   }
   p.seconds = Seconds(start);
   return p;

@@ -1,9 +1,9 @@
 // The duplicate phase: set-up at start-up, the check, and the save through the run's commit.
-#include "driver/commit.h"
 #include "driver/run_state.h"
-#include "dupecheck/orv_msgid_check.h"
-#include "palmdb/palm_fido_db.h"
-#include "platform/strutil.h"
+#include "driver/run_transaction.h"
+#include "dupecheck/duplicate_checker.h"
+#include "palmdb/message_store.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 
@@ -11,7 +11,7 @@ void SetUpDuplicateChecker(RunState& state) {
   const Settings& s = state.settings;
   if (s.dup_file_name.empty() || s.dup_file_size <= 0) return;
   try {
-    state.dup_checker = std::make_unique<TOrvFidoPdbMsgIdCheckFroDuplicates>(s.dup_file_size);
+    state.dup_checker = std::make_unique<DuplicateChecker>(s.dup_file_size);
   } catch (const std::exception&) {
     state.dup_checker.reset();
     return;
@@ -27,13 +27,13 @@ void SetUpDuplicateChecker(RunState& state) {
   }
 }
 
-void RunDuplicatePhase(RunState& state, TPalmFidoDB& store, RunTransaction& txn) {
+void RunDuplicatePhase(RunState& state, MessageStore& store, RunTransaction& txn) {
   const char* kBegin = "Check for duplicates... ";
   state.console.Write(kBegin);
   if (state.log) state.log->WriteStamped(kBegin);
-  TDupActionSettings action;
-  action.Action = state.settings.dup_action;
-  action.MoveTo = state.settings.dup_move_to;
+  DuplicateAction action;
+  action.action = state.settings.dup_action;
+  action.move_to = state.settings.dup_move_to;
   const int32_t found = state.dup_checker->Check(store, action);
   const std::string done = StrPrintf("%d duplicates is found", found);
   state.console.WriteLn(done);

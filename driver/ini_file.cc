@@ -1,8 +1,8 @@
 // INI parsing by the reading rules the settings rely on.
 #include "driver/ini_file.h"
 
-#include "platform/errors.h"
-#include "platform/strutil.h"
+#include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 
@@ -40,7 +40,7 @@ IniFile::IniFile(std::string_view text) {
 std::optional<IniFile> IniFile::Open(Platform& platform, const std::string& path) {
   try {
     return IniFile(ReadWholeFile(platform, path));
-  } catch (const EError&) {
+  } catch (const Error&) {
     return std::nullopt;
   }
 }

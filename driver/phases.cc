@@ -1,23 +1,23 @@
 // Start-up of the raw sections and the duplicate checker, and the duplicate and filter phases.
-#include "driver/commit.h"
 #include "driver/run_state.h"
-#include "dupecheck/orv_msgid_check.h"
-#include "filter/orv_fido_searcher.h"
-#include "palmdb/palm_fido_db.h"
+#include "driver/run_transaction.h"
+#include "dupecheck/duplicate_checker.h"
+#include "filter/rule_book.h"
+#include "palmdb/message_store.h"
 #include "textio/cp866.h"
-#include "textio/ini_like_stream.h"
+#include "textio/section_reader.h"
 
 namespace vandrel {
 
 RunState::RunState(Platform& p, Console& c)
-    : platform(p), console(c), filters(std::make_unique<TOrvFidoSearcher>()) {}
+    : platform(p), console(c), filters(std::make_unique<RuleBook>()) {}
 RunState::~RunState() = default;
 
 void LoadRawSections(RunState& state, const std::string& config_path) {
   // Faults here are silent by design: the run goes on with what could be loaded.
-  std::unique_ptr<TIniLikeStream> stream;
+  std::unique_ptr<SectionReader> stream;
   try {
-    stream = std::make_unique<TIniLikeStream>(state.platform, config_path, OpenMode::kRead);
+    stream = std::make_unique<SectionReader>(state.platform, config_path, OpenMode::kRead);
   } catch (const std::exception&) {
     return;
   }
@@ -40,7 +40,7 @@ void LoadRawSections(RunState& state, const std::string& config_path) {
   }
 }
 
-void RunFilterPhase(RunState& state, TPalmFidoDB& store) {
+void RunFilterPhase(RunState& state, MessageStore& store) {
   state.SayAndLog("Filtering...");
   state.filters->Apply(store);
 }

@@ -2,13 +2,13 @@
 // and the run's commit.
 #include <memory>
 
-#include "driver/commit.h"
-#include "platform/heap_pages.h"
 #include "driver/run_state.h"
-#include "fidopkt/orv_fido_packet.h"
-#include "palmdb/palm_fido_db.h"
-#include "platform/errors.h"
-#include "platform/strutil.h"
+#include "driver/run_transaction.h"
+#include "fidopkt/packet.h"
+#include "palmdb/message_store.h"
+#include "platform/heap_pages.h"
+#include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -18,28 +18,27 @@ struct Counters {
   int messages_tossed = 0;
 };
 
-void TossPacket(RunState& state, RunTransaction& txn, TPalmFidoDB& store,
-                std::unique_ptr<TOrvFidoPacket>& packet, const std::string& name,
-                Counters& counters) {
+void TossPacket(RunState& state, RunTransaction& txn, MessageStore& store,
+                std::unique_ptr<Packet>& packet, const std::string& name, Counters& counters) {
   state.console.Write("Tossing packet: " + name + " - ");
   try {
     packet.reset();  // one packet in memory at a time
-    packet = std::make_unique<TOrvFidoPacket>();
+    packet = std::make_unique<Packet>();
     packet->LoadFromFile(state.platform, state.inbound_dir + name);
     ++counters.packets_read;
-    const int n = packet->Messages.Count();
+    const int n = packet->messages.Count();
     const bool all_areas = state.area_list.empty();
     for (int i = 0; i < n; ++i) {
-      const TFidoPktMessage* message = packet->Messages.GetItem(i);
-      if (all_areas || state.area_set.count(message->Area)) {
+      const PacketMessage* message = packet->messages.GetItem(i);
+      if (all_areas || state.area_set.count(message->area)) {
         store.AddMessage(*message);
         ++counters.messages_tossed;
       }
     }
-    state.Log(
+    state.LogLine(
         StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
     if (state.settings.delete_pkt_after_toss) {
-      state.Log(StrPrintf("Delete inbound packet %s", name.c_str()));
+      state.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
       // Set aside now, deleted by the commit: a run that fails later gives it back.
       bool aside = txn.SetPacketAside(state.inbound_dir + name);
       state.console.Write(aside ? "Read & deleted." : "Read & not deleted.");
@@ -48,7 +47,7 @@ void TossPacket(RunState& state, RunTransaction& txn, TPalmFidoDB& store,
     }
     state.console.WriteLn(StrPrintf(" (%4d message(s) is read)", n));
   } catch (const std::exception&) {
-    state.Log(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
+    state.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
     state.console.WriteLn("Error.");
   }
 }
@@ -63,7 +62,7 @@ const DirEntry* ChooseNewest(const std::vector<DirEntry>& files) {
   return best;
 }
 
-void OutputPhase(RunState& state, RunTransaction& txn, TPalmFidoDB& store) {
+void OutputPhase(RunState& state, RunTransaction& txn, MessageStore& store) {
   std::string last_file_name;
   if (state.settings.append_to_last_file) {
     auto files = state.platform.FindFiles(state.output_dir + "*.pdb", false);
@@ -71,7 +70,7 @@ void OutputPhase(RunState& state, RunTransaction& txn, TPalmFidoDB& store) {
       last_file_name = chosen->name;
       const int before = store.Count();
       store.LoadFromFile(state.output_dir + last_file_name);
-      state.Log(
+      state.LogLine(
           StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
       txn.SetAppendedAside(state.output_dir + last_file_name);
     }
@@ -89,8 +88,8 @@ void OutputPhase(RunState& state, RunTransaction& txn, TPalmFidoDB& store) {
 void RunPipeline(RunState& state, RunTransaction& txn) {
   auto packets = state.platform.FindFiles(state.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
-    auto store = std::make_unique<TPalmFidoDB>(state.platform);
-    std::unique_ptr<TOrvFidoPacket> packet;
+    auto store = std::make_unique<MessageStore>(state.platform);
+    std::unique_ptr<Packet> packet;
     Counters counters;
     HugePageHeap heap;
     for (const auto& entry : packets) {

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <tuple>
 
-#include "driver/commit.h"
 #include "driver/ini_file.h"
 #include "driver/run_state.h"
-#include "platform/errors.h"
-#include "platform/strutil.h"
+#include "driver/run_transaction.h"
+#include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -51,7 +51,7 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   for (const auto& e : entries) {
     try {
       locks.push_back(platform.LockDir(e.dir));
-    } catch (const EFileError& error) {
+    } catch (const FileError& error) {
       // An inbound that names a file holds no packets and needs no lock.
       if (error.err() != ENOTDIR) throw;
     }
@@ -59,7 +59,7 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-std::string HeaderLine(TDateTime now) {
+std::string HeaderLine(DateTime now) {
   static const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   DateTimeParts p = DecodeDateTime(now);
@@ -125,10 +125,10 @@ int RunVandrel(Platform& platform, const std::string& argv0, Console& console) {
 
   try {
     if (platform.PathExists(s.log_file_name)) {
-      state.log = std::make_unique<TLogStream>(platform, s.log_file_name, OpenMode::kReadWrite);
+      state.log = std::make_unique<Log>(platform, s.log_file_name, OpenMode::kReadWrite);
       state.log->SetPosition(state.log->Size());
     } else {
-      state.log = std::make_unique<TLogStream>(platform, s.log_file_name, OpenMode::kCreate);
+      state.log = std::make_unique<Log>(platform, s.log_file_name, OpenMode::kCreate);
     }
   } catch (const std::exception&) {
     state.log.reset();
@@ -136,14 +136,14 @@ int RunVandrel(Platform& platform, const std::string& argv0, Console& console) {
         "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
         "Loging is disabled.");
   }
-  state.Log(HeaderLine(platform.Now()));
+  state.LogLine(HeaderLine(platform.Now()));
 
   if (recovered) SetUpDuplicateChecker(state);
 
   RunTransaction txn(platform, state.inbound_dir, state.output_dir,
                      has_dup_db ? s.dup_file_name : "");
   try {
-    if (!recovered) throw EError("an unfinished commit journal is in the way");
+    if (!recovered) throw Error("an unfinished commit journal is in the way");
     RunPipeline(state, txn);
   } catch (...) {
     txn.Rollback();

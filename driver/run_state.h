@@ -11,12 +11,12 @@
 #include "driver/console.h"
 #include "driver/settings.h"
 #include "platform/platform.h"
-#include "textio/log_stream.h"
+#include "textio/log.h"
 
 namespace vandrel {
 
-class TOrvFidoSearcher;
-class TOrvFidoPdbMsgIdCheckFroDuplicates;
+class RuleBook;
+class DuplicateChecker;
 
 struct RunState {
   RunState(Platform& p, Console& c);
@@ -29,18 +29,18 @@ struct RunState {
   std::string output_dir;
   std::vector<std::string> area_list;
   std::unordered_set<std::string> area_set;  // the same lines, for lookups while tossing
-  std::unique_ptr<TOrvFidoSearcher> filters;
-  std::unique_ptr<TLogStream> log;
-  std::unique_ptr<TOrvFidoPdbMsgIdCheckFroDuplicates> dup_checker;
+  std::unique_ptr<RuleBook> filters;
+  std::unique_ptr<Log> log;
+  std::unique_ptr<DuplicateChecker> dup_checker;
 
   // Standard output with a line end, and the same text as a stamped log line.
   void Say(std::string_view text) { console.WriteLn(text); }
-  void Log(std::string_view text) {
+  void LogLine(std::string_view text) {
     if (log) log->WriteLnStamped(text);
   }
   void SayAndLog(std::string_view text) {
     Say(text);
-    Log(text);
+    LogLine(text);
   }
 };
 
@@ -48,12 +48,12 @@ struct RunState {
 void LoadRawSections(RunState& state, const std::string& config_path);
 void SetUpDuplicateChecker(RunState& state);
 
-class TPalmFidoDB;
+class MessageStore;
 class RunTransaction;
 // The duplicate phase: check, report, and write the database to the transaction's temporary.
-void RunDuplicatePhase(RunState& state, TPalmFidoDB& store, RunTransaction& txn);
+void RunDuplicatePhase(RunState& state, MessageStore& store, RunTransaction& txn);
 // The filter phase: "Filtering..." and the rule book applied to the store.
-void RunFilterPhase(RunState& state, TPalmFidoDB& store);
+void RunFilterPhase(RunState& state, MessageStore& store);
 
 // The toss pipeline, inside the run's catch-all handler; ends with the commit and "Done.".
 void RunPipeline(RunState& state, RunTransaction& txn);

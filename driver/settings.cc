@@ -1,7 +1,7 @@
 // Deriving the run's settings from the keys as read.
 #include "driver/settings.h"
 
-#include "platform/strutil.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 

@@ -10,15 +10,15 @@ constexpr size_t kMinSlots = 16;
 
 }  // namespace
 
-TKeyCountIndex::TKeyCountIndex(size_t expected_keys) { Allocate(SlotsFor(expected_keys)); }
+KeyCountIndex::KeyCountIndex(size_t expected_keys) { Allocate(SlotsFor(expected_keys)); }
 
-size_t TKeyCountIndex::SlotsFor(size_t keys) {
+size_t KeyCountIndex::SlotsFor(size_t keys) {
   size_t slots = kMinSlots;
   while (slots / 8 * 5 < keys) slots *= 2;
   return slots;
 }
 
-void TKeyCountIndex::Allocate(size_t slots) {
+void KeyCountIndex::Allocate(size_t slots) {
   // calloc: a table reserved for a large ring costs pages only as they are used.
   Slot* table = static_cast<Slot*>(std::calloc(slots, sizeof(Slot)));
   if (table == nullptr) throw std::bad_alloc();
@@ -30,7 +30,7 @@ void TKeyCountIndex::Allocate(size_t slots) {
   grow_at_ = slots / 8 * 5;
 }
 
-void TKeyCountIndex::Grow() {
+void KeyCountIndex::Grow() {
   std::unique_ptr<Slot[], FreeDeleter> old = std::move(slots_);
   const size_t old_slots = mask_ + 1;
   Allocate(old_slots * 2);
@@ -44,7 +44,7 @@ void TKeyCountIndex::Grow() {
   }
 }
 
-void TKeyCountIndex::Add(uint32_t key) {
+void KeyCountIndex::Add(uint32_t key) {
   size_t at = Home(key);
   while (slots_[at].count != 0) {
     if (slots_[at].key == key) {
@@ -62,7 +62,7 @@ void TKeyCountIndex::Add(uint32_t key) {
   ++size_;
 }
 
-void TKeyCountIndex::Remove(uint32_t key) {
+void KeyCountIndex::Remove(uint32_t key) {
   size_t at = Home(key);
   while (slots_[at].count != 0 && slots_[at].key != key) at = (at + 1) & mask_;
   if (slots_[at].count == 0) return;
@@ -84,7 +84,7 @@ void TKeyCountIndex::Remove(uint32_t key) {
   slots_[hole] = Slot{0, 0};
 }
 
-uint32_t TKeyCountIndex::Count(uint32_t key) const {
+uint32_t KeyCountIndex::Count(uint32_t key) const {
   size_t at = Home(key);
   while (slots_[at].count != 0) {
     if (slots_[at].key == key) return slots_[at].count;
@@ -93,7 +93,7 @@ uint32_t TKeyCountIndex::Count(uint32_t key) const {
   return 0;
 }
 
-void TKeyCountIndex::Clear() {
+void KeyCountIndex::Clear() {
   if (size_ == 0) return;  // keeps an untouched table's pages untouched
   for (size_t i = 0; i <= mask_; ++i) slots_[i] = Slot{0, 0};
   size_ = 0;

@@ -12,12 +12,12 @@ namespace vandrel {
 // Open addressing with linear probing and backward-shift removal, so that a ring of millions of
 // keys costs one flat table and a lookup touches one or two cache lines. Every key, 0 included,
 // can be held; a slot is free when its count is 0.
-class TKeyCountIndex {
+class KeyCountIndex {
  public:
   // Room for `expected_keys` distinct keys before the first regrowth.
-  explicit TKeyCountIndex(size_t expected_keys = 0);
-  TKeyCountIndex(const TKeyCountIndex&) = delete;
-  TKeyCountIndex& operator=(const TKeyCountIndex&) = delete;
+  explicit KeyCountIndex(size_t expected_keys = 0);
+  KeyCountIndex(const KeyCountIndex&) = delete;
+  KeyCountIndex& operator=(const KeyCountIndex&) = delete;
 
   void Add(uint32_t key);
   // Takes one holder away; a key that is not held is ignored.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fidopkt/fido_date.h"
-#include "fidopkt/orv_fido_packet.h"
+#include "fidopkt/packet.h"
 #include "tests/testing/test_util.h"
 
 namespace vandrel {
@@ -108,35 +108,35 @@ TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
     for (const auto& name : testing::ListDir(dir.path()))
       if (name.size() > 4 && name.substr(name.size() - 4) == ".pkt") packets.push_back(name);
     ASSERT_EQ(packets.size(), 1u);
-    TOrvFidoPacket packet;
+    Packet packet;
     packet.LoadFromFile(HostPlatform(), dir.Sub(packets[0]));
-    ASSERT_EQ(packet.Messages.Count(), 1);
-    const TFidoPktMessage& m = *packet.Messages.GetItem(0);
+    ASSERT_EQ(packet.messages.Count(), 1);
+    const PacketMessage& m = *packet.messages.GetItem(0);
 
-    EXPECT_EQ(m.FromName, c.from);
-    EXPECT_EQ(m.ToName, c.to);
-    EXPECT_EQ(m.Subject, c.subject);
-    EXPECT_EQ(m.Area, c.area);
-    EXPECT_EQ(m.OriginAddr, c.origin_addr);
-    EXPECT_EQ(m.OrigNet, c.orig_net);
-    EXPECT_EQ(m.OrigNode, c.orig_node);
-    EXPECT_EQ(m.DestNet, c.dest_net);
-    EXPECT_EQ(m.DestNode, c.dest_node);
-    EXPECT_EQ(m.MsgId != 0, c.has_msgid);
+    EXPECT_EQ(m.from_name, c.from);
+    EXPECT_EQ(m.to_name, c.to);
+    EXPECT_EQ(m.subject, c.subject);
+    EXPECT_EQ(m.area, c.area);
+    EXPECT_EQ(m.origin_addr, c.origin_addr);
+    EXPECT_EQ(m.orig_net, c.orig_net);
+    EXPECT_EQ(m.orig_node, c.orig_node);
+    EXPECT_EQ(m.dest_net, c.dest_net);
+    EXPECT_EQ(m.dest_node, c.dest_node);
+    EXPECT_EQ(m.msg_id != 0, c.has_msgid);
 
-    ASSERT_GE(m.Lines.size(), c.body.size());
-    EXPECT_EQ(Strings(m.Lines.begin(), m.Lines.begin() + static_cast<long>(c.body.size())), c.body);
+    ASSERT_GE(m.lines.size(), c.body.size());
+    EXPECT_EQ(Strings(m.lines.begin(), m.lines.begin() + static_cast<long>(c.body.size())), c.body);
     if (!c.area.empty()) {
-      ASSERT_FALSE(m.Lines.empty());
-      EXPECT_EQ(m.Lines.back().substr(0, 11), " * Origin: ");
+      ASSERT_FALSE(m.lines.empty());
+      EXPECT_EQ(m.lines.back().substr(0, 11), " * Origin: ");
     }
 
     // crashwrite prints the date it wrote as " Date: 23 Dec 26  11:45:13".
     const size_t at = run.out.find("Date: ");
     ASSERT_NE(at, std::string::npos) << run.out;
     const std::string date = run.out.substr(at + 6, 19);
-    EXPECT_NE(m.DateTime, 0.0) << date;
-    EXPECT_DOUBLE_EQ(m.DateTime, ParseFidoDate(date)) << date;
+    EXPECT_NE(m.date_time, 0.0) << date;
+    EXPECT_DOUBLE_EQ(m.date_time, ParseFidoDate(date)) << date;
   }
 }
 

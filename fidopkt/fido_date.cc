@@ -13,7 +13,7 @@ enum Field { kDay, kMonth, kYear, kHour, kMinute, kSecond, kFieldCount };
 
 }  // namespace
 
-TDateTime ParseFidoDate(std::string_view text) {
+DateTime ParseFidoDate(std::string_view text) {
   uint16_t fields[kFieldCount] = {};
   int current = kDay;
   const size_t n = text.size();
@@ -57,7 +57,7 @@ TDateTime ParseFidoDate(std::string_view text) {
   parts.hour = fields[kHour];
   parts.minute = fields[kMinute];
   parts.second = fields[kSecond];
-  TDateTime result = 0;
+  DateTime result = 0;
   if (!TryEncodeDateTime(parts, &result)) return 0;
   return result;
 }

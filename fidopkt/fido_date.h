@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-#include "platform/datetime.h"
+#include "util/date_time.h"
 
 namespace vandrel {
 
 // Day, month name, two-digit year, hour, minute and second, separated by spaces or colons.
 // Returns 0 when the text does not give a valid date and time. Never throws.
-TDateTime ParseFidoDate(std::string_view text);
+DateTime ParseFidoDate(std::string_view text);
 
 }  // namespace vandrel
 

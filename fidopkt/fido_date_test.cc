@@ -14,8 +14,8 @@ struct DateCase {
   DateTimeParts want;  // when valid
 };
 
-TDateTime Encode(const DateTimeParts& p) {
-  TDateTime value = 0;
+DateTime Encode(const DateTimeParts& p) {
+  DateTime value = 0;
   EXPECT_TRUE(TryEncodeDateTime(p, &value));
   return value;
 }
@@ -63,7 +63,7 @@ TEST(ParseFidoDateTest, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.text + "'");
-    const TDateTime got = ParseFidoDate(c.text);
+    const DateTime got = ParseFidoDate(c.text);
     if (c.valid) {
       EXPECT_DOUBLE_EQ(got, Encode(c.want));
     } else {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
+#include "util/bytes.h"
 
 namespace vandrel::testing {
 

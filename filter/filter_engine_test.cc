@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/fido_pkt_message.h"
-#include "filter/orv_fido_searcher.h"
-#include "palmdb/palm_fido_db.h"
+#include "fidopkt/packet_message.h"
+#include "filter/rule_book.h"
+#include "palmdb/message_store.h"
 #include "palmdb/record_id.h"
 #include "platform/platform.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr TDateTime kNow = 45000.5;
+constexpr DateTime kNow = 45000.5;
 constexpr uint32_t kFirstId = 1000;
 
 struct Rec {
@@ -28,26 +28,26 @@ struct Rec {
   std::string addr = "2:5020/1";
 };
 
-void AddRecords(TPalmFidoDB& db, const std::vector<Rec>& records) {
+void AddRecords(MessageStore& db, const std::vector<Rec>& records) {
   for (const Rec& r : records) {
-    TFidoPktMessage m;
-    m.MsgId = static_cast<uint32_t>(db.Count() + 1);
-    m.Area = r.area;
-    m.Subject = r.subject;
-    m.FromName = r.from;
-    m.ToName = r.to;
-    m.OriginAddr = r.addr;
-    m.DateTime = 45000.25 + db.Count();
-    m.SetLines({"text " + std::to_string(m.MsgId)});
+    PacketMessage m;
+    m.msg_id = static_cast<uint32_t>(db.Count() + 1);
+    m.area = r.area;
+    m.subject = r.subject;
+    m.from_name = r.from;
+    m.to_name = r.to;
+    m.origin_addr = r.addr;
+    m.date_time = 45000.25 + db.Count();
+    m.SetLines({"text " + std::to_string(m.msg_id)});
     db.AddMessage(m);
   }
 }
 
 // "AREA#MsgId" per record, in store order.
-std::vector<std::string> Describe(const TPalmFidoDB& db) {
+std::vector<std::string> Describe(const MessageStore& db) {
   std::vector<std::string> out;
   for (int i = 0; i < db.Count(); ++i) {
-    const TFidoRecordHeader h = db.GetHeader(i);
+    const RecordHeader h = db.GetHeader(i);
     out.push_back(std::string(h.Area()) + "#" + std::to_string(h.MsgId()));
   }
   return out;
@@ -59,7 +59,7 @@ class FilterEngineTest : public ::testing::Test {
     SetRecordUniqueIdForTesting(kFirstId);
   }
   FixedClockPlatform platform_;
-  TPalmFidoDB db_;
+  MessageStore db_;
 };
 
 struct EngineCase {
@@ -75,7 +75,7 @@ class ApplyTest : public FilterEngineTest, public ::testing::WithParamInterface<
 
 TEST_P(ApplyTest, LeavesTheStoreAsExpected) {
   const EngineCase& c = GetParam();
-  TOrvFidoSearcher book;
+  RuleBook book;
   book.LoadFromStrings(c.rules);
   AddRecords(db_, c.records);
   book.Apply(db_);
@@ -178,18 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FilterEngineTest, CopiesKeepTheSourceTextAndHeader) {
   AddRecords(db_, {{"X", "Subj", "Ann", "Bob", "2:5020/9"}});
-  TOrvFidoSearcher book;
+  RuleBook book;
   book.LoadFromStrings({"area:X", "mask:*", "action:copy Y"});
   book.Apply(db_);
   ASSERT_EQ(db_.Count(), 2);
   EXPECT_EQ(db_.GetText(1), "text 1");
-  TFidoRecordHeader expected = db_.GetHeader(0);
+  RecordHeader expected = db_.GetHeader(0);
   expected.SetArea("Y");
   expected.SetMsgId(kFirstId);
-  const TFidoRecordHeader copy = db_.GetHeader(1);
-  EXPECT_EQ(
-      std::string_view(reinterpret_cast<const char*>(copy.bytes), TFidoRecordHeader::kSize),
-      std::string_view(reinterpret_cast<const char*>(expected.bytes), TFidoRecordHeader::kSize));
+  const RecordHeader copy = db_.GetHeader(1);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(copy.bytes), RecordHeader::kSize),
+            std::string_view(reinterpret_cast<const char*>(expected.bytes), RecordHeader::kSize));
 }
 
 TEST_F(FilterEngineTest, FortyCharacterTargetLeavesDateTextIntact) {
@@ -198,16 +197,16 @@ TEST_F(FilterEngineTest, FortyCharacterTargetLeavesDateTextIntact) {
   const std::string date_copy(db_.GetHeader(0).DateText());
   const std::string date_move(db_.GetHeader(1).DateText());
   ASSERT_FALSE(date_copy.empty());
-  TOrvFidoSearcher book;
+  RuleBook book;
   book.LoadFromStrings({"area:C", "mask:*", "action:copy " + target + "EXTRA", "area:M", "mask:*",
                         "action:move " + target});
   book.Apply(db_);
   ASSERT_EQ(db_.Count(), 3);
   for (int i : {1, 2}) {
-    const TFidoRecordHeader h = db_.GetHeader(i);
+    const RecordHeader h = db_.GetHeader(i);
     EXPECT_EQ(h.Area(), target) << i;
     // The field is full: no NUL inside it.
-    EXPECT_NE(h.bytes[TFidoRecordHeader::kAreaOffset + 39], 0) << i;
+    EXPECT_NE(h.bytes[RecordHeader::kAreaOffset + 39], 0) << i;
   }
   EXPECT_EQ(db_.GetHeader(1).DateText(), date_move);  // the moved record
   EXPECT_EQ(db_.GetHeader(2).DateText(), date_copy);  // the copy
@@ -216,12 +215,12 @@ TEST_F(FilterEngineTest, FortyCharacterTargetLeavesDateTextIntact) {
 
 TEST_F(FilterEngineTest, LevelsGiveTheirResults) {
   AddRecords(db_, {{"X"}, {"X"}});
-  TOrvFidoSearcher book;
+  RuleBook book;
   book.LoadFromStrings({"area:X", "mask:nobody", "action:delete", "mask:*", "action:copy A",
                         "mask:*", "action:delete", "area:$ALL$", "mask:*", "action:copy B"});
-  const TOrvFidoSearcherList& block = *book.Item(0);
-  EXPECT_EQ(block.Item(0)->Apply(db_, 0), 0);
-  EXPECT_EQ(block.Item(1)->Apply(db_, 0), akCopy);
+  const AreaRules& block = *book.Item(0);
+  EXPECT_EQ(block.Item(0)->Apply(db_, 0), ActionKind::kNone);
+  EXPECT_EQ(block.Item(1)->Apply(db_, 0), ActionKind::kCopy);
   EXPECT_EQ(db_.Count(), 3);
   int index = 1;
   EXPECT_TRUE(block.Apply(db_, &index));  // the delete lowers the index
@@ -233,22 +232,22 @@ TEST_F(FilterEngineTest, LevelsGiveTheirResults) {
 }
 
 // The filter pass written out exactly as the rules define it, deleting one record at a time.
-int ReferenceRule(const TOrvFidoSearcherElement& rule, TPalmFidoDB& db, int index) {
-  TFidoRecordHeader header = db.GetHeader(index);
-  if (!rule.Masks.Matches(header)) return 0;
-  int result = 0;
-  for (int a = 0; a < rule.Actions.Count(); ++a) {
-    const TOfsAction action = *rule.Actions.Item(a);
-    result = action.Kind;
-    if (action.Kind == akCopy) {
-      header.SetArea(action.Target);
+ActionKind ReferenceRule(const Rule& rule, MessageStore& db, int index) {
+  RecordHeader header = db.GetHeader(index);
+  if (!rule.masks.Matches(header)) return ActionKind::kNone;
+  ActionKind result = ActionKind::kNone;
+  for (int a = 0; a < rule.actions.Count(); ++a) {
+    const Action action = *rule.actions.Item(a);
+    result = action.kind;
+    if (action.kind == ActionKind::kCopy) {
+      header.SetArea(action.target);
       header.SetMsgId(NextUniqueId());
       db.AddRecordCopy(index, header);
-    } else if (action.Kind == akMove) {
-      header.SetArea(action.Target);
+    } else if (action.kind == ActionKind::kMove) {
+      header.SetArea(action.target);
       db.SetHeader(index, header);
       break;
-    } else if (action.Kind == akDelete) {
+    } else if (action.kind == ActionKind::kDelete) {
       db.Delete(index);
       break;
     }
@@ -256,24 +255,24 @@ int ReferenceRule(const TOrvFidoSearcherElement& rule, TPalmFidoDB& db, int inde
   return result;
 }
 
-bool ReferenceBlock(const TOrvFidoSearcherList& block, TPalmFidoDB& db, int& index) {
+bool ReferenceBlock(const AreaRules& block, MessageStore& db, int& index) {
   std::string area(db.GetHeader(index).Area());
   for (char& c : area)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   bool result = area == block.Area();
   if (!result && block.Area() != "$ALL$") return false;
   for (int r = 0; r < block.Count(); ++r) {
-    const int kind = ReferenceRule(*block.Item(r), db, index);
-    if (kind == akMove || kind == akDelete) {
+    const ActionKind kind = ReferenceRule(*block.Item(r), db, index);
+    if (kind == ActionKind::kMove || kind == ActionKind::kDelete) {
       result = true;
-      if (kind == akDelete) --index;
+      if (kind == ActionKind::kDelete) --index;
       break;
     }
   }
   return result;
 }
 
-void ReferenceApply(const TOrvFidoSearcher& book, TPalmFidoDB& db) {
+void ReferenceApply(const RuleBook& book, MessageStore& db) {
   int n = db.Count();
   int i = 0;
   while (i < n) {
@@ -286,7 +285,7 @@ void ReferenceApply(const TOrvFidoSearcher& book, TPalmFidoDB& db) {
 }
 
 // The same loop over the library's own block level, which deletes at once.
-void OneByOneApply(const TOrvFidoSearcher& book, TPalmFidoDB& db) {
+void OneByOneApply(const RuleBook& book, MessageStore& db) {
   int n = db.Count();
   int i = 0;
   while (i < n) {
@@ -298,7 +297,7 @@ void OneByOneApply(const TOrvFidoSearcher& book, TPalmFidoDB& db) {
   }
 }
 
-std::vector<std::string> Records(const TPalmFidoDB& db) {
+std::vector<std::string> Records(const MessageStore& db) {
   std::vector<std::string> out;
   for (int i = 0; i < db.Count(); ++i) out.emplace_back(db.GetRecord(i));
   return out;
@@ -339,10 +338,10 @@ TEST(FilterEngineRandomTest, MarkedPassEqualsOneByOneDeletes) {
       records.push_back({pick(areas), pick(subjects), pick(names), pick(names), "2:5020/1"});
     Lines lines;
     for (int i = static_cast<int>(rng() % 25); i > 0; --i) lines.push_back(pick(rule_lines));
-    TOrvFidoSearcher book;
+    RuleBook book;
     book.LoadFromStrings(lines);
 
-    TPalmFidoDB marked(platform), reference(platform), one_by_one(platform);
+    MessageStore marked(platform), reference(platform), one_by_one(platform);
     AddRecords(marked, records);
     AddRecords(reference, records);
     AddRecords(one_by_one, records);

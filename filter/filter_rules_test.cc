@@ -6,39 +6,40 @@
 #include <vector>
 
 #include "filter/filter_syntax.h"
-#include "filter/orv_fido_searcher.h"
+#include "filter/rule_book.h"
 
 namespace vandrel {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Field(const TOrvStringSearcher& s) {
-  if (!s.Split()) return "-";
+std::string Field(const Mask& s) {
+  if (!s.tokens()) return "-";
   std::string out = "<";
-  out += s.GetMask();
+  out += s.pattern();
   out += '>';
   return out;
 }
 
-// The rule book as text: one line per block, rule, mask and action; a searcher without a
+// The rule book as text: one line per block, rule, mask and action; a mask without a
 // pattern shows as "-".
-std::string Describe(const TOrvFidoSearcher& book) {
+std::string Describe(const RuleBook& book) {
   std::string out;
   for (int b = 0; b < book.Count(); ++b) {
-    const TOrvFidoSearcherList& block = *book.Item(b);
+    const AreaRules& block = *book.Item(b);
     out += "area " + block.Area() + "\n";
     for (int r = 0; r < block.Count(); ++r) {
-      const TOrvFidoSearcherElement& rule = *block.Item(r);
+      const Rule& rule = *block.Item(r);
       out += " rule\n";
-      for (int m = 0; m < rule.Masks.Count(); ++m) {
-        const TOfsMask& mask = *rule.Masks.Item(m);
-        out += "  mask " + Field(mask.FromName) + "," + Field(mask.OriginAddr) + "," +
-               Field(mask.ToName) + "," + Field(mask.Subject) + "\n";
+      for (int m = 0; m < rule.masks.Count(); ++m) {
+        const FieldMask& mask = *rule.masks.Item(m);
+        out += "  mask " + Field(mask.from_name) + "," + Field(mask.origin_addr) + "," +
+               Field(mask.to_name) + "," + Field(mask.subject) + "\n";
       }
-      for (int a = 0; a < rule.Actions.Count(); ++a) {
-        const TOfsAction& action = *rule.Actions.Item(a);
-        out += "  action " + std::to_string(action.Kind) + " " + action.Target + "\n";
+      for (int a = 0; a < rule.actions.Count(); ++a) {
+        const Action& action = *rule.actions.Item(a);
+        out += "  action " + std::to_string(static_cast<int>(action.kind)) + " " + action.target +
+               "\n";
       }
     }
   }
@@ -57,7 +58,7 @@ class LoadFromStringsTest : public ::testing::TestWithParam<RulesCase> {};
 
 TEST_P(LoadFromStringsTest, BuildsRuleBook) {
   const RulesCase& c = GetParam();
-  TOrvFidoSearcher book;
+  RuleBook book;
   book.LoadFromStrings(c.lines);
   EXPECT_EQ(Describe(book), c.expected);
 }
@@ -106,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         RulesCase{"valid and invalid actions",
                   {"area:x", "mask:a", "action:copy", "action:copy ", "action:deleted",
                    "action:moveX", "action:delete", "action:DELETE old", "action:delete\tx",
-                   "action:copy   Local.Area  ", "action:Move\tB", "action:  copy C  ",
+                   "action:copy   Local.area  ", "action:Move\tB", "action:  copy C  ",
                    "action:copy 12345678901234567890123456789012345678901", "action:drop"},
                   "area X\n rule\n  mask <a>,-,-,-\n  action 3 \n  action 3 \n  action 3 \n"
-                  "  action 1 Local.Area\n  action 2 B\n  action 1 C\n"
+                  "  action 1 Local.area\n  action 2 B\n  action 1 C\n"
                   "  action 1 1234567890123456789012345678901234567890\n"},
         RulesCase{"actions before any mask: rule dropped",
                   {"area:x", "action:delete", "mask:a", "action:copy B"},
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "  action 3 \n"}));
 
 TEST(LoadFromStringsTest, AddsToWhatTheBookHolds) {
-  TOrvFidoSearcher book;
+  RuleBook book;
   book.LoadFromStrings({"area:x", "mask:a", "action:delete"});
   book.LoadFromStrings({"area:y", "mask:b", "action:delete", "area:X", "mask:c", "action:delete"});
   EXPECT_EQ(Describe(book),
@@ -178,7 +179,7 @@ TEST(LoadFromStringsTest, AddsToWhatTheBookHolds) {
 
 TEST(ParseRulesTest, StopsAtAreaOrBracketLine) {
   const Lines lines{"mask:a", "action:delete", "area:y", "mask:b", "action:delete", "[x]"};
-  TOrvFidoSearcherList block("x");
+  AreaRules block("x");
   size_t index = 0;
   block.ParseRules(lines, &index);
   EXPECT_EQ(index, 2u);
@@ -190,27 +191,27 @@ TEST(ParseRulesTest, StopsAtAreaOrBracketLine) {
 }
 
 TEST(ParseLineTest, GivesTheLineKind) {
-  TOrvFidoSearcherElement rule;
+  Rule rule;
   EXPECT_EQ(rule.ParseLine("mask:a", true), 1);
-  EXPECT_EQ(rule.Masks.Count(), 0);
+  EXPECT_EQ(rule.masks.Count(), 0);
   EXPECT_EQ(rule.ParseLine("mask:a", false), 1);
-  EXPECT_EQ(rule.Masks.Count(), 1);
+  EXPECT_EQ(rule.masks.Count(), 1);
   EXPECT_EQ(rule.ParseLine("action:nonsense", false), 2);
   EXPECT_EQ(rule.ParseLine("action:delete", true), 2);
-  EXPECT_EQ(rule.Actions.Count(), 1);
+  EXPECT_EQ(rule.actions.Count(), 1);
   EXPECT_EQ(rule.ParseLine("area:x", false), 0);
   EXPECT_EQ(rule.ParseLine("mask", false), 0);
 }
 
 TEST(AddActionTest, GivesIndexOrMinusOne) {
-  TOfsActionList actions;
+  RuleActions actions;
   EXPECT_EQ(actions.AddAction("delete"), 0);
   EXPECT_EQ(actions.AddAction("copy"), -1);
   EXPECT_EQ(actions.AddAction("move x"), 1);
   EXPECT_EQ(actions.Count(), 2);
   // The target is what follows the first blank, stripped: here it is empty but the action valid.
   EXPECT_EQ(actions.AddAction("copy  "), 2);
-  EXPECT_EQ(actions.Item(2)->Target, "");
+  EXPECT_EQ(actions.Item(2)->target, "");
 }
 
 struct WordCase {

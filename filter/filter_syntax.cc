@@ -1,7 +1,7 @@
 // Key and word tests of the filter lines; ASCII case only.
 #include "filter/filter_syntax.h"
 
-#include "platform/strutil.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 

@@ -8,29 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "dupecheck/cicle_buffer_stream.h"
-#include "dupecheck/orv_msgid_check.h"
-#include "platform/bytes.h"
+#include "dupecheck/duplicate_checker.h"
+#include "dupecheck/msgid_ring.h"
 #include "platform/mem_platform.h"
-#include "platform/stream.h"
+#include "util/bytes.h"
+#include "util/stream.h"
 
 namespace {
 
-using vandrel::TCicleMsgIdBufferStream;
+using vandrel::MsgIdRing;
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool Walk(const TCicleMsgIdBufferStream& ring, uint32_t key) {
+bool Walk(const MsgIdRing& ring, uint32_t key) {
   for (int32_t i = 0; i < ring.Count(); ++i)
     if (ring.Items(i) == key) return true;
   return false;
 }
 
-void CheckIndex(const vandrel::TOrvMsgIdCheckFroDuplicates& checker,
-                const std::vector<uint32_t>& probes) {
-  const TCicleMsgIdBufferStream& ring = checker.Buffer();
+void CheckIndex(const vandrel::DuplicateChecker& checker, const std::vector<uint32_t>& probes) {
+  const MsgIdRing& ring = checker.ring();
   for (uint32_t k : probes) Check(checker.Contains(k) == Walk(ring, k));
   for (int32_t i = 0; i < ring.Count(); ++i) Check(checker.Contains(ring.Items(i)));
 }
@@ -45,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemPlatform fs;
   fs.WriteFile("dup.db", file);
-  TOrvMsgIdCheckFroDuplicates checker(capacity);
+  DuplicateChecker checker(capacity);
   checker.LoadFromFile(fs, "dup.db");
 
-  TCicleMsgIdBufferStream reference(capacity);
+  MsgIdRing reference(capacity);
   MemoryStream source(file.substr(0, file.size() / 4 * 4));
   reference.LoadFromStream(source);
-  const TCicleMsgIdBufferStream& ring = checker.Buffer();
+  const MsgIdRing& ring = checker.ring();
   Check(ring.Capacity() == reference.Capacity());
   Check(ring.DataSize() == reference.DataSize());
   Check(ring.Position() == reference.Position());

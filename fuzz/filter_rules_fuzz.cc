@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "fidopkt/fido_pkt_message.h"
-#include "filter/orv_fido_searcher.h"
-#include "palmdb/palm_fido_db.h"
+#include "fidopkt/packet_message.h"
+#include "filter/rule_book.h"
+#include "palmdb/message_store.h"
 #include "palmdb/record_id.h"
 #include "platform/platform.h"
 
 namespace {
 
-using vandrel::TPalmFidoDB;
+using vandrel::MessageStore;
 
-void Fill(TPalmFidoDB& db) {
+void Fill(MessageStore& db) {
   struct Fields {
     const char *area, *from, *to, *subject;
   };
@@ -29,20 +29,20 @@ void Fill(TPalmFidoDB& db) {
       {"PERSONAL", "Robot", "Ann", "[x,y]"},
   };
   for (const Fields& f : kRecords) {
-    vandrel::TFidoPktMessage m;
-    m.MsgId = static_cast<uint32_t>(db.Count() + 1);
-    m.Area = f.area;
-    m.FromName = f.from;
-    m.ToName = f.to;
-    m.Subject = f.subject;
-    m.OriginAddr = "2:5020/1";
-    m.DateTime = 45000.5;
+    vandrel::PacketMessage m;
+    m.msg_id = static_cast<uint32_t>(db.Count() + 1);
+    m.area = f.area;
+    m.from_name = f.from;
+    m.to_name = f.to;
+    m.subject = f.subject;
+    m.origin_addr = "2:5020/1";
+    m.date_time = 45000.5;
     m.SetLines({"text", "more"});
     db.AddMessage(m);
   }
 }
 
-std::vector<std::string> Records(const TPalmFidoDB& db) {
+std::vector<std::string> Records(const MessageStore& db) {
   std::vector<std::string> out;
   for (int i = 0; i < db.Count(); ++i) out.emplace_back(db.GetRecord(i));
   return out;
@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.emplace_back(input.substr(start, end - start));
     start = end + 1;
   }
-  vandrel::TOrvFidoSearcher book;
+  vandrel::RuleBook book;
   book.LoadFromStrings(lines);
 
-  TPalmFidoDB marked(platform), one_by_one(platform);
+  MessageStore marked(platform), one_by_one(platform);
   Fill(marked);
   Fill(one_by_one);
   vandrel::SetRecordUniqueIdForTesting(1000);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/mask_match_reference.h"
-#include "util/orv_string_searcher.h"
+#include "filter/mask.h"
+#include "filter/mask_match_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -14,15 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view pattern = input.substr(0, cut);
   const std::string_view text =
       cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
-  vandrel::TOrvStringSearcher searcher;
-  searcher.SetMask(pattern);
-  const bool fast = searcher.Match(text);
+  vandrel::Mask mask;
+  mask.SetPattern(pattern);
+  const bool fast = mask.Match(text);
 
   // The definition backtracks at every run: keep it to inputs where that stays cheap.
   int runs = 0;
-  for (const auto& token : searcher.Split()->items()) runs += token.Kind == vandrel::skAnyRun;
+  for (const auto& token : mask.tokens()->items())
+    runs += token.kind == vandrel::TokenKind::kAnyRun;
   if (pattern.size() <= 24 && text.size() <= 24 && runs <= 4) {
-    if (fast != vandrel::ReferenceMatch(*searcher.Split(), text)) std::abort();
+    if (fast != vandrel::ReferenceMatch(*mask.tokens(), text)) std::abort();
   }
   return 0;
 }

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fidopkt/fido_pkt_message.h"
-#include "palmdb/palm_fido_db.h"
-#include "platform/errors.h"
+#include "fidopkt/packet_message.h"
+#include "palmdb/message_store.h"
 #include "platform/platform.h"
-#include "platform/stream.h"
+#include "util/errors.h"
+#include "util/stream.h"
 
 namespace {
 
@@ -21,30 +21,30 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vandrel;
   static FixedClockPlatform platform(HostPlatform(), 37000.5);
-  TPalmFidoDB db(platform);
-  TFidoPktMessage held;  // a record held before the load, which a failed load frees too
-  held.Area = "HELD";
+  MessageStore db(platform);
+  PacketMessage held;  // a record held before the load, which a failed load frees too
+  held.area = "HELD";
   held.SetLines({"text"});
   db.AddMessage(held);
 
   MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
   try {
     db.LoadFromStream(stream);
-  } catch (const EError&) {
+  } catch (const Error&) {
     Check(db.Count() == 0);
     return 0;
   }
   Check(db.Count() >= 1);
   for (int i = 0; i < db.Count(); ++i) {
-    TFidoRecordHeader h = db.GetHeader(i);
-    Check(db.GetRecord(i).size() == TFidoRecordHeader::kSize + h.TextLength());
+    RecordHeader h = db.GetHeader(i);
+    Check(db.GetRecord(i).size() == RecordHeader::kSize + h.TextLength());
     Check(db.GetText(i).size() <= h.TextLength());  // a foreign text may lack its NUL
   }
   db.Sort();
   MemoryStream saved;
   const uint32_t next = db.SaveToStream(saved, 0, 0);
   saved.SetPosition(0);
-  TPalmFidoDB again(platform);
+  MessageStore again(platform);
   again.LoadFromStream(saved);
   Check(static_cast<uint32_t>(again.Count()) == next);
   for (int i = 0; i < again.Count(); ++i) Check(again.GetRecord(i) == db.GetRecord(i));

@@ -1,7 +1,7 @@
 // The record unique-ID counter. The run is single-threaded, so a plain variable serves.
 #include "palmdb/record_id.h"
 
-#include "platform/datetime.h"
+#include "util/date_time.h"
 
 namespace vandrel {
 namespace {

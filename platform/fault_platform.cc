@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "platform/errors.h"
-#include "platform/strutil.h"
+#include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 
@@ -115,8 +115,8 @@ const std::vector<std::string>& FaultPlatform::recorded() const { return state_-
 
 std::unique_ptr<Stream> FaultPlatform::OpenFile(const std::string& path, OpenMode mode) {
   if (state_->ShouldFail(StrPrintf("OpenFile %s %s", ModeName(mode), path.c_str())))
-    throw EFileError(mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file", path,
-                     EIO);
+    throw FileError(mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file", path,
+                    EIO);
   return std::make_unique<FaultStream>(target().OpenFile(path, mode), state_, path);
 }
 

@@ -17,7 +17,7 @@ namespace vandrel {
 // counted operations from 1: OpenFile, stream Read, Write and Flush, RenameFile, DeleteFile and
 // SyncDir. Not counted and never failed: FindFiles, PathExists, LockDir, FileIdOf, stream Seek and
 // Size, the clock and Random. A failing operation is not passed on and fails as it does on a host:
-//   OpenFile raises EFileError ("Cannot create file" / "Cannot open file", errno EIO);
+//   OpenFile raises FileError ("Cannot create file" / "Cannot open file", errno EIO);
 //   Read and Write move 0 bytes; Flush, RenameFile, DeleteFile and SyncDir return false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.

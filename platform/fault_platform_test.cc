@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/errors.h"
 #include "platform/mem_platform.h"
+#include "util/errors.h"
 
 namespace vandrel {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::string> Workload(Platform& p) {
   try {
     w = p.OpenFile("d/w", OpenMode::kCreate);  // 1
     note(true);
-  } catch (const EFileError&) {
+  } catch (const FileError&) {
     note(false);
   }
   if (w) note(w->Write("abc", 3) == 3);  // 2
@@ -33,7 +33,7 @@ std::vector<std::string> Workload(Platform& p) {
   try {
     r = p.OpenFile("d/r", OpenMode::kRead);  // 4
     note(true);
-  } catch (const EFileError&) {
+  } catch (const FileError&) {
     note(false);
   }
   char buf[4];
@@ -136,14 +136,14 @@ TEST(FaultPlatformTest, FailedOpenRaisesTheHostsError) {
   std::string error;
   try {
     fault.OpenFile("d/r", OpenMode::kReadWrite);
-  } catch (const EFileError& e) {
+  } catch (const FileError& e) {
     error = e.what();
   }
   EXPECT_EQ(error, std::string("Cannot open file \"d/r\". ") + std::strerror(EIO));
   fault.FailAt(2);
   try {
     fault.OpenFile("d/n", OpenMode::kCreate);
-  } catch (const EFileError& e) {
+  } catch (const FileError& e) {
     error = e.what();
   }
   EXPECT_EQ(error, std::string("Cannot create file \"d/n\". ") + std::strerror(EIO));

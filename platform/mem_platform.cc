@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/errors.h"
+#include "util/errors.h"
 
 namespace vandrel {
 
@@ -63,7 +63,7 @@ uint64_t SplitMix64(uint64_t* state) {
 
 class MemFileStream : public Stream {
  public:
-  MemFileStream(std::shared_ptr<Node> node, std::shared_ptr<const TDateTime> now, bool writable)
+  MemFileStream(std::shared_ptr<Node> node, std::shared_ptr<const DateTime> now, bool writable)
       : node_(std::move(node)), now_(std::move(now)), writable_(writable) {}
   ~MemFileStream() override {
     if (writable_)
@@ -108,7 +108,7 @@ class MemFileStream : public Stream {
 
  private:
   std::shared_ptr<Node> node_;
-  std::shared_ptr<const TDateTime> now_;
+  std::shared_ptr<const DateTime> now_;
   bool writable_;
   int64_t pos_ = 0;
 };
@@ -149,7 +149,7 @@ bool IsWithin(const Node* dir, const Node* target) {
 
 }  // namespace
 
-MemPlatform::MemPlatform() : now_(std::make_shared<TDateTime>(0)) {
+MemPlatform::MemPlatform() : now_(std::make_shared<DateTime>(0)) {
   root_ = NewNode(true);
   DateTimeParts start{2003, 1, 5, 12, 0, 0, 0};
   TryEncodeDateTime(start, now_.get());
@@ -247,14 +247,14 @@ void MemPlatform::MakeDir(const std::string& path) {
       node->durable_entries[part] = it->second;
       node = it->second;
     } else {
-      throw EFileError("Cannot create directory", path, ENOTDIR);
+      throw FileError("Cannot create directory", path, ENOTDIR);
     }
   }
 }
 
 void MemPlatform::WriteFile(const std::string& path, const std::string& bytes) {
   SplitPath split = Split(path);
-  if (split.parts.empty()) throw EFileError("Cannot create file", path, EISDIR);
+  if (split.parts.empty()) throw FileError("Cannot create file", path, EISDIR);
   std::string leaf = split.parts.back();
   split.parts.pop_back();
   std::string dir;
@@ -267,7 +267,7 @@ void MemPlatform::WriteFile(const std::string& path, const std::string& bytes) {
     node = NewNode(false);
     parent->entries[leaf] = node;
   } else if (it->second->is_dir) {
-    throw EFileError("Cannot create file", path, EISDIR);
+    throw FileError("Cannot create file", path, EISDIR);
   } else {
     node = it->second;
   }
@@ -280,8 +280,8 @@ void MemPlatform::WriteFile(const std::string& path, const std::string& bytes) {
 std::string MemPlatform::ReadFile(const std::string& path) const {
   int err = 0;
   auto node = Resolve(path, &err);
-  if (!node) throw EFileError("Cannot open file", path, err);
-  if (node->is_dir) throw EFileError("Cannot open file", path, EISDIR);
+  if (!node) throw FileError("Cannot open file", path, err);
+  if (node->is_dir) throw FileError("Cannot open file", path, EISDIR);
   return node->content;
 }
 
@@ -384,19 +384,19 @@ std::unique_ptr<Stream> MemPlatform::OpenFile(const std::string& path, OpenMode 
   int err = 0;
   auto node = Resolve(path, &err);
   if (node) {
-    if (node->is_dir) throw EFileError(what, path, EISDIR);
+    if (node->is_dir) throw FileError(what, path, EISDIR);
     bool conflict = mode == OpenMode::kRead ? node->writer : node->writer || node->readers > 0;
-    if (conflict) throw EFileError(what, path, EWOULDBLOCK);
+    if (conflict) throw FileError(what, path, EWOULDBLOCK);
     if (mode == OpenMode::kCreate) {
       node->content.clear();
       node->mtime = UnixTimeOf(*now_);
     }
   } else {
-    if (err != ENOENT || mode != OpenMode::kCreate) throw EFileError(what, path, err);
+    if (err != ENOENT || mode != OpenMode::kCreate) throw FileError(what, path, err);
     std::string leaf;
     auto parent = ResolveParent(path, &leaf, &err);
-    if (!parent) throw EFileError(what, path, err);
-    if (Split(path).trailing_slash) throw EFileError(what, path, EISDIR);
+    if (!parent) throw FileError(what, path, err);
+    if (Split(path).trailing_slash) throw FileError(what, path, EISDIR);
     node = NewNode(false);
     parent->entries[leaf] = node;
   }
@@ -448,10 +448,10 @@ bool MemPlatform::SyncDir(const std::string& dir) {
 std::unique_ptr<Lock> MemPlatform::LockDir(const std::string& dir) {
   int err = 0;
   auto node = Resolve(dir.empty() ? "/" : dir, &err);
-  if (!node) throw EFileError("Cannot lock directory", dir, err);
-  if (!node->is_dir) throw EFileError("Cannot lock directory", dir, ENOTDIR);
+  if (!node) throw FileError("Cannot lock directory", dir, err);
+  if (!node->is_dir) throw FileError("Cannot lock directory", dir, ENOTDIR);
   // A single-threaded test would wait forever; fail instead.
-  if (node->dir_locked) throw EFileError("Cannot lock directory", dir, EWOULDBLOCK);
+  if (node->dir_locked) throw FileError("Cannot lock directory", dir, EWOULDBLOCK);
   return std::make_unique<MemDirLock>(node);
 }
 

@@ -20,14 +20,14 @@ namespace vandrel {
 //
 // Every Platform operation behaves as on a POSIX host with flock:
 // - OpenFile: kRead takes a shared lock, kCreate and kReadWrite an exclusive one, never waiting;
-//   a conflict raises EFileError (errno EWOULDBLOCK). A kCreate takes its lock before it empties
+//   a conflict raises FileError (errno EWOULDBLOCK). A kCreate takes its lock before it empties
 //   an existing file. A missing file (kRead, kReadWrite), a missing parent directory or a
-//   directory raise EFileError. Errors carry the host's texts: "Cannot create file" for kCreate,
+//   directory raise FileError. Errors carry the host's texts: "Cannot create file" for kCreate,
 //   "Cannot open file" otherwise. The lock is released when the stream is destroyed. A stream stays
 //   usable after its file is deleted or renamed. Writing to a kRead stream moves no bytes.
 // - Writes set the file's mtime to UnixTimeOf(Now()).
 // - LockDir: exclusive. Since tests are single-threaded, a second LockDir of a directory whose
-//   lock is held raises EFileError (EWOULDBLOCK) instead of waiting forever.
+//   lock is held raises FileError (EWOULDBLOCK) instead of waiting forever.
 // - FileIdOf: device 1 and a per-node number that never changes and is kept by Snapshot and
 //   CrashImage.
 // - Now() starts at 2003-01-05 12:00:00, MillisecondsSinceBoot at 1000, Random is seeded with 1;
@@ -50,12 +50,12 @@ class MemPlatform : public Platform {
 
   // --- Set-up and inspection helpers for tests (everything they change is durable at once). ---
 
-  // Creates the directory and any missing parents. Raises EFileError when a component is a file.
+  // Creates the directory and any missing parents. Raises FileError when a component is a file.
   void MakeDir(const std::string& path);
   // Creates or replaces a file's content (the node, and with it FileIdOf, is kept when it exists);
-  // missing parent directories are created. Ignores locks. Raises EFileError for a directory.
+  // missing parent directories are created. Ignores locks. Raises FileError for a directory.
   void WriteFile(const std::string& path, const std::string& bytes);
-  // Current content; raises EFileError ("Cannot open file") when it is missing or a directory.
+  // Current content; raises FileError ("Cannot open file") when it is missing or a directory.
   std::string ReadFile(const std::string& path) const;
   bool Exists(const std::string& path) const;
   bool IsDir(const std::string& path) const;
@@ -67,7 +67,7 @@ class MemPlatform : public Platform {
   // Sets a file's or directory's mtime (whole seconds). Returns false when it is missing.
   bool SetMtime(const std::string& path, int64_t seconds);
 
-  void SetNow(TDateTime now) { *now_ = now; }
+  void SetNow(DateTime now) { *now_ = now; }
   // With `available` false, MillisecondsSinceBoot answers false.
   void SetMillisecondsSinceBoot(uint32_t ms, bool available = true) {
     boot_ms_ = ms;
@@ -90,7 +90,7 @@ class MemPlatform : public Platform {
   bool SyncDir(const std::string& dir) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) override;
-  TDateTime Now() override { return *now_; }
+  DateTime Now() override { return *now_; }
   bool MillisecondsSinceBoot(uint32_t* ms) override;
   uint32_t Random(uint32_t range) override;
 
@@ -111,7 +111,7 @@ class MemPlatform : public Platform {
 
   std::shared_ptr<Node> root_;
   uint64_t next_id_ = 1;
-  std::shared_ptr<TDateTime> now_;  // shared with streams, which stamp mtimes
+  std::shared_ptr<DateTime> now_;  // shared with streams, which stamp mtimes
   uint32_t boot_ms_ = 1000;
   bool boot_ms_available_ = true;
   uint64_t rng_state_ = 1;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/errors.h"
+#include "util/errors.h"
 
 namespace vandrel {
 namespace {
@@ -19,7 +19,7 @@ template <class F>
 std::string FileErrorOf(F&& f) {
   try {
     f();
-  } catch (const EFileError& e) {
+  } catch (const FileError& e) {
     return e.what();
   } catch (const std::exception& e) {
     return std::string("other exception: ") + e.what();
@@ -421,7 +421,7 @@ TEST(MemPlatformTest, ClockMtimesAndRandom) {
   MemPlatform mem;
   DateTimeParts start = DecodeDateTime(mem.Now());
   EXPECT_EQ(start.year, 2003);
-  TDateTime at = 0;
+  DateTime at = 0;
   ASSERT_TRUE(TryEncodeDateTime({2003, 1, 5, 14, 30, 1, 0}, &at));
   mem.SetNow(at);
   EXPECT_EQ(mem.Now(), at);

@@ -1,8 +1,8 @@
 // Host-independent parts of the platform layer.
 #include "platform/platform.h"
 
-#include "platform/errors.h"
-#include "platform/strutil.h"
+#include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 
@@ -37,7 +37,7 @@ std::string ReadWholeFile(Platform& platform, const std::string& path) {
   auto stream = platform.OpenFile(path, OpenMode::kRead);
   std::string data;
   int64_t size = stream->Size();
-  if (size < 0) throw EStreamError("Stream read error");
+  if (size < 0) throw StreamError("Stream read error");
   data.resize(static_cast<size_t>(size));
   stream->ReadBuffer(data.data(), size);
   return data;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/datetime.h"
-#include "platform/stream.h"
+#include "util/date_time.h"
+#include "util/stream.h"
 
 namespace vandrel {
 
@@ -45,20 +45,20 @@ class Platform {
   virtual std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) = 0;
   // True when the exact name (case-sensitive) exists as any kind of entry. Empty gives false.
   virtual bool PathExists(const std::string& name) = 0;
-  // Raises EFileError when the file cannot be opened, created or locked (the lock never waits).
+  // Raises FileError when the file cannot be opened, created or locked (the lock never waits).
   virtual std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) = 0;
   // Renames within one file system. Without `replace` an existing target makes it fail.
   virtual bool RenameFile(const std::string& from, const std::string& to, bool replace) = 0;
   virtual bool DeleteFile(const std::string& path) = 0;
   // Makes the directory's entries durable (fsync of the directory); "" is the current directory.
   virtual bool SyncDir(const std::string& dir) = 0;
-  // Exclusive lock on a directory, waiting for other holders. Raises EFileError on failure.
+  // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
   // Device and inode of an existing entry; false when it cannot be examined.
   virtual bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) = 0;
 
   // Local date and time now.
-  virtual TDateTime Now() = 0;
+  virtual DateTime Now() = 0;
   // Milliseconds since the system started; false when the host cannot tell.
   virtual bool MillisecondsSinceBoot(uint32_t* ms) = 0;
   // A random number in 0 .. range - 1 (range > 0).
@@ -85,7 +85,7 @@ class PlatformWrapper : public Platform {
   bool FileIdOf(const std::string& p, uint64_t* dev, uint64_t* ino) override {
     return target_.FileIdOf(p, dev, ino);
   }
-  TDateTime Now() override { return target_.Now(); }
+  DateTime Now() override { return target_.Now(); }
   bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
 
@@ -103,16 +103,16 @@ Platform& HostPlatform();
 // A platform whose clock stands still at a given local time (for tests).
 class FixedClockPlatform : public PlatformWrapper {
  public:
-  FixedClockPlatform(Platform& target, TDateTime now) : PlatformWrapper(target), now_(now) {}
-  TDateTime Now() override { return now_; }
-  void SetNow(TDateTime now) { now_ = now; }
+  FixedClockPlatform(Platform& target, DateTime now) : PlatformWrapper(target), now_(now) {}
+  DateTime Now() override { return now_; }
+  void SetNow(DateTime now) { now_ = now; }
   bool MillisecondsSinceBoot(uint32_t* ms) override {
     *ms = 0x12345678;
     return true;
   }
 
  private:
-  TDateTime now_;
+  DateTime now_;
 };
 
 // Wildcard match of a file name: '*' and '?', ASCII letters without regard to case.
@@ -121,7 +121,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // The directory part of a path up to and including its last '/', '\\' or ':'.
 std::string DirectoryPart(const std::string& path);
 
-// Reads a whole file with one read; raises EFileError when it cannot be opened, EStreamError
+// Reads a whole file with one read; raises FileError when it cannot be opened, StreamError
 // when it cannot be read whole.
 std::string ReadWholeFile(Platform& platform, const std::string& path);
 

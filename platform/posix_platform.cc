@@ -12,8 +12,8 @@
 #include <ctime>
 #include <random>
 
-#include "platform/errors.h"
 #include "platform/platform.h"
+#include "util/errors.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -92,7 +92,7 @@ class DirLock : public Lock {
   int fd_;
 };
 
-bool ParseFixedTime(const char* text, TDateTime* out) {
+bool ParseFixedTime(const char* text, DateTime* out) {
   DateTimeParts p;
   if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute,
                   &p.second) != 6)
@@ -142,24 +142,24 @@ class PosixPlatform : public Platform {
                                             : O_RDWR;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
-    if (fd < 0) throw EFileError(what, path, errno);
+    if (fd < 0) throw FileError(what, path, errno);
     struct stat st;
     bool stat_failed = ::fstat(fd, &st) != 0;
     if (stat_failed || S_ISDIR(st.st_mode)) {
       // errno is only meaningful when fstat failed; a directory leaves an older value behind.
       int err = stat_failed ? errno : EISDIR;
       ::close(fd);
-      throw EFileError(what, path, err);
+      throw FileError(what, path, err);
     }
     if (::flock(fd, (mode == OpenMode::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
-      throw EFileError(what, path, err);
+      throw FileError(what, path, err);
     }
     if (mode == OpenMode::kCreate && ::ftruncate(fd, 0) != 0) {
       int err = errno;
       ::close(fd);
-      throw EFileError(what, path, err);
+      throw FileError(what, path, err);
     }
     return std::make_unique<FileStream>(fd);
   }
@@ -187,12 +187,12 @@ class PosixPlatform : public Platform {
 
   std::unique_ptr<Lock> LockDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EFileError("Cannot lock directory", dir, errno);
+    if (fd < 0) throw FileError("Cannot lock directory", dir, errno);
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      throw EFileError("Cannot lock directory", dir, err);
+      throw FileError("Cannot lock directory", dir, err);
     }
     return std::make_unique<DirLock>(fd);
   }
@@ -205,7 +205,7 @@ class PosixPlatform : public Platform {
     return true;
   }
 
-  TDateTime Now() override {
+  DateTime Now() override {
     if (has_fixed_time_) return fixed_time_;
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -219,7 +219,7 @@ class PosixPlatform : public Platform {
     p.minute = tm.tm_min;
     p.second = std::min(tm.tm_sec, 59);  // a leap second counts as :59
     p.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-    TDateTime v = 0;
+    DateTime v = 0;
     TryEncodeDateTime(p, &v);
     return v;
   }
@@ -238,7 +238,7 @@ class PosixPlatform : public Platform {
  private:
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
-  TDateTime fixed_time_ = 0;
+  DateTime fixed_time_ = 0;
 };
 
 }  // namespace

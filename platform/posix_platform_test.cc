@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/errors.h"
 #include "platform/platform.h"
 #include "tests/testing/test_util.h"
+#include "util/errors.h"
 
 namespace vandrel {
 namespace {
@@ -25,7 +25,7 @@ template <class F>
 std::string FileErrorOf(F&& f) {
   try {
     f();
-  } catch (const EFileError& e) {
+  } catch (const FileError& e) {
     return e.what();
   } catch (const std::exception& e) {
     return std::string("other exception: ") + e.what();
@@ -247,7 +247,7 @@ TEST(PosixPlatformDeathTest, FixedTimeFromTheEnvironment) {
       {"2003-02-29 14:30:01", false},  // not a date: the real clock
       {"soon", false},
   };
-  TDateTime want = 0;
+  DateTime want = 0;
   ASSERT_TRUE(TryEncodeDateTime({2003, 1, 5, 14, 30, 1, 0}, &want));
   for (const auto& c : cases) {
     ASSERT_EQ(::setenv("VANDREL_FIXED_TIME", c.value, 1), 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "palmdb/palm_fido_db.h"
+#include "palmdb/message_store.h"
 #include "platform/platform.h"
 #include "tools/lib/pdb_dump.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   int status = 0;
   vandrel::Platform& platform = vandrel::HostPlatform();
   for (const std::string& file : files) {
-    vandrel::TPalmFidoDB db(platform);
+    vandrel::MessageStore db(platform);
     try {
       db.LoadFromFile(file);
     } catch (const std::exception& e) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "palmdb/palm_fido_db.h"
+#include "palmdb/message_store.h"
 #include "platform/platform.h"
-#include "platform/strutil.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
+#include "util/strutil.h"
 
 namespace vandrel::testing {
 
@@ -26,16 +26,16 @@ struct Mail {
 };
 
 inline std::string MailPacket(const std::vector<Mail>& mails) {
-  std::vector<PktMessageSpec> messages;
+  std::vector<PktMessageFields> messages;
   for (const Mail& mail : mails) {
-    EchoTextSpec text;
+    EchoTextFields text;
     text.area = mail.area;
     if (mail.msgid != 0) text.msgid = StrPrintf("2:5020/1 %08x", mail.msgid);
     text.body = {"Body of " + mail.subject};
     text.tear = "---";
     text.origin_text = "Test";
     text.origin_address = "2:5020/1";
-    PktMessageSpec m;
+    PktMessageFields m;
     m.from_name = mail.from;
     m.to_name = mail.to;
     m.subject = mail.subject;
@@ -56,10 +56,10 @@ inline std::vector<Record> ReadRecords(const std::string& dir) {
   std::vector<Record> out;
   for (const std::string& name : ListDir(dir)) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pdb") != 0) continue;
-    TPalmFidoDB db(HostPlatform());
+    MessageStore db(HostPlatform());
     db.LoadFromFile(dir + "/" + name);
     for (int i = 0; i < db.Count(); ++i) {
-      TFidoRecordHeader h = db.GetHeader(i);
+      RecordHeader h = db.GetHeader(i);
       out.push_back(
           {h.MsgId(), std::string(h.Area()), std::string(h.Subject()), std::string(h.DateText())});
     }
@@ -77,7 +77,7 @@ inline std::vector<std::string> Placement(const std::vector<Record>& records) {
 
 // The name of the first .pdb of a run under the fixed clock 2003-01-05 14:30:01.
 inline std::string FirstPdbName() {
-  TDateTime t = 0;
+  DateTime t = 0;
   TryEncodeDateTime({2003, 1, 5, 14, 30, 1, 0}, &t);
   return StrPrintf("fido%08X.pdb", UnixTimeOf(t));
 }

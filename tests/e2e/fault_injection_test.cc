@@ -9,27 +9,27 @@
 
 #include "driver/console.h"
 #include "driver/run.h"
-#include "fidopkt/orv_fido_packet.h"
-#include "palmdb/palm_fido_db.h"
+#include "fidopkt/packet.h"
+#include "palmdb/message_store.h"
 #include "palmdb/record_id.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
-#include "platform/strutil.h"
 #include "tools/lib/pkt_writer.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
 
 constexpr const char* kProgram = "/prog/vandrel";
 
-std::string Packet(const std::string& area, int first, int n) {
-  std::vector<PktMessageSpec> messages;
+std::string PacketBytes(const std::string& area, int first, int n) {
+  std::vector<PktMessageFields> messages;
   for (int i = first; i < first + n; ++i) {
-    EchoTextSpec text;
+    EchoTextFields text;
     text.area = area;
     text.msgid = StrPrintf("2:5020/1 %08x", 0x1000 + i);
     text.body = {StrPrintf("Text of message %d", i), std::string(200, 'x')};
-    PktMessageSpec m;
+    PktMessageFields m;
     m.from_name = "Sender";
     m.subject = StrPrintf("m%d", i);
     m.date = FormatFidoDate(2003, 1, 1 + i % 28, 10, 0, 0);
@@ -52,15 +52,15 @@ MemPlatform MakeWorld(bool dup_check) {
   if (dup_check) options += "DupCheckerFileName=/db/dupes.dat\nDupCheckerFileSize=4096\n";
   fs.WriteFile("/prog/toss_cfg.ini",
                "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n" + options);
-  fs.WriteFile("/in/a.pkt", Packet("AREA.ONE", 0, 4));
-  fs.WriteFile("/in/b.pkt", Packet("AREA.TWO", 4, 3));
-  fs.WriteFile("/in/c.pkt", Packet("AREA.ONE", 7, 2));
+  fs.WriteFile("/in/a.pkt", PacketBytes("AREA.ONE", 0, 4));
+  fs.WriteFile("/in/b.pkt", PacketBytes("AREA.TWO", 4, 3));
+  fs.WriteFile("/in/c.pkt", PacketBytes("AREA.ONE", 7, 2));
   {
-    TPalmFidoDB old(fs);
+    MessageStore old(fs);
     for (int i = 0; i < 3; ++i) {
-      TFidoPktMessage m;
-      m.Area = "AREA.ONE";
-      m.Subject = StrPrintf("old%d", i);
+      PacketMessage m;
+      m.area = "AREA.ONE";
+      m.subject = StrPrintf("old%d", i);
       old.AddMessage(m);
     }
     old.SaveToFile("/out/old.pdb");
@@ -92,7 +92,7 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
     for (auto& e : fs.FindFiles("/out/*.pdb.tmp", false)) pdbs.push_back(e);
   }
   for (const auto& e : pdbs) {
-    TPalmFidoDB db(fs);
+    MessageStore db(fs);
     try {
       db.LoadFromFile("/out/" + e.name);
     } catch (const std::exception& error) {
@@ -102,15 +102,15 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
     for (int i = 0; i < db.Count(); ++i) kept.emplace(db.GetHeader(i).Subject());
   }
   for (const auto& e : fs.FindFiles(aside ? "/in/*.pkt*" : "/in/*.pkt", false)) {
-    TOrvFidoPacket packet;
+    Packet packet;
     try {
       packet.LoadFromFile(fs, "/in/" + e.name);
     } catch (const std::exception& error) {
       ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
       continue;
     }
-    for (int i = 0; i < packet.Messages.Count(); ++i)
-      kept.insert(packet.Messages.GetItem(i)->Subject);
+    for (int i = 0; i < packet.messages.Count(); ++i)
+      kept.insert(packet.messages.GetItem(i)->subject);
   }
   return kept;
 }

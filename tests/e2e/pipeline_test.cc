@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "palmdb/palm_fido_db.h"
+#include "palmdb/message_store.h"
 #include "platform/platform.h"
-#include "platform/strutil.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tools/lib/pkt_writer.h"
+#include "util/strutil.h"
 
 namespace vandrel::testing {
 namespace {
@@ -17,16 +17,16 @@ namespace {
 // n messages of one area with the serials first, first + 1, ...
 std::string Packet(int n, const std::string& area = "TEST.ECHO", uint32_t first = 0x100,
                    int day = 1) {
-  std::vector<PktMessageSpec> messages;
+  std::vector<PktMessageFields> messages;
   for (int i = 0; i < n; ++i) {
-    EchoTextSpec text;
+    EchoTextFields text;
     text.area = area;
     text.msgid = StrPrintf("2:5020/1 %08x", first + i);
     text.body = {StrPrintf("Body of message %d", i)};
     text.tear = "---";
     text.origin_text = "Test";
     text.origin_address = "2:5020/1";
-    PktMessageSpec m;
+    PktMessageFields m;
     m.from_name = "Sender";
     m.subject = StrPrintf("Subject %d", i);
     m.date = FormatFidoDate(2003, 1, day, 10, 0, i % 60);
@@ -38,7 +38,7 @@ std::string Packet(int n, const std::string& area = "TEST.ECHO", uint32_t first 
 
 // Names of the .pdb files of the first t + k for the fixed clock 2003-01-05 14:30:01.
 std::string PdbName(int k) {
-  TDateTime t = 0;
+  DateTime t = 0;
   TryEncodeDateTime({2003, 1, 5, 14, 30, 1, 0}, &t);
   return StrPrintf("fido%08X.pdb", UnixTimeOf(t) + k);
 }
@@ -49,7 +49,7 @@ struct Pdb {
 };
 
 Pdb LoadPdb(const std::string& path) {
-  TPalmFidoDB db(HostPlatform());
+  MessageStore db(HostPlatform());
   db.LoadFromFile(path);
   Pdb out;
   for (int i = 0; i < db.Count(); ++i) {
@@ -197,11 +197,11 @@ TEST_F(PipelineTest, AppendsToTheNewestFile) {
   Config("append_to_last_file=1");
   WriteFile(Sub("in/p.pkt"), Packet(2, "NEW"));
   auto make = [&](const std::string& name, int messages, int64_t mtime) {
-    TPalmFidoDB db(HostPlatform());
-    TFidoPktMessage m;
-    m.Area = "OLD";
+    MessageStore db(HostPlatform());
+    PacketMessage m;
+    m.area = "OLD";
     for (int i = 0; i < messages; ++i) {
-      m.Subject = name;
+      m.subject = name;
       db.AddMessage(m);
     }
     db.SaveToFile(Sub("out/" + name));

@@ -1,8 +1,8 @@
 // Formatting of stored messages for reading without a handheld.
 #include "tools/lib/pdb_dump.h"
 
-#include "platform/strutil.h"
 #include "tools/lib/cp1251.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -29,7 +29,7 @@ void AddField(std::string* out, const char* label, std::string_view value) {
 
 }  // namespace
 
-std::string DumpFidoDb(const TPalmFidoDB& db, const std::string& title) {
+std::string DumpFidoDb(const MessageStore& db, const std::string& title) {
   const PdbHeader& h = db.Header();
   std::string out = StrPrintf("== %s: %d records, name \"", title.c_str(), db.Count());
   out += Printable(h.Name());
@@ -39,7 +39,7 @@ std::string DumpFidoDb(const TPalmFidoDB& db, const std::string& title) {
   out += Printable(h.Creator());
   out += "\"\n";
   for (int i = 0; i < db.Count(); ++i) {
-    TFidoRecordHeader r = db.GetHeader(i);
+    RecordHeader r = db.GetHeader(i);
     out += StrPrintf("-- record %d of %d\n", i + 1, db.Count());
     AddField(&out, "Area:      ", r.Area());
     AddField(&out, "Date:      ", r.DateText());

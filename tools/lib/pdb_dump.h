@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "palmdb/palm_fido_db.h"
+#include "palmdb/message_store.h"
 
 namespace vandrel {
 
 // A line for the database, then for every record its header fields (area, date, from, origin
 // address, to, subject, MsgId, ReplyId, attribute), an empty line, the text and an empty line.
 // Texts are converted from code page 1251.
-std::string DumpFidoDb(const TPalmFidoDB& db, const std::string& title);
+std::string DumpFidoDb(const MessageStore& db, const std::string& title);
 
 }  // namespace vandrel
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/fido_pkt_message.h"
-#include "palmdb/palm_fido_db.h"
-#include "platform/datetime.h"
+#include "fidopkt/packet_message.h"
+#include "palmdb/message_store.h"
 #include "platform/platform.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/cp1251.h"
+#include "util/date_time.h"
 
 namespace vandrel {
 namespace {
@@ -34,23 +34,23 @@ TEST(Cp1251ToUtf8Test, Table) {
 class DumpTest : public ::testing::Test {
  protected:
   DumpTest() {
-    TDateTime date = 0;
+    DateTime date = 0;
     TryEncodeDateTime({2003, 1, 5, 9, 7, 3, 0}, &date);
-    TFidoPktMessage m;
-    m.Area = "RU.TEST";
-    m.DateTime = date;
-    m.FromName = "\xC8\xE2\xE0\xED";  // Иван
-    m.OriginAddr = "2:5020/1";
-    m.ToName = "All";
-    m.Subject = "Hello";
-    m.MsgId = 0x1A2B3C4D;
-    m.ReplyId = 0x10;
-    m.Attribute = 0x0100;
+    PacketMessage m;
+    m.area = "RU.TEST";
+    m.date_time = date;
+    m.from_name = "\xC8\xE2\xE0\xED";  // Иван
+    m.origin_addr = "2:5020/1";
+    m.to_name = "All";
+    m.subject = "Hello";
+    m.msg_id = 0x1A2B3C4D;
+    m.reply_id = 0x10;
+    m.attribute = 0x0100;
     m.SetLines({"\xCF\xF0\xE8\xE2\xE5\xF2", "bell\x07", " * Origin: x (2:5020/1)"});
     db_.AddMessage(m);
   }
   FixedClockPlatform platform_{HostPlatform(), kUnixDateDelta + 0x3E1A2B3C / 86400.0};
-  TPalmFidoDB db_{platform_};
+  MessageStore db_{platform_};
 };
 
 constexpr char kExpectedRecord[] =

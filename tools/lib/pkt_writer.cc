@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/bytes.h"
-#include "platform/strutil.h"
+#include "util/bytes.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -96,13 +96,13 @@ std::string Address(int net, int node, int point) {
 }
 
 // One random echomail message; `serial` is its MSGID serial.
-PktMessageSpec RandomMessage(Rng& rng, const Vocabulary& v, uint32_t serial) {
+PktMessageFields RandomMessage(Rng& rng, const Vocabulary& v, uint32_t serial) {
   const int net = rng.Between(5000, 5099);
   const int node = rng.Between(1, 999);
   const int point = rng.Below(3) == 0 ? rng.Between(1, 99) : 0;
   const std::string address = Address(net, node, point);
 
-  EchoTextSpec text;
+  EchoTextFields text;
   text.area = v.areas[rng.Below(static_cast<uint32_t>(v.areas.size()))];
   text.msgid = StrPrintf("%s %08x", address.c_str(), serial);
   if (rng.Below(3) == 0) text.reply = StrPrintf("2:%d/%d %08x", net, node, rng.Below(~0u));
@@ -130,7 +130,7 @@ PktMessageSpec RandomMessage(Rng& rng, const Vocabulary& v, uint32_t serial) {
   text.seen_by.push_back("5030/1 5040/1 5050/1");
   text.path.push_back(StrPrintf("%d/%d 5020/1", net, node));
 
-  PktMessageSpec m;
+  PktMessageFields m;
   m.orig_net = static_cast<uint16_t>(net);
   m.orig_node = static_cast<uint16_t>(node);
   m.dest_net = 5020;
@@ -152,7 +152,7 @@ PktMessageSpec RandomMessage(Rng& rng, const Vocabulary& v, uint32_t serial) {
 
 }  // namespace
 
-std::string BuildPacketHeader(const PktHeaderSpec& h) {
+std::string BuildPacketHeader(const PktHeaderFields& h) {
   std::string out;
   out.reserve(58);
   AppendLE16(&out, h.orig_node);
@@ -178,7 +178,7 @@ std::string BuildPacketHeader(const PktHeaderSpec& h) {
   return out;
 }
 
-void AppendPackedMessage(const PktMessageSpec& m, std::string* out) {
+void AppendPackedMessage(const PktMessageFields& m, std::string* out) {
   AppendLE16(out, m.type);
   AppendLE16(out, m.orig_node);
   AppendLE16(out, m.dest_node);
@@ -192,14 +192,15 @@ void AppendPackedMessage(const PktMessageSpec& m, std::string* out) {
   }
 }
 
-std::string BuildPacket(const std::vector<PktMessageSpec>& messages, const PktHeaderSpec& header) {
+std::string BuildPacket(const std::vector<PktMessageFields>& messages,
+                        const PktHeaderFields& header) {
   std::string out = BuildPacketHeader(header);
   for (const auto& m : messages) AppendPackedMessage(m, &out);
   out.append(2, '\0');
   return out;
 }
 
-std::string ComposeEchoText(const EchoTextSpec& s) {
+std::string ComposeEchoText(const EchoTextFields& s) {
   std::string out;
   if (!s.area.empty()) AppendLine(&out, "AREA:", s.area);
   if (!s.msgid.empty()) AppendLine(&out, "\x01MSGID: ", s.msgid);
@@ -267,7 +268,7 @@ CorpusStats GenerateCorpus(const std::string& dir, const CorpusOptions& options)
   uint64_t serial_index = 0;
   std::string packet;
   while (stats.bytes < options.bytes) {
-    PktHeaderSpec header;
+    PktHeaderFields header;
     header.day = static_cast<uint16_t>(1 + stats.packets % 28);
     packet = BuildPacketHeader(header);
     for (int i = 0; i < per_packet; ++i) {
@@ -384,9 +385,9 @@ std::vector<std::string> WriteSamplePackets(const std::string& dir) {
   std::vector<std::string> names;
   int number = 0;
   for (const auto& samples : packets) {
-    std::vector<PktMessageSpec> messages;
+    std::vector<PktMessageFields> messages;
     for (const Sample& s : samples) {
-      EchoTextSpec text;
+      EchoTextFields text;
       text.area = s.area;
       text.msgid = s.msgid;
       text.pid = "vandrel-pktgen";
@@ -396,7 +397,7 @@ std::vector<std::string> WriteSamplePackets(const std::string& dir) {
       text.origin_address = s.address;
       text.seen_by.push_back("5020/1 52 5030/1 5040/7 5050/3");
       text.path.push_back("5020/1");
-      PktMessageSpec m;
+      PktMessageFields m;
       m.orig_net = 5020;
       m.orig_node = 1;
       m.dest_net = 5020;
@@ -408,7 +409,7 @@ std::vector<std::string> WriteSamplePackets(const std::string& dir) {
       m.text = ComposeEchoText(text);
       messages.push_back(std::move(m));
     }
-    PktHeaderSpec header;
+    PktHeaderFields header;
     header.day = static_cast<uint16_t>(12 + number);
     const std::string name = PacketName(++number);
     WriteFileOrThrow(dir + "/" + name, BuildPacket(messages, header));

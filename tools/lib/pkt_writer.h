@@ -11,7 +11,7 @@ namespace vandrel {
 
 // One packed message as it goes into the packet. Strings are bytes as written (code page 866);
 // the text's lines end with CR. Nothing is checked, so damaged messages can be built too.
-struct PktMessageSpec {
+struct PktMessageFields {
   uint16_t type = 2;
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
   std::string date = "01 Jan 03  12:00:00";
@@ -22,23 +22,23 @@ struct PktMessageSpec {
 };
 
 // The 58-byte packet header (FTS-0001 type 2).
-struct PktHeaderSpec {
+struct PktHeaderFields {
   uint16_t orig_zone = 2, orig_net = 5020, orig_node = 1;
   uint16_t dest_zone = 2, dest_net = 5020, dest_node = 2;
   uint16_t year = 2003, month = 0, day = 1, hour = 12, minute = 0, second = 0;  // month 0-based
   std::string password;  // at most 8 bytes are written
 };
 
-std::string BuildPacketHeader(const PktHeaderSpec& header);
+std::string BuildPacketHeader(const PktHeaderFields& header);
 // Appends one packed message: the 14-byte head, date, addressee, sender, subject, text, each
 // with its NUL.
-void AppendPackedMessage(const PktMessageSpec& message, std::string* out);
+void AppendPackedMessage(const PktMessageFields& message, std::string* out);
 // Header, the messages in order, and the terminating zero word.
-std::string BuildPacket(const std::vector<PktMessageSpec>& messages,
-                        const PktHeaderSpec& header = {});
+std::string BuildPacket(const std::vector<PktMessageFields>& messages,
+                        const PktHeaderFields& header = {});
 
 // An echomail text. Every string is bytes as written; an empty optional part is left out.
-struct EchoTextSpec {
+struct EchoTextFields {
   std::string area;                  // "AREA:" + area; none when empty (netmail)
   std::string msgid;                 // "\1MSGID: " + msgid, e.g. "2:5020/12.3 1a2b3c4d"
   std::string reply;                 // "\1REPLY: " + reply
@@ -52,7 +52,7 @@ struct EchoTextSpec {
   std::vector<std::string> path;     // "\1PATH: " + each
 };
 // The lines in the order above, each ended by CR.
-std::string ComposeEchoText(const EchoTextSpec& text);
+std::string ComposeEchoText(const EchoTextFields& text);
 
 // '01 Jan 86  02:34:56': the date form of packed messages (two-digit year).
 std::string FormatFidoDate(int year, int month, int day, int hour, int minute, int second);

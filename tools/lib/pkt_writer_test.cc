@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fidopkt/fido_date.h"
-#include "fidopkt/orv_fido_packet.h"
-#include "platform/bytes.h"
+#include "fidopkt/packet.h"
 #include "tests/testing/test_util.h"
+#include "util/bytes.h"
 
 namespace vandrel {
 namespace {
@@ -21,13 +21,13 @@ using Strings = std::vector<std::string>;
 
 Strings Copy(const std::vector<std::string_view>& v) { return Strings(v.begin(), v.end()); }
 
-void Parse(const std::string& bytes, TOrvFidoPacket* packet) {
+void Parse(const std::string& bytes, Packet* packet) {
   MemoryStream stream(bytes);
   packet->LoadFromStream(stream);
 }
 
 TEST(PktWriterTest, HeaderLayout) {
-  PktHeaderSpec h;
+  PktHeaderFields h;
   h.orig_zone = 2;
   h.orig_net = 5020;
   h.orig_node = 52;
@@ -46,7 +46,7 @@ TEST(PktWriterTest, HeaderLayout) {
 }
 
 TEST(PktWriterTest, EchoTextLayout) {
-  EchoTextSpec t;
+  EchoTextFields t;
   t.area = "RU.OS2";
   t.msgid = "2:5020/52 3f1a0001";
   t.reply = "2:5020/1 00000002";
@@ -62,17 +62,17 @@ TEST(PktWriterTest, EchoTextLayout) {
             "AREA:RU.OS2\r\1MSGID: 2:5020/52 3f1a0001\r\1REPLY: 2:5020/1 00000002\r\1PID: ed\r"
             "\1TZUTC: 0300\rHello\r\r--- ed\r * Origin: Home (2:5020/52)\rSEEN-BY: 5020/1 52\r"
             "\1PATH: 5020/52\r");
-  EXPECT_EQ(ComposeEchoText(EchoTextSpec{}), "");
+  EXPECT_EQ(ComposeEchoText(EchoTextFields{}), "");
 }
 
 TEST(PktWriterTest, PacketReadsBackThroughTheReader) {
-  EchoTextSpec t;
+  EchoTextFields t;
   t.area = "su.general";
   t.msgid = "2:5030/1 0000abcd";
   t.body = {Utf8ToCp866("Привет, всем!")};
   t.origin_text = "X";
   t.origin_address = "2:5030/1";
-  PktMessageSpec m;
+  PktMessageFields m;
   m.orig_node = 1;
   m.orig_net = 5030;
   m.dest_node = 2;
@@ -83,28 +83,28 @@ TEST(PktWriterTest, PacketReadsBackThroughTheReader) {
   m.to_name = "All";
   m.subject = "Test";
   m.text = ComposeEchoText(t);
-  PktMessageSpec netmail;
+  PktMessageFields netmail;
   netmail.text = "Hi\r";
 
-  TOrvFidoPacket packet;
+  Packet packet;
   Parse(BuildPacket({m, netmail}), &packet);
-  ASSERT_EQ(packet.Messages.Count(), 2);
-  const TFidoPktMessage& a = *packet.Messages.GetItem(0);
-  EXPECT_EQ(a.OrigNode, 1);
-  EXPECT_EQ(a.OrigNet, 5030);
-  EXPECT_EQ(a.DestNode, 2);
-  EXPECT_EQ(a.DestNet, 5020);
-  EXPECT_EQ(a.Attribute, 0x100);
-  EXPECT_EQ(a.Area, "SU.GENERAL");
-  EXPECT_EQ(a.MsgId, 0xABCDu);
-  EXPECT_EQ(a.FromName, "\xC4\xEC\xE8\xF2\xF0\xE8\xE9 \xD1\xEE\xEA\xEE\xEB\xEE\xE2");  // cp1251
-  EXPECT_EQ(a.OriginAddr, "2:5030/1");
-  EXPECT_EQ(Copy(a.Lines),
+  ASSERT_EQ(packet.messages.Count(), 2);
+  const PacketMessage& a = *packet.messages.GetItem(0);
+  EXPECT_EQ(a.orig_node, 1);
+  EXPECT_EQ(a.orig_net, 5030);
+  EXPECT_EQ(a.dest_node, 2);
+  EXPECT_EQ(a.dest_net, 5020);
+  EXPECT_EQ(a.attribute, 0x100);
+  EXPECT_EQ(a.area, "SU.GENERAL");
+  EXPECT_EQ(a.msg_id, 0xABCDu);
+  EXPECT_EQ(a.from_name, "\xC4\xEC\xE8\xF2\xF0\xE8\xE9 \xD1\xEE\xEA\xEE\xEB\xEE\xE2");  // cp1251
+  EXPECT_EQ(a.origin_addr, "2:5030/1");
+  EXPECT_EQ(Copy(a.lines),
             (Strings{"\xCF\xF0\xE8\xE2\xE5\xF2, \xE2\xF1\xE5\xEC!", " * Origin: X (2:5030/1)"}));
-  TDateTime want = 0;
+  DateTime want = 0;
   ASSERT_TRUE(TryEncodeDateTime({2003, 3, 12, 10, 15, 0, 0}, &want));
-  EXPECT_DOUBLE_EQ(a.DateTime, want);
-  EXPECT_EQ(Copy(packet.Messages.GetItem(1)->Lines), Strings{"Hi"});
+  EXPECT_DOUBLE_EQ(a.date_time, want);
+  EXPECT_EQ(Copy(packet.messages.GetItem(1)->lines), Strings{"Hi"});
 }
 
 TEST(PktWriterTest, FormatFidoDate) {
@@ -122,15 +122,15 @@ std::vector<uint32_t> LoadAll(const std::string& dir, int* packets, std::set<std
                               bool* cyrillic) {
   std::vector<uint32_t> ids;
   for (const auto& name : testing::ListDir(dir)) {
-    TOrvFidoPacket packet;
+    Packet packet;
     packet.LoadFromFile(HostPlatform(), dir + "/" + name);
     ++*packets;
-    for (int i = 0; i < packet.Messages.Count(); ++i) {
-      const TFidoPktMessage& m = *packet.Messages.GetItem(i);
-      ids.push_back(m.MsgId);
-      areas->insert(m.Area);
-      EXPECT_NE(m.DateTime, 0.0);
-      for (auto line : m.Lines)
+    for (int i = 0; i < packet.messages.Count(); ++i) {
+      const PacketMessage& m = *packet.messages.GetItem(i);
+      ids.push_back(m.msg_id);
+      areas->insert(m.area);
+      EXPECT_NE(m.date_time, 0.0);
+      for (auto line : m.lines)
         for (char c : line) *cyrillic |= static_cast<unsigned char>(c) >= 0xC0;
     }
   }

@@ -1,0 +1,122 @@
+// Recovery of what a killed run left behind, and a journal that cannot be finished.
+#include "driver/run_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "palmdb/record_id.h"
+#include "platform/mem_platform.h"
+
+namespace vandrel {
+namespace {
+
+MemPlatform World() {
+  MemPlatform fs;
+  fs.MakeDir("/in");
+  fs.MakeDir("/out");
+  fs.MakeDir("/db");
+  return fs;
+}
+
+TEST(RecoverTest, RollsBackLeftoversWithoutJournal) {
+  MemPlatform fs = World();
+  fs.WriteFile("/in/a.pkt.vdtossed", "A");
+  fs.WriteFile("/in/b.pkt.vdtossed", "B");
+  fs.WriteFile("/in/b.pkt", "newer B");  // arrived meanwhile: never overwritten
+  fs.WriteFile("/in/notes.txt", "user's");
+  fs.WriteFile("/out/fido00000001.pdb.vdnew", "partial");
+  fs.WriteFile("/out/last.pdb.tmp", "old records");
+  fs.WriteFile("/out/vandrel.vdjournal.vdjnew", "half a journal");
+  fs.WriteFile("/out/keep.pdb", "K");
+  fs.WriteFile("/db/dupes.dat.vddupe", "new keys");
+  fs.WriteFile("/db/dupes.dat", "old keys");
+  ASSERT_TRUE(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
+                               {"/in/a.pkt", "A"},
+                               {"/in/b.pkt", "newer B"},
+                               {"/in/b.pkt.1.pkt", "B"},
+                               {"/in/notes.txt", "user's"},
+                               {"/out/keep.pdb", "K"},
+                               {"/out/last.pdb", "old records"},
+                               {"/db/dupes.dat", "old keys"},
+                           }));
+}
+
+// A journal as a commit writes it: "VANDREL-JOURNAL 1", steps with hex paths, "END".
+std::string Journal(const std::vector<std::tuple<char, std::string, std::string>>& steps,
+                    bool complete = true) {
+  auto hex = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      static const char kDigits[] = "0123456789abcdef";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  };
+  std::string text = "VANDREL-JOURNAL 1\n";
+  for (const auto& [kind, from, to] : steps)
+    text += std::string(1, kind) + " " + hex(from) + " " + hex(to) + "\n";
+  return complete ? text + "END\n" : text;
+}
+
+TEST(RecoverTest, FinishesAJournal) {
+  MemPlatform fs = World();
+  // Killed after the first rename: the second new file and the clean-up remain to be done.
+  fs.WriteFile("/out/fido00000001.pdb", "new 1");
+  fs.WriteFile("/out/last.pdb.vdnew", "new last");
+  fs.WriteFile("/out/last.pdb.tmp", "old last");
+  fs.WriteFile("/in/a.pkt.vdtossed", "A");
+  fs.WriteFile("/db/dupes.dat.vddupe", "new keys");
+  fs.WriteFile("/db/dupes.dat", "old keys");
+  fs.WriteFile("/out/vandrel.vdjournal",
+               Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
+                        {'R', "/out/last.pdb.vdnew", "/out/last.pdb"},
+                        {'P', "/db/dupes.dat.vddupe", "/db/dupes.dat"},
+                        {'X', "/in/a.pkt.vdtossed", ""},
+                        {'X', "/out/last.pdb.tmp", ""}}));
+  ASSERT_TRUE(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
+                               {"/out/fido00000001.pdb", "new 1"},
+                               {"/out/last.pdb", "new last"},
+                               {"/db/dupes.dat", "new keys"},
+                           }));
+}
+
+TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
+  struct Case {
+    const char* name;
+    std::string journal;
+  };
+  const Case cases[] = {
+      {"final name taken by a foreign file",
+       Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
+                {'X', "/in/a.pkt.vdtossed", ""}})},
+      {"journal without its end", Journal({{'X', "/in/a.pkt.vdtossed", ""}}, false)},
+  };
+  for (const auto& c : cases) {
+    MemPlatform fs = World();
+    fs.MakeDir("/prog");
+    fs.WriteFile("/prog/toss_cfg.ini",
+                 "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
+                 "delete_pkt_after_toss=1\nlog_file_name=/log.txt\n");
+    fs.WriteFile("/out/fido00000001.pdb.vdnew", "new 1");
+    fs.WriteFile("/out/fido00000001.pdb", "foreign");
+    fs.WriteFile("/in/a.pkt.vdtossed", "A");
+    fs.WriteFile("/in/b.pkt", "a packet that must not be tossed now");
+    fs.WriteFile("/out/vandrel.vdjournal", c.journal);
+    auto before = fs.AllFiles();
+    SetRecordUniqueIdForTesting(1);
+    StringConsole console;
+    EXPECT_EQ(RunVandrel(fs, "/prog/vandrel", console), 1) << c.name;
+    EXPECT_EQ(console.text(), "\nRun-time error.\n") << c.name;
+    auto after = fs.AllFiles();
+    after.erase("/log.txt");
+    EXPECT_EQ(after, before) << c.name;
+    EXPECT_NE(fs.ReadFile("/log.txt").find("Run-time error.\r\n\r\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel

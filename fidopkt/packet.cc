@@ -1,0 +1,51 @@
+// Packet framing: header, messages while at least a message head and one byte remain, and the
+// zero word that must end the file exactly.
+#include "fidopkt/packet.h"
+
+#include <memory>
+
+#include "util/errors.h"
+
+namespace vandrel {
+namespace {
+
+// Reads up to `count` bytes, going on after short reads; returns how many arrived.
+int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t got = stream.Read(buffer + done, count - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+void Packet::LoadFromBuffer(std::string_view data) {
+  const size_t header_size = data.size() < PacketHeader::kSize ? data.size() : PacketHeader::kSize;
+  header.assign(data.substr(0, header_size));
+  size_t pos = header_size;
+  // 15 = a message head plus at least one byte; fewer can only be the terminator.
+  while (data.size() - pos >= PackedMessageHeader::kSize + 1) {
+    messages.AddNew().LoadFromBuffer(data, &pos);
+  }
+  if (data.size() - pos != kPacketTerminatorSize || data[pos] != 0 || data[pos + 1] != 0)
+    throw StreamError();
+}
+
+void Packet::LoadFromStream(Stream& stream) {
+  const int64_t start = stream.Position();
+  const int64_t left = stream.Size() - start;
+  if (left <= 0) throw StreamError();
+  auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left));
+  const int64_t got = ReadFully(stream, buffer.get(), left);
+  LoadFromBuffer(std::string_view(buffer.get(), static_cast<size_t>(got)));
+}
+
+void Packet::LoadFromFile(Platform& platform, const std::string& file_name) {
+  auto stream = platform.OpenFile(file_name, OpenMode::kRead);
+  LoadFromStream(*stream);
+}
+
+}  // namespace vandrel

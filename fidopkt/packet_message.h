@@ -1,0 +1,86 @@
+// One packed message of a FidoNet type 2 packet, parsed and converted to code page 1251.
+#ifndef VANDREL_FIDOPKT_PACKET_MESSAGE_H_
+#define VANDREL_FIDOPKT_PACKET_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/date_time.h"
+#include "util/stream.h"
+
+namespace vandrel {
+
+struct Cp866BlockCounts;
+
+// The fixed 14-byte head of a packed message (little-endian words).
+struct PackedMessageHeader {
+  static constexpr size_t kSize = 14;
+  static constexpr size_t kTypeOffset = 0;
+  static constexpr size_t kOrigNodeOffset = 2;
+  static constexpr size_t kDestNodeOffset = 4;
+  static constexpr size_t kOrigNetOffset = 6;
+  static constexpr size_t kDestNetOffset = 8;
+  static constexpr size_t kAttributeOffset = 10;
+  static constexpr size_t kCostOffset = 12;
+  static constexpr uint16_t kMessageType = 2;
+
+  uint16_t type = 0, orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0,
+           cost = 0;
+
+  // REQUIRES: `bytes` points at kSize readable bytes.
+  static PackedMessageHeader Decode(const void* bytes);
+  void EncodeTo(void* bytes) const;
+};
+
+class PacketMessage {
+ public:
+  // Longest kept value of each string field; longer ones are cut after conversion.
+  static constexpr size_t kDateLength = 20;
+  static constexpr size_t kToNameLength = 36;
+  static constexpr size_t kFromNameLength = 36;
+  static constexpr size_t kSubjectLength = 72;
+  static constexpr size_t kAreaLength = 40;
+  static constexpr size_t kOriginAddrLength = 16;
+
+  PacketMessage() = default;
+  PacketMessage(const PacketMessage&) = delete;
+  PacketMessage& operator=(const PacketMessage&) = delete;
+  // Moving keeps the views valid: they point into heap buffers that move along.
+  PacketMessage(PacketMessage&&) noexcept = default;
+  PacketMessage& operator=(PacketMessage&&) noexcept = default;
+  virtual ~PacketMessage() = default;
+
+  uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
+  uint32_t msg_id = 0, reply_id = 0;
+  DateTime date_time = 0;
+  std::string from_name, origin_addr, to_name, subject, area;  // code page 1251, already cut
+  // Views into the message's own converted text buffer (valid while the message lives).
+  std::vector<std::string_view> lines, kludges, seen_by;
+
+  // Replaces `lines` by copies of the given lines (kept in a buffer the message owns); for tests
+  // and tools that build messages by hand.
+  void SetLines(const std::vector<std::string>& texts);
+
+  // Reads one packed message from `data` at `*pos` (an in-memory packet) and leaves *pos just
+  // past the text's NUL. Raises StreamError "Invalid stream format." on a wrong message type, a
+  // string or text without its NUL, or an empty text; never reads outside `data`. After a
+  // failure the message is partly filled and *pos is unchanged.
+  void LoadFromBuffer(std::string_view data, size_t* pos);
+  // The same from a stream's current position; leaves the stream just past the text's NUL.
+  virtual void LoadFromStream(Stream& stream);
+
+ private:
+  void SplitText(size_t size, const Cp866BlockCounts& counts, const uint16_t* cr_masks);
+  void TakeLine(std::string_view line);
+
+  std::unique_ptr<char[]> text_;  // the converted text; kludges, seen_by and lines point here
+  std::unique_ptr<char[]> line_copies_;  // the copies made by SetLines
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_FIDOPKT_PACKET_MESSAGE_H_

@@ -1,0 +1,219 @@
+// Parsing of the rule book and the filter pass over the message store.
+#include "filter/rule_book.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "filter/filter_syntax.h"
+#include "palmdb/record_id.h"
+#include "util/strutil.h"
+
+namespace vandrel {
+
+namespace {
+
+std::string AreaName(std::string_view text) {
+  std::string name = UpperAscii(text);
+  if (name.size() > AreaRules::kMaxAreaLength) name.resize(AreaRules::kMaxAreaLength);
+  return name;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+}  // namespace
+
+int Rule::ParseLine(std::string_view line, bool check_only) {
+  if (HasKey(line, "mask")) {
+    if (!check_only) masks.AddMask(KeyValue(line, "mask"));
+    return 1;
+  }
+  if (HasKey(line, "action")) {
+    actions.AddAction(TrimChars(KeyValue(line, "action"), kFilterBlanks));
+    return 2;
+  }
+  return 0;
+}
+
+ActionKind Rule::Apply(MessageStore& db, int index, std::vector<bool>* deleted) const {
+  const RecordHeader header = db.GetHeader(index);
+  return Apply(db, index, header, MessageFields::Of(header), deleted);
+}
+
+ActionKind Rule::Apply(MessageStore& db, int index, const RecordHeader& header,
+                       const MessageFields& fields, std::vector<bool>* deleted) const {
+  if (!masks.Matches(fields)) return ActionKind::kNone;
+  RecordHeader working = header;
+  ActionKind result = ActionKind::kNone;
+  for (int a = 0; a < actions.Count(); ++a) {
+    const Action& action = *actions.Item(a);
+    result = action.kind;
+    if (action.kind == ActionKind::kCopy) {
+      working.SetArea(action.target);
+      working.SetMsgId(NextUniqueId());
+      db.AddRecordCopy(index, working);
+    } else if (action.kind == ActionKind::kMove) {
+      working.SetArea(action.target);
+      db.SetHeader(index, working);
+      break;
+    } else if (action.kind == ActionKind::kDelete) {
+      if (deleted) {
+        (*deleted)[index] = true;
+      } else {
+        db.Delete(index);
+      }
+      break;
+    }
+  }
+  return result;
+}
+
+AreaRules::AreaRules(std::string_view area_name) : area_(AreaName(area_name)) {}
+
+void AreaRules::ParseRules(const std::vector<std::string>& lines, size_t* index) {
+  auto rule = std::make_unique<Rule>();
+  bool in_actions = false;
+  auto close_rule = [&] {
+    if (rule->masks.Count() > 0 && rule->actions.Count() > 0) Add(std::move(rule));
+    rule = std::make_unique<Rule>();
+  };
+  while (*index < lines.size()) {
+    const std::string& line = lines[*index];
+    if (line.empty() || line[0] == ';') {
+      ++*index;
+      continue;
+    }
+    if (line[0] == '[' || HasKey(line, "area")) break;
+    const int kind = rule->ParseLine(line, in_actions);
+    if (kind == 1 && in_actions) {
+      // A mask after actions begins the next rule; the same line is read again into it.
+      in_actions = false;
+      close_rule();
+      continue;
+    }
+    if (kind == 2) in_actions = true;
+    ++*index;
+  }
+  close_rule();
+}
+
+bool AreaRules::Apply(MessageStore& db, int* index, std::vector<bool>* deleted) const {
+  const RecordHeader header = db.GetHeader(*index);
+  const bool own_area = UpperAscii(header.Area()) == area_;
+  if (!own_area && area_ != kAllAreas) return false;
+  const bool done = ApplyRules(db, index, header, MessageFields::Of(header), deleted);
+  return done || own_area;
+}
+
+bool AreaRules::ApplyRules(MessageStore& db, int* index, const RecordHeader& header,
+                           const MessageFields& fields, std::vector<bool>* deleted) const {
+  for (const auto& rule : items()) {
+    const ActionKind kind = rule->Apply(db, *index, header, fields, deleted);
+    if (kind == ActionKind::kMove) return true;
+    if (kind == ActionKind::kDelete) {
+      if (!deleted) --*index;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RuleBook::LoadFromStrings(const std::vector<std::string>& lines) {
+  size_t index = 0;
+  while (index < lines.size()) {
+    const std::string& line = lines[index];
+    if (!HasKey(line, "area")) {
+      ++index;
+      continue;
+    }
+    const std::string name = AreaName(TrimChars(KeyValue(line, "area"), kFilterBlanks));
+    const int existing = IndexOfArea(name);
+    std::unique_ptr<AreaRules> fresh;
+    AreaRules* block;
+    if (existing >= 0) {
+      block = Item(existing);
+    } else {
+      fresh = std::make_unique<AreaRules>(name);
+      block = fresh.get();
+    }
+    ++index;
+    block->ParseRules(lines, &index);
+    if (fresh && fresh->Count() > 0) Add(std::move(fresh));
+  }
+}
+
+int RuleBook::IndexOfArea(std::string_view name) const {
+  const std::string upper = UpperAscii(name);
+  for (int i = 0; i < Count(); ++i)
+    if (items()[i]->Area() == upper) return i;
+  return -1;
+}
+
+// Deleting records one by one would move the rest of the store down each time. Marking them
+// keeps every visited record at its original index, so AddRecordCopy sees the same source and
+// appends after the whole original range, which is where copies end up either way once the
+// marked records are gone.
+void RuleBook::Apply(MessageStore& db) const {
+  const int count = db.Count();
+  if (count == 0 || Count() == 0) return;
+
+  // For a record of area A the blocks tried are the "$ALL$" blocks before A's first block, then
+  // that block, which ends the record's processing; other blocks never concern it.
+  std::unordered_map<std::string, int, StringHash, std::equal_to<>> first_block;
+  std::vector<int> all_blocks;
+  for (int b = 0; b < Count(); ++b) {
+    const std::string& area = items()[b]->Area();
+    first_block.emplace(area, b);
+    if (area == kAllAreas) all_blocks.push_back(b);
+  }
+
+  std::vector<bool> deleted(count, false);
+  // Records of one area usually come together: the last area's block is remembered.
+  char last_area[RecordHeader::kAreaSize];
+  size_t last_area_size = 0;
+  int last_own = -1;
+  try {
+    for (int index = 0; index < count; ++index) {
+      // Records lie scattered in memory; asking for the next ones' headers ahead hides most of
+      // the cache misses of the pass.
+      constexpr int kAhead = 8;
+      if (index + 2 * kAhead < count) __builtin_prefetch(db.Item(index + 2 * kAhead));
+      if (index + kAhead < count) {
+        const char* ahead = db.GetRecord(index + kAhead).data();
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(ahead + 64 * line);
+      }
+      const RecordHeader header = db.GetHeader(index);
+      const std::string_view area = header.Area();
+      char upper[RecordHeader::kAreaSize];
+      for (size_t k = 0; k < area.size(); ++k) upper[k] = UpperAscii(area[k]);
+      const std::string_view key(upper, area.size());
+      if (last_own < 0 || key != std::string_view(last_area, last_area_size)) {
+        const auto found = first_block.find(key);
+        last_own = found == first_block.end() ? Count() : found->second;
+        std::memcpy(last_area, upper, area.size());
+        last_area_size = area.size();
+      }
+      const int own = last_own;
+      const MessageFields fields = MessageFields::Of(header);
+      int at = index;
+      bool done = false;
+      for (const int b : all_blocks) {
+        if (b >= own) break;
+        if ((done = items()[b]->ApplyRules(db, &at, header, fields, &deleted))) break;
+      }
+      if (!done && own < Count()) items()[own]->ApplyRules(db, &at, header, fields, &deleted);
+    }
+  } catch (...) {
+    // Leave the store as the one-by-one deletes would have left it so far.
+    db.RemoveMarked(deleted);
+    throw;
+  }
+  db.RemoveMarked(deleted);
+}
+
+}  // namespace vandrel

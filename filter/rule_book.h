@@ -1,0 +1,91 @@
+// The filter engine: the rule book of section output_filters (area blocks of rules, each rule
+// masks plus actions) and its application to the message store.
+#ifndef VANDREL_FILTER_RULE_BOOK_H_
+#define VANDREL_FILTER_RULE_BOOK_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter/rule_actions.h"
+#include "filter/rule_masks.h"
+#include "palmdb/message_store.h"
+#include "util/owned_list.h"
+
+namespace vandrel {
+
+// The area name of the block whose rules are tried on messages of every area.
+inline constexpr std::string_view kAllAreas = "$ALL$";
+
+// One rule: masks and actions.
+class Rule {
+ public:
+  RuleMasks masks;
+  RuleActions actions;
+
+  // 1 for a mask line (its mask added unless `check_only`), 2 for an action line (its action
+  // added when valid), 0 for any other line.
+  int ParseLine(std::string_view line, bool check_only);
+
+  // Applies the rule to record `index`: 0 when no mask fits, else the Kind of the last action
+  // carried out. All actions work on one copy of the header read first: copies are appended
+  // with a NextUniqueId MsgId, a move writes the header back and stops, a delete stops. With
+  // `deleted`, a delete sets deleted[index] instead of removing the record (REQUIRES: `deleted`
+  // covers index).
+  ActionKind Apply(MessageStore& db, int index, std::vector<bool>* deleted = nullptr) const;
+  // The same with the header of record `index` already read (and its fields): the record's
+  // header does not change before a move or delete ends its processing, so one reading serves
+  // every rule tried on it.
+  ActionKind Apply(MessageStore& db, int index, const RecordHeader& header,
+                   const MessageFields& fields, std::vector<bool>* deleted) const;
+};
+
+// The rules of one area, or of every area under kAllAreas.
+class AreaRules : public OwnedList<Rule> {
+ public:
+  static constexpr size_t kMaxAreaLength = 40;
+
+  // An empty block; its area is `area_name` upper-cased (ASCII) and cut to 40 characters.
+  explicit AreaRules(std::string_view area_name);
+
+  const std::string& Area() const { return area_; }
+
+  // Reads the rules of this block from lines[*index] on and appends them; leaves *index at the
+  // line where the block ends (an area line, a line beginning with '[', or the end).
+  void ParseRules(const std::vector<std::string>& lines, size_t* index);
+
+  // Applies the block to record *index; true when the record is done with: the block is of the
+  // record's area (upper-cased), or one of its rules moved or deleted it. After a delete *index
+  // is lowered by one, unless `deleted` is given (see Rule::Apply).
+  bool Apply(MessageStore& db, int* index, std::vector<bool>* deleted = nullptr) const;
+
+  // The rules alone, without looking at the area, on the record whose header was read: true
+  // after a move or a delete.
+  bool ApplyRules(MessageStore& db, int* index, const RecordHeader& header,
+                  const MessageFields& fields, std::vector<bool>* deleted) const;
+
+ private:
+  std::string area_;
+};
+
+// The rule book.
+class RuleBook : public OwnedList<AreaRules> {
+ public:
+  // Adds the rules of the section's lines to the rule book. A block whose area is already in
+  // the book gets the new rules after its old ones; a new block is appended only when it holds
+  // a rule. Lines of no meaning are ignored silently.
+  void LoadFromStrings(const std::vector<std::string>& lines);
+
+  // Index of the first block whose area equals `name` upper-cased, or -1.
+  int IndexOfArea(std::string_view name) const;
+
+  // Visits once each, in store order, the records present when it starts, trying for each the
+  // blocks in book order up to the first that is done with it. Copies are appended and never
+  // visited. Deleted records are removed in one pass at the end, leaving the store exactly as
+  // deleting them one by one would.
+  void Apply(MessageStore& db) const;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_FILTER_RULE_BOOK_H_

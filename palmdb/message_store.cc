@@ -1,0 +1,293 @@
+// The message store: records built from packed messages, their sort, and the output files.
+#include "palmdb/message_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+
+#include "fidopkt/fido_date.h"
+#include "util/bytes.h"
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/strutil.h"
+
+namespace vandrel {
+namespace {
+
+constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Just outside 0001-01-01 00:00 .. 9999-12-31 23:59:59.999: beyond them there is no calendar
+// date. Before 1899-12-30 the time of day counts up from the whole part, so the first day of
+// year 1 reaches down to -693593.999.
+constexpr double kMinDateTime = -693594.0;
+constexpr double kMaxDateTime = 2958466.0;
+// How far past t + k a save looks for a free generated name before it gives up.
+constexpr uint64_t kMaxNameProbes = 1000000;
+
+constexpr size_t kDateTextLength = 19;
+// Room for what the printf below could write for any parts.
+constexpr size_t kDateTextBuffer = 64;
+
+bool PutTwoDigits(int value, char* out) {
+  if (value < 0 || value > 99) return false;
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return true;
+}
+
+// "05 Jan 03  09:07:03": 19 characters, so the NUL exactly fills the 20-byte field. Written by
+// hand: this runs once per tossed message, and a printf costs more than the rest of the header.
+std::string_view FormatDateText(DateTime value, char (&out)[kDateTextBuffer]) {
+  if (!std::isfinite(value) || value <= kMinDateTime || value >= kMaxDateTime) value = 0;
+  const DateTimeParts p = DecodeDateTime(value);
+  const char* month = kMonthNames[(p.month + 11) % 12];
+  std::memcpy(out, "dd Mon yy  hh:mm:ss", kDateTextLength);
+  std::memcpy(out + 3, month, 3);
+  if (PutTwoDigits(p.day, out) && PutTwoDigits(p.year % 100, out + 7) &&
+      PutTwoDigits(p.hour, out + 11) && PutTwoDigits(p.minute, out + 14) &&
+      PutTwoDigits(p.second, out + 17))
+    return {out, kDateTextLength};
+  // Not reached for decoded dates, whose parts are all within 0..99.
+  const int n = std::snprintf(out, kDateTextBuffer, "%.2d %s %.2d  %.2d:%.2d:%.2d", p.day, month,
+                              p.year % 100, p.hour, p.minute, p.second);
+  return {out, n > 0 ? std::min<size_t>(static_cast<size_t>(n), kDateTextBuffer - 1) : 0};
+}
+
+std::string Hex8(uint32_t value) { return StrPrintf("%08X", value); }
+
+// How much of a joined text fits, with its NUL, into TextLength: all of it, else up to the last
+// line feed that fits (the line feed dropped), else as many bytes as fit.
+size_t FittingTextSize(const std::string& text) {
+  if (text.size() <= MessageStore::kMaxTextSize) return text.size();
+  size_t lf = text.rfind('\n', MessageStore::kMaxTextSize);
+  return lf == std::string::npos ? MessageStore::kMaxTextSize : lf;
+}
+
+// The two parts of a record's sort key. Records that came in through AddRecord may be short;
+// only the bytes they have are taken.
+std::string_view AreaOf(const PalmRecord& record) {
+  if (record.size <= RecordHeader::kAreaOffset) return {};
+  const auto* chars = reinterpret_cast<const char*>(record.data.get());
+  return FieldText(
+      chars + RecordHeader::kAreaOffset,
+      std::min<size_t>(record.size - RecordHeader::kAreaOffset, RecordHeader::kAreaSize));
+}
+
+DateTime DateOf(const PalmRecord& record) {
+  if (record.size <= RecordHeader::kDateTextOffset) return 0;
+  const auto* chars = reinterpret_cast<const char*>(record.data.get());
+  // ParseFidoDate never throws; a text that does not parse gives 0 and sorts first.
+  return ParseFidoDate(FieldText(
+      chars + RecordHeader::kDateTextOffset,
+      std::min<size_t>(record.size - RecordHeader::kDateTextOffset, RecordHeader::kDateTextSize)));
+}
+
+// A record's place in the order: the rank of its area among the store's areas, then its date,
+// then its index, which makes the order total and so the sort stable.
+struct SortKey {
+  uint32_t area_rank;
+  uint32_t index;
+  DateTime date;
+};
+
+}  // namespace
+
+MessageStore::MessageStore(Platform& platform) : PalmDatabase(platform) {}
+
+int MessageStore::AddMessage(const PacketMessage& message) {
+  RecordHeader header;
+  header.SetMsgId(message.msg_id);
+  header.SetReplyId(message.reply_id);
+  header.SetAttribute(message.attribute);
+  header.SetArea(message.area);
+  char date_text[kDateTextBuffer];
+  header.SetDateText(FormatDateText(message.date_time, date_text));
+  header.SetFromName(message.from_name);
+  header.SetOriginAddr(message.origin_addr);
+  header.SetToName(message.to_name);
+  header.SetSubject(message.subject);
+
+  size_t text_size = message.lines.empty() ? 0 : message.lines.size() - 1;
+  for (std::string_view line : message.lines) text_size += line.size();
+
+  std::unique_ptr<PalmRecord> record;
+  if (text_size <= kMaxTextSize) {
+    // The usual case: join straight into the record, one allocation.
+    record = PalmRecord::Allocate(static_cast<uint32_t>(RecordHeader::kSize + text_size + 1));
+    uint8_t* out = record->data.get() + RecordHeader::kSize;
+    for (size_t i = 0; i < message.lines.size(); ++i) {
+      if (i > 0) *out++ = '\n';
+      const std::string_view line = message.lines[i];
+      if (!line.empty()) std::memcpy(out, line.data(), line.size());
+      out += line.size();
+    }
+    *out = 0;
+  } else {
+    std::string text;
+    text.reserve(text_size);
+    for (size_t i = 0; i < message.lines.size(); ++i) {
+      if (i > 0) text += '\n';
+      text += message.lines[i];
+    }
+    text_size = FittingTextSize(text);
+    record = PalmRecord::Allocate(static_cast<uint32_t>(RecordHeader::kSize + text_size + 1));
+    std::memcpy(record->data.get() + RecordHeader::kSize, text.data(), text_size);
+    record->data[RecordHeader::kSize + text_size] = 0;
+  }
+  header.SetTextLength(static_cast<uint16_t>(text_size + 1));
+  header.EncodeTo(record->data.get());
+  return AddRecord(std::move(record));
+}
+
+RecordHeader MessageStore::GetHeader(int index) const {
+  const PalmRecord& record = RecordAt(index);
+  RecordHeader header;
+  std::memcpy(header.bytes, record.data.get(), std::min<size_t>(record.size, RecordHeader::kSize));
+  return header;
+}
+
+void MessageStore::SetHeader(int index, const RecordHeader& header) {
+  PalmRecord& record = RecordAt(index);
+  // Every byte but TextLength, which belongs to the record's text and must keep agreeing with it.
+  std::memcpy(record.data.get(), header.bytes,
+              std::min<size_t>(record.size, RecordHeader::kTextLengthOffset));
+}
+
+std::string MessageStore::GetText(int index) const {
+  const PalmRecord& record = RecordAt(index);
+  if (record.size <= RecordHeader::kSize) return {};
+  const auto* text = reinterpret_cast<const char*>(record.data.get()) + RecordHeader::kSize;
+  return std::string(FieldText(text, record.size - RecordHeader::kSize));
+}
+
+int MessageStore::GetTextLength(int index) const { return GetHeader(index).TextLength(); }
+
+int MessageStore::AddRecordCopy(int index, const RecordHeader& header) {
+  const PalmRecord& source = RecordAt(index);
+  const uint32_t text_size =
+      source.size > RecordHeader::kSize ? source.size - RecordHeader::kSize : 0;
+  auto record = PalmRecord::Allocate(RecordHeader::kSize + text_size);
+  RecordHeader copy = header;
+  copy.SetTextLength(static_cast<uint16_t>(text_size));
+  copy.EncodeTo(record->data.get());
+  if (text_size > 0)
+    std::memcpy(record->data.get() + RecordHeader::kSize, source.data.get() + RecordHeader::kSize,
+                text_size);
+  return AddRecord(std::move(record));
+}
+
+void MessageStore::Sort() {
+  auto& records = items();
+  const size_t n = records.size();
+  // Each record is read once. A store holds few distinct areas, so they are ranked once and the
+  // sort compares small numbers instead of reaching into the records.
+  std::vector<SortKey> keys(n);
+  std::unordered_map<std::string_view, uint32_t> slot_of_area;
+  std::vector<std::string_view> areas;
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].get());
+    if (i + kAhead < n) {
+      const uint8_t* ahead = records[i + kAhead]->data.get();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    auto [it, fresh] =
+        slot_of_area.try_emplace(AreaOf(*records[i]), static_cast<uint32_t>(areas.size()));
+    if (fresh) areas.push_back(it->first);
+    keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
+  }
+  // string_view compares its bytes as unsigned char, a prefix first.
+  std::vector<uint32_t> by_area(areas.size());
+  std::iota(by_area.begin(), by_area.end(), 0u);
+  std::sort(by_area.begin(), by_area.end(),
+            [&](uint32_t a, uint32_t b) { return areas[a] < areas[b]; });
+  std::vector<uint32_t> rank(areas.size());
+  for (uint32_t r = 0; r < by_area.size(); ++r) rank[by_area[r]] = r;
+  // Bucket by area rank (a counting sort, which keeps the store order), then order each area
+  // by date; the index breaks ties, so equal records keep their order.
+  std::vector<size_t> bucket_start(areas.size() + 1, 0);
+  for (SortKey& key : keys) {
+    key.area_rank = rank[key.area_rank];
+    ++bucket_start[key.area_rank + 1];
+  }
+  for (size_t r = 1; r <= areas.size(); ++r) bucket_start[r] += bucket_start[r - 1];
+  std::vector<SortKey> ordered(n);
+  {
+    std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
+    for (const SortKey& key : keys) ordered[fill[key.area_rank]++] = key;
+  }
+  for (size_t r = 0; r < areas.size(); ++r) {
+    std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r]),
+              ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r + 1]),
+              [](const SortKey& a, const SortKey& b) {
+                return a.date != b.date ? a.date < b.date : a.index < b.index;
+              });
+  }
+  std::vector<std::unique_ptr<PalmRecord>> sorted;
+  sorted.reserve(n);
+  for (const SortKey& key : ordered) sorted.push_back(std::move(records[key.index]));
+  records.swap(sorted);
+}
+
+SaveResult MessageStore::SaveToFiles(const std::string& directory,
+                                     const std::string& first_file_name, uint32_t size_limit) {
+  SaveResult result;
+  if (Count() == 0) return result;
+  const uint32_t t = UnixTimeOf(platform().Now());
+
+  PdbHeader& header = Header();
+  header.Set16(PdbHeader::kAttributesOffset, 0x0008);  // the backup bit
+  header.Set16(PdbHeader::kVersionOffset, 1);
+  header.SetType("fido");
+  header.SetCreator("DeVe");
+
+  std::set<std::string> taken;
+  if (!first_file_name.empty()) taken.insert(first_file_name);
+  uint64_t previous = 0;  // distance of the previous file's H from t
+  try {
+    uint32_t next = 0;
+    for (uint64_t k = 0; next < static_cast<uint32_t>(Count()); ++k) {
+      uint64_t distance = k;
+      std::string name;
+      if (k == 0 && !first_file_name.empty()) {
+        name = first_file_name;
+      } else {
+        if (k > 0 && distance <= previous) distance = previous + 1;
+        // Runs that follow each other within seconds would otherwise overwrite a file.
+        for (uint64_t probes = 0;; ++distance, ++probes) {
+          if (probes > kMaxNameProbes)
+            throw FileError("Cannot find a free file name", directory, 0);
+          name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
+          if (taken.count(name) == 0 && !platform().PathExists(directory + name)) break;
+        }
+      }
+      previous = distance;
+      taken.insert(name);
+      header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
+      const std::string final_path = directory + name;
+      const std::string temp_path = final_path + kNewPdbSuffix;
+      next = WriteTemporaryFile(temp_path, next, size_limit);
+      result.files.emplace_back(temp_path, final_path);
+      result.names += name;
+      result.names += "; ";
+    }
+  } catch (...) {
+    for (const auto& file : result.files) platform().DeleteFile(file.first);
+    throw;
+  }
+  result.names.pop_back();
+  return result;
+}
+
+void MessageStore::CheckLoadedRecord(const uint8_t* data, uint32_t size) const {
+  if (size <= RecordHeader::kSize) throw StreamError();
+  if (GetBE16(data + RecordHeader::kTextLengthOffset) != size - RecordHeader::kSize)
+    throw StreamError();
+}
+
+}  // namespace vandrel

@@ -1,0 +1,268 @@
+// The PDB container: saving with the size limit, loading with the layout checks.
+#include "palmdb/palm_database.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/date_time.h"
+#include "util/errors.h"
+#include "util/strutil.h"
+
+namespace vandrel {
+namespace {
+
+constexpr size_t kGapSize = 2;
+constexpr size_t kListStart = PdbHeader::kSize;
+constexpr size_t kChunkSize = size_t{1} << 20;
+// Offsets are 32 bits, so no database may grow past this.
+constexpr uint64_t kMaxDatabaseSize = 0xFFFFFFFFu;
+
+uint64_t DataStart(uint32_t n) {
+  return kListStart + uint64_t{PdbRecordEntry::kSize} * n + kGapSize;
+}
+
+// Gathers the many small pieces of a save into large writes.
+class ChunkWriter {
+ public:
+  // `expected` bytes will be written: a small database gets a small buffer.
+  ChunkWriter(Stream& stream, uint64_t expected)
+      : stream_(stream),
+        capacity_(static_cast<size_t>(std::min<uint64_t>(expected, kChunkSize))),
+        buffer_(new uint8_t[capacity_]) {}
+
+  void Write(const void* data, size_t size) {
+    if (used_ + size > capacity_) Flush();
+    if (size >= capacity_) {
+      stream_.WriteBuffer(data, static_cast<int64_t>(size));
+      return;
+    }
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+  }
+
+  void Flush() {
+    if (used_ == 0) return;
+    stream_.WriteBuffer(buffer_.get(), static_cast<int64_t>(used_));
+    used_ = 0;
+  }
+
+ private:
+  Stream& stream_;
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string_view PdbHeader::Name() const {
+  return FieldText(reinterpret_cast<const char*>(bytes) + kNameOffset, kNameSize);
+}
+
+void PdbHeader::SetName(std::string_view name) {
+  size_t n = std::min(name.size(), kNameSize - 1);
+  std::memcpy(bytes + kNameOffset, name.data(), n);
+  bytes[kNameOffset + n] = 0;
+}
+
+void PdbHeader::SetType(std::string_view four) {
+  std::memcpy(bytes + kTypeOffset, four.data(), std::min<size_t>(four.size(), 4));
+}
+
+void PdbHeader::SetCreator(std::string_view four) {
+  std::memcpy(bytes + kCreatorOffset, four.data(), std::min<size_t>(four.size(), 4));
+}
+
+void PdbRecordEntry::EncodeTo(uint8_t* out) const {
+  PutBE32(out, offset);
+  out[4] = attributes;
+  out[5] = static_cast<uint8_t>(unique_id >> 16);
+  out[6] = static_cast<uint8_t>(unique_id >> 8);
+  out[7] = static_cast<uint8_t>(unique_id);
+}
+
+PdbRecordEntry PdbRecordEntry::DecodeFrom(const uint8_t* in) {
+  PdbRecordEntry entry;
+  entry.offset = GetBE32(in);
+  entry.attributes = in[4];
+  entry.unique_id = (uint32_t{in[5]} << 16) | (uint32_t{in[6]} << 8) | in[7];
+  return entry;
+}
+
+std::unique_ptr<PalmRecord> PalmRecord::Allocate(uint32_t size) {
+  auto record = std::make_unique<PalmRecord>();
+  record->size = size;
+  record->data.reset(new uint8_t[size]);
+  return record;
+}
+
+std::unique_ptr<PalmRecord> PalmRecord::FromBytes(std::string_view bytes) {
+  auto record = Allocate(static_cast<uint32_t>(bytes.size()));
+  std::memcpy(record->data.get(), bytes.data(), bytes.size());
+  return record;
+}
+
+PalmDatabase::PalmDatabase(Platform& platform) : platform_(platform) {
+  header_.Set32(PdbHeader::kCreationDateOffset, UnixTimeOf(platform_.Now()));
+  header_.Set32(PdbHeader::kModificationDateOffset, UnixTimeOf(platform_.Now()));
+  header_.SetCreator(std::string_view("ORV\0", 4));
+}
+
+PalmDatabase::~PalmDatabase() {
+  // The records are freed from index 0 upward, as the list would free them, but after a sort
+  // they lie all over the heap: fetching the blocks of the next ones early (the allocator reads
+  // each block's own header and that of the block after it) keeps the frees from waiting on
+  // memory one by one.
+  auto& records = items();
+  const size_t n = records.size();
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].get());
+    if (i + kAhead < n && records[i + kAhead]) {
+      const PalmRecord& ahead = *records[i + kAhead];
+      __builtin_prefetch(ahead.data.get());
+      __builtin_prefetch(ahead.data.get() + ahead.size);
+    }
+    records[i].reset();
+  }
+}
+
+int PalmDatabase::AddRecord(std::unique_ptr<PalmRecord> record) { return Add(std::move(record)); }
+
+std::string_view PalmDatabase::GetRecord(int index) const { return RecordAt(index).bytes(); }
+
+uint32_t PalmDatabase::RecordsToSave(uint32_t first, uint32_t size_limit,
+                                     uint64_t* file_size) const {
+  const auto& records = items();
+  uint64_t total = DataStart(0);
+  uint32_t n = 0;
+  for (size_t i = first; i < records.size() && n < kMaxRecordsPerDatabase; ++i) {
+    const uint64_t with_this = total + records[i]->size + PdbRecordEntry::kSize;
+    const bool too_big =
+        (size_limit != 0 && with_this > size_limit) || with_this > kMaxDatabaseSize;
+    // A record that alone breaks the limit still goes out, in a database of its own.
+    if (too_big && n > 0) break;
+    total = with_this;
+    ++n;
+    if (too_big) break;
+  }
+  if (file_size) *file_size = total;
+  return n;
+}
+
+uint32_t PalmDatabase::SaveToStream(Stream& stream, uint32_t first, uint32_t size_limit) {
+  if (first > static_cast<uint32_t>(Count())) throw ListError(first);
+  uint64_t file_size = 0;
+  const uint32_t n = RecordsToSave(first, size_limit, &file_size);
+  header_.SetNumRecords(static_cast<uint16_t>(n));
+
+  const auto& records = items();
+  ChunkWriter out(stream, file_size);
+  out.Write(header_.bytes, PdbHeader::kSize);
+  PdbRecordEntry entry;
+  entry.offset = static_cast<uint32_t>(DataStart(n));
+  entry.attributes = PdbRecordEntry::kDirtyAttributes;
+  uint8_t encoded[PdbRecordEntry::kSize];
+  for (uint32_t i = 0; i < n; ++i) {
+    // IDs come from the index in the store, so they continue across the files of one save.
+    entry.unique_id = (PdbRecordEntry::kUniqueIdBase + first + i) & 0xFFFFFF;
+    entry.EncodeTo(encoded);
+    out.Write(encoded, sizeof encoded);
+    entry.offset += records[first + i]->size;
+  }
+  const uint8_t gap[kGapSize] = {0, 0};
+  out.Write(gap, kGapSize);
+  // After a sort the records lie all over the heap; fetching the next ones early keeps the
+  // copy from waiting on memory for every record.
+  constexpr uint32_t kAhead = 8;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(records[first + i + 2 * kAhead].get());
+    if (i + kAhead < n) __builtin_prefetch(records[first + i + kAhead]->data.get());
+    const PalmRecord& record = *records[first + i];
+    out.Write(record.data.get(), record.size);
+  }
+  out.Flush();
+  return first + n;
+}
+
+uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t first,
+                                          uint32_t size_limit) {
+  std::unique_ptr<Stream> stream = platform_.OpenFile(temp_path, OpenMode::kCreate);
+  try {
+    uint32_t next = SaveToStream(*stream, first, size_limit);
+    if (!stream->Flush()) throw FileError("Cannot write file", temp_path, errno);
+    stream.reset();
+    return next;
+  } catch (...) {
+    stream.reset();
+    platform_.DeleteFile(temp_path);
+    throw;
+  }
+}
+
+void PalmDatabase::SaveToFile(const std::string& file_name) {
+  if (RecordsToSave(0, 0) != static_cast<uint32_t>(Count()))
+    throw Error(StrPrintf("Too many records for one database (%d)", Count()));
+  const std::string temp_path = file_name + kNewPdbSuffix;
+  WriteTemporaryFile(temp_path, 0, 0);
+  if (!platform_.RenameFile(temp_path, file_name, /*replace=*/true)) {
+    int err = errno;
+    platform_.DeleteFile(temp_path);
+    throw FileError("Cannot rename file", temp_path, err);
+  }
+}
+
+void PalmDatabase::CheckLoadedRecord(const uint8_t*, uint32_t) const {}
+
+void PalmDatabase::LoadFromBuffer(std::string_view image) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  const size_t size = image.size();
+  if (size < PdbHeader::kSize) throw StreamError();
+  std::memcpy(header_.bytes, bytes, PdbHeader::kSize);
+
+  const uint32_t n = header_.NumRecords();
+  if (n == 0) return;
+  // Everything below is checked against the image before it is used, so no length can come
+  // out negative or point past the end.
+  if (size < DataStart(n)) throw StreamError();
+  std::vector<uint32_t> offsets(n);
+  for (uint32_t k = 0; k < n; ++k)
+    offsets[k] = PdbRecordEntry::DecodeFrom(bytes + kListStart + k * PdbRecordEntry::kSize).offset;
+  if (offsets[0] != DataStart(n)) throw StreamError();
+  for (uint32_t k = 1; k < n; ++k)
+    if (offsets[k] < offsets[k - 1]) throw StreamError();
+  if (offsets[n - 1] > size) throw StreamError();
+
+  items().reserve(items().size() + n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t end = k + 1 < n ? offsets[k + 1] : size;
+    const auto length = static_cast<uint32_t>(end - offsets[k]);
+    CheckLoadedRecord(bytes + offsets[k], length);
+    auto record = PalmRecord::Allocate(length);
+    if (length > 0) std::memcpy(record->data.get(), bytes + offsets[k], length);
+    AddRecord(std::move(record));
+  }
+}
+
+void PalmDatabase::LoadFromStream(Stream& stream) {
+  try {
+    const int64_t start = stream.Position();
+    const int64_t end = stream.Size();
+    if (start < 0 || end < start) throw StreamError("Stream read error");
+    // The allocation is bounded by bytes the stream really holds.
+    std::string image(static_cast<size_t>(end - start), '\0');
+    stream.ReadBuffer(image.data(), static_cast<int64_t>(image.size()));
+    LoadFromBuffer(image);
+  } catch (...) {
+    Clear();
+    throw;
+  }
+}
+
+void PalmDatabase::LoadFromFile(const std::string& file_name) {
+  std::unique_ptr<Stream> stream = platform_.OpenFile(file_name, OpenMode::kRead);
+  LoadFromStream(*stream);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,161 @@
+// PalmDatabase: the records of one Palm OS database in memory, and the PDB file format.
+#ifndef VANDREL_PALMDB_PALM_DATABASE_H_
+#define VANDREL_PALMDB_PALM_DATABASE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "util/bytes.h"
+#include "util/owned_list.h"
+#include "util/stream.h"
+
+namespace vandrel {
+
+// Suffix of the temporary name a database file is written under before it is put in place. It
+// matches neither *.pdb nor *.pkt, so a half-written file is never taken for a finished one.
+inline constexpr char kNewPdbSuffix[] = ".vdnew";
+
+// A file holds at most this many records: numRecords is 16 bits.
+inline constexpr uint32_t kMaxRecordsPerDatabase = 65535;
+
+// The 78-byte database header, byte for byte in file form: every number big-endian.
+struct PdbHeader {
+  static constexpr size_t kSize = 78;
+
+  static constexpr size_t kNameOffset = 0;
+  static constexpr size_t kNameSize = 32;
+  static constexpr size_t kAttributesOffset = 32;
+  static constexpr size_t kVersionOffset = 34;
+  static constexpr size_t kCreationDateOffset = 36;
+  static constexpr size_t kModificationDateOffset = 40;
+  static constexpr size_t kLastBackupDateOffset = 44;
+  static constexpr size_t kModificationNumberOffset = 48;
+  static constexpr size_t kAppInfoIdOffset = 52;
+  static constexpr size_t kSortInfoIdOffset = 56;
+  static constexpr size_t kTypeOffset = 60;
+  static constexpr size_t kCreatorOffset = 64;
+  static constexpr size_t kUniqueIdSeedOffset = 68;
+  static constexpr size_t kNextRecordListIdOffset = 72;
+  static constexpr size_t kNumRecordsOffset = 76;
+
+  uint8_t bytes[kSize] = {};
+
+  uint16_t Get16(size_t offset) const { return GetBE16(bytes + offset); }
+  uint32_t Get32(size_t offset) const { return GetBE32(bytes + offset); }
+  void Set16(size_t offset, uint16_t value) { PutBE16(bytes + offset, value); }
+  void Set32(size_t offset, uint32_t value) { PutBE32(bytes + offset, value); }
+
+  uint16_t NumRecords() const { return Get16(kNumRecordsOffset); }
+  void SetNumRecords(uint16_t n) { Set16(kNumRecordsOffset, n); }
+  // The name up to its first NUL (or the field's end).
+  std::string_view Name() const;
+  // Writes `name` (cut to 31 bytes) and one NUL; the bytes after that NUL are kept.
+  void SetName(std::string_view name);
+  // Four bytes at kTypeOffset / kCreatorOffset, as they are.
+  std::string_view Type() const { return {reinterpret_cast<const char*>(bytes) + kTypeOffset, 4}; }
+  std::string_view Creator() const {
+    return {reinterpret_cast<const char*>(bytes) + kCreatorOffset, 4};
+  }
+  // REQUIRES: exactly 4 bytes.
+  void SetType(std::string_view four);
+  void SetCreator(std::string_view four);
+};
+static_assert(sizeof(PdbHeader) == PdbHeader::kSize);
+
+// One 8-byte entry of the record list.
+struct PdbRecordEntry {
+  static constexpr size_t kSize = 8;
+  static constexpr uint8_t kDirtyAttributes = 0x40;  // dirty bit set, category 0
+  static constexpr uint32_t kUniqueIdBase = 0x4B5300;
+
+  uint32_t offset = 0;  // from the start of the database
+  uint8_t attributes = 0;
+  uint32_t unique_id = 0;  // 24 bits
+
+  void EncodeTo(uint8_t* out) const;
+  static PdbRecordEntry DecodeFrom(const uint8_t* in);
+};
+
+// One record: a block of `size` bytes, allocated for exactly its size.
+struct PalmRecord {
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data;
+
+  // A record of `size` bytes whose content the caller fills in.
+  static std::unique_ptr<PalmRecord> Allocate(uint32_t size);
+  // A record holding a copy of `bytes` (for tests and tools).
+  static std::unique_ptr<PalmRecord> FromBytes(std::string_view bytes);
+  std::string_view bytes() const { return {reinterpret_cast<const char*>(data.get()), size}; }
+};
+
+class PalmDatabase : public OwnedList<PalmRecord> {
+ public:
+  // An empty store: Header all zero except creationDate and modificationDate (two readings of
+  // the clock) and creator "ORV\0". File operations go through `platform`, which must outlive
+  // the store.
+  explicit PalmDatabase(Platform& platform);
+  ~PalmDatabase() override;
+
+  PdbHeader& Header() { return header_; }
+  const PdbHeader& Header() const { return header_; }
+
+  // Appends; the store owns the record from now on. Returns its index.
+  int AddRecord(std::unique_ptr<PalmRecord> record);
+  // The bytes of record `index`; they belong to the store and are valid until the record is
+  // deleted. Raises ListError for a bad index.
+  std::string_view GetRecord(int index) const;
+
+  // Writes records first, first + 1, ... as one database at the stream's current position and
+  // returns the index of the first record not written. size_limit 0 means no limit; otherwise as
+  // many records as fit into size_limit bytes of file, always at least one. Never more than
+  // kMaxRecordsPerDatabase. Sets numRecords in Header. Raises ListError when first >= Count,
+  // StreamError "Stream write error" on a short write.
+  virtual uint32_t SaveToStream(Stream& stream, uint32_t first, uint32_t size_limit);
+  // Writes all records into one file: under file_name + kNewPdbSuffix, flushed, then renamed
+  // over file_name. REQUIRES a non-empty store; raises Error for more than
+  // kMaxRecordsPerDatabase records, FileError / StreamError on file errors (the temporary is
+  // removed).
+  virtual void SaveToFile(const std::string& file_name);
+  // Reads one database from the stream's current position to its end and appends its records.
+  // Header is replaced by the file's. On any error (StreamError "Invalid stream format." for a
+  // damaged layout, a short read, ...) the store is cleared — also the records held before — and
+  // the error passes on.
+  virtual void LoadFromStream(Stream& stream);
+  // Reads the whole file (OpenMode::kRead) and loads it as LoadFromStream does. A file that
+  // cannot be opened raises FileError and leaves the store unchanged.
+  virtual void LoadFromFile(const std::string& file_name);
+
+ protected:
+  // Checks one loaded record before it is added; raises StreamError to fail the load.
+  virtual void CheckLoadedRecord(const uint8_t* data, uint32_t size) const;
+  // Parses one database image; the error contract of LoadFromStream.
+  void LoadFromBuffer(std::string_view image);
+  // Number of records SaveToStream takes from `first`; *file_size (when given) gets the size of
+  // the database they make.
+  uint32_t RecordsToSave(uint32_t first, uint32_t size_limit, uint64_t* file_size = nullptr) const;
+  // Creates `temp_path`, writes records from `first` into it, flushes and closes it. Returns
+  // the next index. Deletes the file on failure and raises.
+  uint32_t WriteTemporaryFile(const std::string& temp_path, uint32_t first, uint32_t size_limit);
+
+  PalmRecord& RecordAt(int index) { return *items()[CheckedIndex(index)]; }
+  const PalmRecord& RecordAt(int index) const { return *items()[CheckedIndex(index)]; }
+  Platform& platform() { return platform_; }
+
+ private:
+  size_t CheckedIndex(int index) const {
+    CheckIndex(index);
+    return static_cast<size_t>(index);
+  }
+
+  Platform& platform_;
+  PdbHeader header_;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_PALMDB_PALM_DATABASE_H_

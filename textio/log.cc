@@ -1,0 +1,25 @@
+// Stamped log lines; one write per call so that a line is never split between writes.
+#include "textio/log.h"
+
+#include "util/strutil.h"
+
+namespace vandrel {
+
+std::string TimeStamp(DateTime now) {
+  DateTimeParts p = DecodeDateTime(now);
+  return StrPrintf("%02d:%02d:%02d ", p.hour, p.minute, p.second);
+}
+
+void Log::WriteStamped(std::string_view text) {
+  std::string line = TimeStamp(platform().Now());
+  line += text;
+  Write(line);
+}
+
+void Log::WriteLnStamped(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  WriteStamped(line);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,27 @@
+// Section reader for the configuration's raw sections (area list, filter rules).
+#include "textio/section_reader.h"
+
+#include "util/strutil.h"
+
+namespace vandrel {
+
+void SectionReader::ReadSection(std::string_view name, std::vector<std::string>& lines) {
+  SetPosition(0);
+  const size_t header_length = name.size() + 2;
+  bool inside = false;
+  while (!Eof()) {
+    std::string line = ReadLn();
+    if (line.empty() || line[0] == ';') continue;
+    if (!inside) {
+      // The closing bracket is not looked at: "[name" plus any one character opens the section.
+      inside = line[0] == '[' && line.size() == header_length &&
+               EqualsNoCaseAscii(std::string_view(line).substr(1, name.size()), name);
+    } else if (line[0] == '[') {
+      return;
+    } else {
+      lines.push_back(std::move(line));
+    }
+  }
+}
+
+}  // namespace vandrel

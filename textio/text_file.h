@@ -1,0 +1,54 @@
+// TextFile: a file stream read and written by lines; PathExists.
+#ifndef VANDREL_TEXTIO_TEXT_FILE_H_
+#define VANDREL_TEXTIO_TEXT_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vandrel {
+
+class TextFile {
+ public:
+  // Opens or creates the file; raises FileError when that fails (no object results).
+  TextFile(Platform& platform, const std::string& file_name, OpenMode mode);
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  virtual ~TextFile();
+
+  bool Eof();
+  // The next line: ends at the first CR or LF; every CR and LF after it is consumed with it.
+  // Raises StreamError "Stream read error" when the file cannot be read before its end.
+  std::string ReadLn();
+  // Write and WriteLn never raise; a failed or short write is ignored.
+  void Write(std::string_view text);
+  void WriteLn(std::string_view text);  // text + CR LF
+
+  int64_t Position() { return buffer_pos_ < 0 ? stream_->Position() : buffer_pos_ + offset_; }
+  void SetPosition(int64_t pos);
+  int64_t Size() { return stream_->Size(); }
+
+ protected:
+  Platform& platform() { return platform_; }
+
+ private:
+  // Reads go through a buffer of what lies ahead; -1: no buffer, the stream's position counts.
+  bool NextByte(char* c);
+  void DropBuffer();
+
+  Platform& platform_;
+  std::unique_ptr<Stream> stream_;
+  std::string buffer_;
+  int64_t buffer_pos_ = -1;  // stream position of buffer_[0]
+  size_t offset_ = 0;        // next byte in buffer_
+};
+
+// True when an entry of that exact name exists, whatever its kind; "" gives false.
+bool PathExists(Platform& platform, const std::string& name);
+
+}  // namespace vandrel
+
+#endif  // VANDREL_TEXTIO_TEXT_FILE_H_

@@ -1,0 +1,62 @@
+// The seekable byte-stream abstraction: file streams, an in-memory stream, and the block copy.
+#ifndef VANDREL_UTIL_STREAM_H_
+#define VANDREL_UTIL_STREAM_H_
+
+#include <cstdint>
+#include <string>
+
+namespace vandrel {
+
+enum SeekOrigin : int { kFromBeginning = 0, kFromCurrent = 1, kFromEnd = 2 };
+
+class Stream {
+ public:
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  virtual ~Stream() = default;
+
+  // Moves up to `count` bytes; returns the number moved, 0 when the system call fails. Never
+  // throws.
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Returns the new position (for a file stream: -1 when the seek fails).
+  virtual int64_t Seek(int64_t offset, int origin) = 0;
+  // Makes what was written durable (fsync for files). Returns false when that failed.
+  virtual bool Flush() { return true; }
+
+  int64_t Position() { return Seek(0, kFromCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, kFromBeginning); }
+  virtual int64_t Size();
+
+  // Read or write exactly `count` bytes, else raise StreamError "Stream read error" /
+  // "Stream write error".
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+};
+
+// Copies `count` bytes from the current position of `source` to `dest` in pieces of at most
+// 1024 bytes. Nothing happens for count <= 0. Raises StreamError on a short read or write.
+void CopyStream(Stream& dest, Stream& source, int64_t count);
+
+// A growable in-memory stream.
+class MemoryStream : public Stream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+
+  const std::string& data() const { return data_; }
+  std::string& data() { return data_; }
+
+ private:
+  std::string data_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_UTIL_STREAM_H_

@@ -1,0 +1,65 @@
+// Locale-free string helpers.
+#include "util/strutil.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace vandrel {
+
+std::string StrPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char small[256];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n < 0) {
+    va_end(args);
+    return out;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, n);
+  } else {
+    out.resize(n + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(n);
+  }
+  va_end(args);
+  return out;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+std::string_view TrimChars(std::string_view s, std::string_view chars) {
+  size_t b = 0, e = s.size();
+  while (b < e && chars.find(s[b]) != std::string_view::npos) ++b;
+  while (e > b && chars.find(s[e - 1]) != std::string_view::npos) --e;
+  return s.substr(b, e - b);
+}
+
+std::string_view FieldText(const char* field, size_t width) {
+  const void* nul = std::memchr(field, 0, width);
+  return std::string_view(field, nul ? static_cast<const char*>(nul) - field : width);
+}
+
+}  // namespace vandrel
