@@ -68,10 +68,9 @@ std::string HeaderLine(DateTime now) {
 
 }  // namespace
 
-int RunVandrel(Platform& platform, const std::string& argv0, Console& console) {
+int RunVandrel(Platform& platform, const std::string& config_path, Console& console) {
   console.WriteLn("");
   int exit_code = kExitOk;
-  const std::string config_path = DirectoryPart(argv0) + "toss_cfg.ini";
 
   RunState state(platform, console);
   std::optional<IniFile> ini = IniFile::Open(platform, config_path);

@@ -109,7 +109,7 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
     auto before = fs.AllFiles();
     SetRecordUniqueIdForTesting(1);
     StringConsole console;
-    EXPECT_EQ(RunVandrel(fs, "/prog/vandrel", console), 1) << c.name;
+    EXPECT_EQ(RunVandrel(fs, "/prog/toss_cfg.ini", console), 1) << c.name;
     EXPECT_EQ(console.text(), "\nRun-time error.\n") << c.name;
     auto after = fs.AllFiles();
     after.erase("/log.txt");

@@ -20,7 +20,7 @@
 namespace vandrel {
 namespace {
 
-constexpr const char* kProgram = "/prog/vandrel";
+constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
 
 std::string PacketBytes(const std::string& area, int first, int n) {
   std::vector<PktMessageFields> messages;
@@ -127,7 +127,7 @@ struct Outcome {
 Outcome RunOn(Platform& platform) {
   SetRecordUniqueIdForTesting(0x77000000);
   StringConsole console;
-  int code = RunVandrel(platform, kProgram, console);
+  int code = RunVandrel(platform, kConfigPath, console);
   return {code, console.text()};
 }
 
