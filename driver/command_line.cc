@@ -2,6 +2,8 @@
 // user types by mistake is read as a run.
 #include "driver/command_line.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace vandrel {

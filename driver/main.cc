@@ -1,7 +1,9 @@
 // Entry point of vandrel: one run over the directories named in the configuration file.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/command_line.h"
