@@ -15,7 +15,8 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "CHANGELOG's newest entry is ${CMAKE_MATCH_1}, project() says "
                       "${PROJECT_VERSION}: add an entry for the new version")
 endif()
-if(NOT changelog MATCHES "\n -- ([^\n]+ <[^>\n]+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+set(signature "\n -- ([^\n]+ <[^>\n]+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+if(NOT changelog MATCHES "${signature}")
   message(FATAL_ERROR "CHANGELOG: the newest entry has no \" -- NAME <MAIL>  DATE\" line")
 endif()
 set(vandrel_maintainer "${CMAKE_MATCH_1}")
@@ -93,7 +94,8 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/toss_cfg.ini
               ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/gz/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/vandrel.cron ${PROJECT_SOURCE_DIR}/examples/vandrel.service
+install(FILES ${PROJECT_SOURCE_DIR}/examples/vandrel.cron
+              ${PROJECT_SOURCE_DIR}/examples/vandrel.service
               ${PROJECT_SOURCE_DIR}/examples/vandrel.timer
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
