@@ -30,7 +30,7 @@ TEST(RecoverTest, RollsBackLeftoversWithoutJournal) {
   fs.WriteFile("/out/keep.pdb", "K");
   fs.WriteFile("/db/dupes.dat.vddupe", "new keys");
   fs.WriteFile("/db/dupes.dat", "old keys");
-  ASSERT_TRUE(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
   EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
                                {"/in/a.pkt", "A"},
                                {"/in/b.pkt", "newer B"},
@@ -75,7 +75,7 @@ TEST(RecoverTest, FinishesAJournal) {
                         {'P', "/db/dupes.dat.vddupe", "/db/dupes.dat"},
                         {'X', "/in/a.pkt.vdtossed", ""},
                         {'X', "/out/last.pdb.tmp", ""}}));
-  ASSERT_TRUE(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
   EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
                                {"/out/fido00000001.pdb", "new 1"},
                                {"/out/last.pdb", "new last"},

@@ -2,7 +2,6 @@
 #include "dupecheck/duplicate_checker.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -67,8 +66,8 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
   for (int64_t at = 0; at < size; at += kFileBlock)
     file->WriteBuffer(buffer_.Memory() + at, std::min(kFileBlock, size - at));
   buffer_.Seek(size, kFromBeginning);
-  errno = 0;  // a failing flush that sets no errno reports none rather than a stale one
-  if (!file->Flush()) throw FileError("Cannot write file", file_name, errno);
+  if (const IoStatus flushed = file->Flush(); !flushed)
+    throw FileError("Cannot write file", file_name, flushed.err());
 }
 
 int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,
