@@ -83,16 +83,38 @@ TEST(RecoverTest, FinishesAJournal) {
                            }));
 }
 
+TEST(RecoverTest, AStepWhoseTwoNamesAreOneFileCountsAsDone) {
+  // What a rename by link and unlink leaves when it is cut off between the two.
+  MemPlatform fs = World();
+  fs.WriteFile("/out/fido00000001.pdb", "new 1");
+  fs.Link("/out/fido00000001.pdb", "/out/fido00000001.pdb.vdnew");
+  fs.WriteFile("/db/dupes.dat", "new keys");
+  fs.Link("/db/dupes.dat", "/db/dupes.dat.vddupe");
+  fs.WriteFile("/in/a.pkt.vdtossed", "A");
+  fs.WriteFile("/out/vandrel.vdjournal",
+               Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
+                        {'P', "/db/dupes.dat.vddupe", "/db/dupes.dat"},
+                        {'X', "/in/a.pkt.vdtossed", ""}}));
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
+                               {"/out/fido00000001.pdb", "new 1"},
+                               {"/db/dupes.dat", "new keys"},
+                           }));
+}
+
 TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
   struct Case {
     const char* name;
     std::string journal;
+    std::string cause;
   };
   const Case cases[] = {
       {"final name taken by a foreign file",
        Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
-                {'X', "/in/a.pkt.vdtossed", ""}})},
-      {"journal without its end", Journal({{'X', "/in/a.pkt.vdtossed", ""}}, false)},
+                {'X', "/in/a.pkt.vdtossed", ""}}),
+       "vandrel: /out/fido00000001.pdb.vdnew: cannot rename file: File exists\n"},
+      {"journal without its end", Journal({{'X', "/in/a.pkt.vdtossed", ""}}, false),
+       "vandrel: /out/vandrel.vdjournal: not a complete commit journal\n"},
   };
   for (const auto& c : cases) {
     MemPlatform fs = World();
@@ -109,6 +131,7 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
     StringConsole console;
     EXPECT_EQ(RunVandrel(fs, "/prog/vandrel", console), 1) << c.name;
     EXPECT_EQ(console.text(), "\nRun-time error.\n") << c.name;
+    EXPECT_EQ(console.errors(), c.cause) << c.name;
     auto after = fs.AllFiles();
     after.erase("/log.txt");
     EXPECT_EQ(after, before) << c.name;
