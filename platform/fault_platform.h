@@ -16,9 +16,9 @@ namespace vandrel {
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
 // LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, MillisecondsSinceBoot,
-// and the streams' Read, Write, Seek, Size and Flush. Never counted: Now and Random. A failing
-// operation is not passed on and fails as it does on a host, with the chosen errno (EIO unless
-// set):
+// and the streams' Read, Write, Seek, Size and Flush. Never counted: Now, Random and FixedSeed. A
+// failing operation is not passed on and fails as it does on a host, with the chosen errno (EIO
+// unless set):
 //   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek and Size raise FileError with the path;
 //   a failing Stat lists its entry with `err` set and nothing else known;
 //   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read and Write move 0 bytes;
