@@ -52,6 +52,17 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
   }
 }
 
+// False when the name does not exist, and when the host cannot tell: a run must not go on with a
+// directory it cannot see (the cause goes to standard error).
+bool DirectoryThere(Platform& platform, const std::string& dir, Reporter& reporter) {
+  try {
+    return platform.LookUp(dir) == Presence::kExists;
+  } catch (const std::exception& error) {
+    reporter.Cause(error, dir);
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& config_path,
@@ -77,12 +88,12 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
     return std::nullopt;
   }
   config.inbound = Unquote(s.inbound);
-  if (!platform.PathExists(config.inbound)) {
+  if (!DirectoryThere(platform, config.inbound, reporter)) {
     reporter.ConsoleLine("The \"inbound\" dir is absent.");
     return std::nullopt;
   }
   config.output = Unquote(s.tossed_pdb);
-  if (!platform.PathExists(config.output)) {
+  if (!DirectoryThere(platform, config.output, reporter)) {
     reporter.ConsoleLine("The \"tossed_pdb\" dir is absent.");
     return std::nullopt;
   }
