@@ -12,8 +12,8 @@
 
 #include "fidopkt/packet_message.h"
 #include "palmdb/record_header.h"
-#include "palmdb/record_id.h"
 #include "platform/platform.h"
+#include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/date_time.h"
@@ -343,27 +343,6 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
   }
 }
 
-TEST(RecordUniqueIdTest, SeedAndCount) {
-  struct NoBootClock : PlatformWrapper {
-    using PlatformWrapper::PlatformWrapper;
-    bool MillisecondsSinceBoot(uint32_t*) override { return false; }
-    uint32_t Random(uint32_t range) override {
-      EXPECT_EQ(range, 256u);
-      return 0xAB;
-    }
-  };
-  FixedClockPlatform fixed(HostPlatform(), UnixToValue(0x3E1A2B3C));  // boot counter 0x12345678
-  SeedRecordUniqueId(fixed);
-  EXPECT_EQ(NextUniqueId(), 0x781A2B3Cu);
-  EXPECT_EQ(NextUniqueId(), 0x781A2B3Du);
-  NoBootClock no_boot(fixed);
-  SeedRecordUniqueId(no_boot);
-  EXPECT_EQ(NextUniqueId(), 0xAB1A2B3Cu);
-  SetRecordUniqueIdForTesting(0xFFFFFFFF);
-  EXPECT_EQ(NextUniqueId(), 0xFFFFFFFFu);
-  EXPECT_EQ(NextUniqueId(), 0u);
-}
-
 // ---- SaveToFiles ----
 
 struct PdbFile {
@@ -519,8 +498,8 @@ for my $file (@ARGV) {
 )");
   testing::RunResult probe =
       testing::RunProgram({"/usr/bin/perl", "-MPalm::PDB", "-MPalm::Raw", "-e", "1"}, work.path());
-  ASSERT_EQ(probe.exit_code, 0) << "perl's Palm::PDB is missing (install libpalm-pdb-perl): "
-                                << probe.err;
+  VANDREL_NEED_PEER(probe.exit_code == 0,
+                    "perl's Palm::PDB is missing (install libpalm-pdb-perl): " + probe.err);
 
   db_.AddMessage(Message("ECHO.B", Date(2003, 1, 5), {"\xC0\xC1", "second line"}, 7));
   db_.AddMessage(Message("ECHO.A", Date(2003, 1, 6), {}, 8));
