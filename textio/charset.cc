@@ -281,14 +281,15 @@ const Charset* Charset::FromCodepage(std::string_view value) {
 bool Charset::IsCp866() const { return kind_ == Kind::kSingleByte && table_ == kCp866; }
 
 void Charset::Decode(std::string_view text, std::string* out) const {
-  if (kind_ == Kind::kUtf8) {
-    DecodeUtf8(text, out);
-    return;
-  }
-  const Translation* table = GetTables().bytes[table_];
   const size_t old_size = out->size();
   out->resize(old_size + text.size() * kMaxExpansion);
-  char* p = out->data() + old_size;
+  out->resize(old_size + DecodeTo(text, out->data() + old_size));
+}
+
+size_t Charset::DecodeTo(std::string_view text, char* out) const {
+  if (kind_ == Kind::kUtf8) return DecodeUtf8(text, out);
+  const Translation* table = GetTables().bytes[table_];
+  char* p = out;
   for (char c : text) {
     const auto b = static_cast<uint8_t>(c);
     if (b < 0x80) {
@@ -297,7 +298,7 @@ void Charset::Decode(std::string_view text, std::string* out) const {
       p = Put(table[b - 0x80], p);
     }
   }
-  out->resize(static_cast<size_t>(p - out->data()));
+  return static_cast<size_t>(p - out);
 }
 
 std::string Charset::Decode(std::string_view text) const {
@@ -306,14 +307,13 @@ std::string Charset::Decode(std::string_view text) const {
   return out;
 }
 
-void Charset::DecodeUtf8(std::string_view text, std::string* out) const {
+// No sequence yields more than kMaxExpansion bytes, and every sequence is at least one byte, so
+// DecodeTo's room suffices.
+size_t Charset::DecodeUtf8(std::string_view text, char* out) const {
   const Tables& tables = GetTables();
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  const size_t old_size = out->size();
-  // No sequence yields more than kMaxExpansion bytes, and every sequence is at least one byte.
-  out->resize(old_size + n * kMaxExpansion);
-  char* p = out->data() + old_size;
+  char* p = out;
   size_t i = 0;
   while (i < n) {
     if (n - i >= 8) {  // ASCII runs eight bytes at a time
@@ -375,7 +375,7 @@ void Charset::DecodeUtf8(std::string_view text, std::string* out) const {
     }
     i = j;
   }
-  out->resize(static_cast<size_t>(p - out->data()));
+  return static_cast<size_t>(p - out);
 }
 
 }  // namespace vandrel

@@ -35,6 +35,9 @@ class Charset {
   // begin a character.
   void Decode(std::string_view text, std::string* out) const;
   std::string Decode(std::string_view text) const;
+  // The same into a buffer of the caller's; returns the number of bytes written.
+  // REQUIRES: `out` has room for text.size() * kMaxExpansion bytes.
+  size_t DecodeTo(std::string_view text, char* out) const;
 
   // The most bytes one input byte can become.
   static constexpr size_t kMaxExpansion = 3;
@@ -46,7 +49,7 @@ class Charset {
   constexpr Charset(const char* name, Kind kind, int table)
       : name_(name), kind_(kind), table_(table) {}
 
-  void DecodeUtf8(std::string_view text, std::string* out) const;
+  size_t DecodeUtf8(std::string_view text, char* out) const;
 
   const char* name_;
   Kind kind_;
