@@ -18,6 +18,11 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   const bool move = LowerAscii(ini.ReadString(kOptions, "DupCheckerAction", "")) == "move";
   s->dup_action = move ? DuplicateAction::Kind::kMove : DuplicateAction::Kind::kDelete;
   if (move && s->dup_move_to.empty()) s->dup_move_to = "_Duplicates_";
+  s->read.decode_chrs = ini.ReadInteger(kOptions, "decode_chrs", 0) == 1;
+  s->read.drop_linefeeds = ini.ReadInteger(kOptions, "drop_linefeeds", 0) == 1;
+  // Cut and upper-cased as an AREA line's tag is, so that lists and rules name it the same way.
+  s->read.netmail_area = UpperAscii(
+      ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
 }
 

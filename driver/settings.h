@@ -7,6 +7,7 @@
 
 #include "driver/ini_file.h"
 #include "dupecheck/duplicate_checker.h"
+#include "fidopkt/packet_message.h"
 
 namespace vandrel {
 
@@ -23,6 +24,7 @@ struct Settings {
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
+  MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
 };
 
 // The `Options` keys (the directories are read separately, before them).

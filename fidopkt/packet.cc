@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "util/bytes.h"
 #include "util/errors.h"
 
 namespace vandrel {
@@ -25,10 +26,15 @@ int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
 void Packet::LoadFromBuffer(std::string_view data) {
   const size_t header_size = data.size() < PacketHeader::kSize ? data.size() : PacketHeader::kSize;
   header.assign(data.substr(0, header_size));
+  uint16_t zone = 0;
+  if (header_size == PacketHeader::kSize) {
+    zone = GetLE16(header.data() + PacketHeader::kOrigZoneOffset);
+    if (zone == 0) zone = GetLE16(header.data() + PacketHeader::kOrigZone2PlusOffset);
+  }
   size_t pos = header_size;
   // 15 = a message head plus at least one byte; fewer can only be the terminator.
   while (data.size() - pos >= PackedMessageHeader::kSize + 1) {
-    messages.AddNew().LoadFromBuffer(data, &pos);
+    messages.AddNew().LoadFromBuffer(data, &pos, read_options, zone);
   }
   if (data.size() - pos != kPacketTerminatorSize || data[pos] != 0 || data[pos + 1] != 0)
     throw StreamError();

@@ -16,6 +16,10 @@ namespace vandrel {
 // of this size (type 2, 2+, 2.2) is accepted.
 struct PacketHeader {
   static constexpr size_t kSize = 58;
+  // The originating zone: where type 2 has it, and where type 2+ has it again (for netmail's
+  // origin address only).
+  static constexpr size_t kOrigZoneOffset = 34;
+  static constexpr size_t kOrigZone2PlusOffset = 46;
 };
 
 // The packet ends with this many zero bytes after the last message.
@@ -28,8 +32,9 @@ class Packet {
   Packet& operator=(const Packet&) = delete;
   virtual ~Packet() = default;
 
-  std::string header;          // the header bytes as read (58 unless the packet is short)
-  PacketMessageList messages;  // in file order
+  std::string header;               // the header bytes as read (58 unless the packet is short)
+  PacketMessageList messages;       // in file order
+  MessageReadOptions read_options;  // how the loads below read the messages
 
   // Reads a packet from the stream's current position to its end and appends its messages to
   // `messages`. Raises StreamError "Invalid stream format." for a malformed packet; messages read

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
 #include "textio/cp866.h"
 #include "util/strutil.h"
@@ -20,15 +20,7 @@ using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFile;
 
-// True when `argv` runs; otherwise the test is skipped, or fails with VANDREL_REQUIRE_PEERS=1.
-bool PeerRuns(const std::vector<std::string>& argv) {
-  if (RunProgram(argv, "").exit_code == 0) return true;
-  const char* require = std::getenv("VANDREL_REQUIRE_PEERS");
-  if (require != nullptr && std::string(require) == "1") {
-    ADD_FAILURE() << argv[0] << " does not run, and VANDREL_REQUIRE_PEERS=1";
-  }
-  return false;
-}
+bool Runs(const std::vector<std::string>& argv) { return RunProgram(argv, "").exit_code == 0; }
 
 std::string Hex(std::string_view bytes) {
   std::string out;
@@ -109,7 +101,7 @@ TEST(CharsetTest, Cp866FamilyKeepsTodaysTable) {
 
 // Texts that 1251 can hold, made and expected by iconv: ours must give what iconv gives.
 TEST(CharsetTest, AgreesWithIconv) {
-  if (!PeerRuns({"iconv", "--version"})) GTEST_SKIP() << "iconv is not installed";
+  VANDREL_NEED_PEER(Runs({"iconv", "--version"}), "iconv is missing (Debian package libc-bin)");
   struct Case {
     const char* chrs;
     const char* iconv_name;
@@ -143,7 +135,8 @@ TEST(CharsetTest, AgreesWithIconv) {
 // Every character of the single-byte sets and every code point of the Basic Multilingual Plane
 // in UTF-8, against what Python's codecs say it is in 1251.
 TEST(CharsetTest, AgreesWithPythonCodecsOnEveryCharacter) {
-  if (!PeerRuns({"python3", "-c", "import unicodedata"})) GTEST_SKIP() << "python3 is missing";
+  VANDREL_NEED_PEER(Runs({"python3", "-c", "import unicodedata"}),
+                    "python3 is missing (Debian package python3)");
   const auto peer = RunProgram(
       {"python3", std::string(VANDREL_SOURCE_DIR) + "/tests/data/charset/peer_codecs.py"}, "");
   ASSERT_EQ(peer.exit_code, 0) << peer.err;
