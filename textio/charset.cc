@@ -10,6 +10,11 @@
 #include "textio/cp866.h"
 #include "util/strutil.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VANDREL_CHARSET_X86 1
+#endif
+
 namespace vandrel {
 namespace {
 
@@ -180,18 +185,45 @@ constexpr uint32_t kLowEnd = 0x500;  // U+0000..U+04FF: Latin, Cyrillic
 constexpr uint32_t kPunctFirst = 0x2000;
 constexpr uint32_t kPunctEnd = 0x2600;  // punctuation, symbols, box drawing
 
+// The decoding loops look up `single` first: the one byte a character becomes, or 0 when it
+// becomes none or several (0 is never one, since NUL maps to itself only from byte 0, which
+// `single` marks too). Only those few go through the Translations.
 struct Tables {
-  Translation bytes[kTableCount][128];
+  Translation bytes[kTableCount][256];
+  uint8_t single[kTableCount][256];
   Translation low[kLowEnd];
+  uint8_t cyrillic[0x80];  // `single` of U+0400..U+047F, the two-byte sequences D0 xx and D1 xx
   Translation punct[kPunctEnd - kPunctFirst];
+  // For each 8-bit mask, the positions of its set bits in order, then 0x80 (a shuffle's zero).
+  uint8_t compact[256][8];
 
   Tables() {
-    for (int k = 0; k < 128; ++k)
-      bytes[kCp866][k] = Translation{{static_cast<char>(kCp866ToCp1251[k])}, 1};
-    for (int t = kCp1251; t < kTableCount; ++t)
-      for (int k = 0; k < 128; ++k) bytes[t][k] = Translate(kHighHalves[t][k]);
+    for (int t = 0; t < kTableCount; ++t) {
+      for (int b = 0; b < 256; ++b) {
+        if (b < 0x80) {
+          bytes[t][b] = Translate(static_cast<uint32_t>(b));
+        } else if (t == kCp866) {
+          bytes[t][b] = Translation{{static_cast<char>(kCp866ToCp1251[b - 0x80])}, 1};
+        } else {
+          bytes[t][b] = Translate(kHighHalves[t][b - 0x80]);
+        }
+        single[t][b] = SingleOf(bytes[t][b]);
+      }
+    }
     for (uint32_t cp = 0; cp < kLowEnd; ++cp) low[cp] = Translate(cp);
+    for (uint32_t k = 0; k < 0x80; ++k) cyrillic[k] = SingleOf(low[0x400 + k]);
     for (uint32_t cp = kPunctFirst; cp < kPunctEnd; ++cp) punct[cp - kPunctFirst] = Translate(cp);
+    for (int m = 0; m < 256; ++m) {
+      int k = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (m & (1 << bit)) compact[m][k++] = static_cast<uint8_t>(bit);
+      }
+      while (k < 8) compact[m][k++] = 0x80;
+    }
+  }
+
+  static uint8_t SingleOf(const Translation& t) {
+    return t.size == 1 ? static_cast<uint8_t>(t.bytes[0]) : 0;
   }
 };
 
@@ -286,19 +318,147 @@ void Charset::Decode(std::string_view text, std::string* out) const {
   out->resize(old_size + DecodeTo(text, out->data() + old_size));
 }
 
+#if VANDREL_CHARSET_X86
+
+// Thirty-two bytes at a time while none of them is marked in `single`: the upper half is eight
+// rows of sixteen, each looked up by the low nibble with one shuffle and picked by the high
+// nibble. Returns how many bytes it decoded, one output byte each; it stops before the first
+// block with a marked byte.
+__attribute__((target("avx2"))) size_t DecodeSingleAvx2(const uint8_t* single, const uint8_t* src,
+                                                        size_t count, char* out) {
+  __m256i rows[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(single + 128 + 16 * r));
+    rows[r] = _mm256_broadcastsi128_si256(row);
+  }
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    if (_mm256_movemask_epi8(v) == 0) {  // all ASCII
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+      continue;
+    }
+    const __m256i low = _mm256_and_si256(v, low_nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble);
+    __m256i result = v;
+    for (int r = 0; r < 8; ++r) {
+      const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(8 + r)));
+      result = _mm256_blendv_epi8(result, _mm256_shuffle_epi8(rows[r], low), in_row);
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(result, zero)) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
+  }
+  return i;
+}
+
+// UTF-8 sixteen bytes at a time while each window holds only ASCII and Cyrillic letters of two
+// bytes (a letter cut by the window's end waits for the next one): the letters are looked up by
+// their 7 significant bits with eight shuffles, then the bytes that remain (ASCII and the letters'
+// first bytes) are moved together, eight at a time. Returns the bytes consumed and sets *written;
+// it stops before the first window with anything else. REQUIRES: `out` has room for
+// count * Charset::kMaxExpansion bytes.
+__attribute__((target("avx2,popcnt"))) size_t DecodeUtf8Avx2(const Tables& tables,
+                                                             const uint8_t* src, size_t count,
+                                                             char* out, size_t* written) {
+  __m128i rows[8];
+  for (int r = 0; r < 8; ++r)
+    rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.cyrillic + 16 * r));
+  const __m128i zero = _mm_setzero_si128();
+  char* p = out;
+  size_t i = 0;
+  while (count - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const int ascii = ~_mm_movemask_epi8(v) & 0xFFFF;
+    if (ascii == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      p += 16;
+      i += 16;
+      continue;
+    }
+    int lead =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                         _mm_set1_epi8(static_cast<char>(0xD0))));
+    const int follow =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                         _mm_set1_epi8(static_cast<char>(0x80))));
+    int width = 16;
+    if (lead & 0x8000) {
+      width = 15;
+      lead &= 0x7FFF;
+    }
+    const int valid = (1 << width) - 1;
+    // Every byte ASCII, a lead or a continuation; every lead's next byte (also the 16th, for a
+    // lead at 14) a continuation, and every continuation a lead's next byte.
+    const int pairs = lead << 1;
+    if (((ascii | lead | follow) & valid) != valid || (pairs & ~follow) != 0 ||
+        (follow & valid & ~pairs) != 0)
+      break;
+    // Index of a letter at its first byte: the lead's low bit, then the next byte's low six.
+    const __m128i next = _mm_srli_si128(v, 1);
+    const __m128i index = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(1)), 6),
+                                       _mm_and_si128(next, _mm_set1_epi8(0x3F)));
+    const __m128i low = _mm_and_si128(index, _mm_set1_epi8(0x0F));
+    // 0..7, since the index is below 128 (masked: the shift works on 16-bit lanes).
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(index, 4), _mm_set1_epi8(0x0F));
+    __m128i letters = zero;
+    for (int r = 0; r < 8; ++r) {
+      const __m128i in_row = _mm_cmpeq_epi8(high, _mm_set1_epi8(static_cast<char>(r)));
+      letters = _mm_blendv_epi8(letters, _mm_shuffle_epi8(rows[r], low), in_row);
+    }
+    const __m128i bytes = _mm_blendv_epi8(v, letters, _mm_cmplt_epi8(v, zero));
+    const int keep = (ascii | lead) & valid;
+    const __m128i first = _mm_shuffle_epi8(
+        bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tables.compact[keep & 0xFF])));
+    const __m128i second = _mm_shuffle_epi8(
+        _mm_srli_si128(bytes, 8),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tables.compact[keep >> 8])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), first);
+    p += __builtin_popcount(keep & 0xFF);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), second);
+    p += __builtin_popcount(keep >> 8);
+    i += static_cast<size_t>(width);
+  }
+  *written = static_cast<size_t>(p - out);
+  return i;
+}
+
+#endif  // VANDREL_CHARSET_X86
+
 size_t Charset::DecodeTo(std::string_view text, char* out) const {
   if (kind_ == Kind::kUtf8) return DecodeUtf8(text, out);
-  const Translation* table = GetTables().bytes[table_];
-  char* p = out;
-  for (char c : text) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x80) {
-      *p++ = c;
-    } else {
-      p = Put(table[b - 0x80], p);
+  const Tables& tables = GetTables();
+  const uint8_t* const single = tables.single[table_];
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+#if VANDREL_CHARSET_X86
+  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+  const size_t n = text.size();
+  size_t i = 0, j = 0;
+  while (i < n) {
+#if VANDREL_CHARSET_X86
+    if (kHasAvx2) {
+      const size_t done = DecodeSingleAvx2(single, s + i, n - i, out + j);
+      i += done;
+      j += done;
+    }
+#endif
+    // A block by the tables, where a marked byte stopped the fast way (or there is none), then
+    // the fast way again. The output index moves by one per byte but for the marked ones, so
+    // that the stores do not wait on the look-ups.
+    const size_t stop = n - i < 32 ? n : i + 32;
+    for (; i < stop; ++i) {
+      const uint8_t c = single[s[i]];
+      out[j] = static_cast<char>(c);
+      if (c == 0) [[unlikely]] {
+        j = static_cast<size_t>(Put(tables.bytes[table_][s[i]], out + j) - out);
+        continue;
+      }
+      ++j;
     }
   }
-  return static_cast<size_t>(p - out);
+  return j;
 }
 
 std::string Charset::Decode(std::string_view text) const {
@@ -315,22 +475,36 @@ size_t Charset::DecodeUtf8(std::string_view text, char* out) const {
   const size_t n = text.size();
   char* p = out;
   size_t i = 0;
+#if VANDREL_CHARSET_X86
+  static const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  size_t next_try = 0;  // where the sixteen-byte way is tried again after it stopped
+#endif
   while (i < n) {
-    if (n - i >= 8) {  // ASCII runs eight bytes at a time
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        std::memcpy(p, s + i, 8);
-        p += 8;
-        i += 8;
-        continue;
-      }
+#if VANDREL_CHARSET_X86
+    if (kHasAvx2 && i >= next_try) {
+      size_t written = 0;
+      const size_t done = DecodeUtf8Avx2(tables, s + i, n - i, p, &written);
+      i += done;
+      p += written;
+      // Where it stopped, one character goes the way below; then it is tried again.
+      next_try = i + 1;
+      if (i >= n) break;
     }
+#endif
     const uint8_t lead = s[i];
     if (lead < 0x80) {
       *p++ = static_cast<char>(lead);
       ++i;
       continue;
+    }
+    // Cyrillic letters first: in Russian text nearly every other character is one.
+    if ((lead & 0xFE) == 0xD0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      const uint8_t c = tables.cyrillic[((lead & 1u) << 6) | (s[i + 1] & 0x3Fu)];
+      if (c != 0) [[likely]] {
+        *p++ = static_cast<char>(c);
+        i += 2;
+        continue;
+      }
     }
     // The well-formed sequences (Unicode's table 3-7): the second byte's range depends on the
     // lead, so that overlong forms, surrogates and code points above U+10FFFF are invalid.

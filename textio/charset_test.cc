@@ -229,6 +229,68 @@ TEST(CharsetTest, BrokenUtf8) {
   for (const auto& c : cases) EXPECT_EQ(Hex(utf8.Decode(c.input)), Hex(c.want)) << c.name;
 }
 
+// Long texts take the sixteen- and thirty-two-byte ways where they can: a text decodes as its
+// pieces decode one by one, at every offset and with any mix. Each piece ends with a whole
+// character, so it cannot change how the next one reads.
+TEST(CharsetTest, LongTextsDecodeAsTheirPieces) {
+  struct Set {
+    const char* chrs;
+    std::vector<std::string> pieces;
+  };
+  const Set sets[] = {
+      {"UTF-8",
+       {"a",
+        " ",
+        "Hello, world. ",
+        "\xD0\x9F",
+        "\xD1\x80",
+        "\xD0\xB8",
+        "\xD1\x91",
+        "\xD0\x81",
+        "\xD1\x8F",
+        "\xD0\xB0\xD0\xB1",
+        "\xC2\xAB",
+        "\xE2\x80\x94",
+        "\xE2\x84\x96",
+        "\xF0\x9F\x98\x80",
+        "\xC2\xBD",
+        "\xD2\x90",
+        "\xD0\x80",
+        "\xD1\xBF",
+        "\xD0!",
+        "\xE2\x80!",
+        "\x80!",
+        "\xFF",
+        "\r",
+        "\1",
+        "\xD0\xD0\x91"}},
+      {"KOI8-R",
+       {"a", " Hello ", "\xF0\xD2\xC9", "\xA3\xB3", "\x80\x81\x82", "\x98", "\x99", "\x9C", "\xFF",
+        "\r\1"}},
+      {"CP437", {"a", " x ", "\x81\xE1", "\xAB", "\xC9\xCD\xBB", "\xFE"}},
+  };
+  uint32_t state = 12345;
+  const auto next = [&state](uint32_t range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % range;
+  };
+  for (const Set& set : sets) {
+    const Charset& charset = *Charset::FromChrs(set.chrs);
+    for (int round = 0; round < 200; ++round) {
+      std::string text, want;
+      const size_t count = 1 + next(120);
+      // Some rounds are nearly all letters and spaces, as running text is.
+      const uint32_t pick = round % 2 ? static_cast<uint32_t>(set.pieces.size()) : 4;
+      for (size_t k = 0; k < count; ++k) {
+        const std::string& piece = set.pieces[next(pick)];
+        text += piece;
+        want += charset.Decode(piece);
+      }
+      ASSERT_EQ(Hex(charset.Decode(text)), Hex(want)) << set.chrs << " round " << round;
+    }
+  }
+}
+
 TEST(CharsetTest, DecodeAppends) {
   std::string out = "x";
   Charset::FromChrs("KOI8-R")->Decode("\xF0\xD2\xC9", &out);
