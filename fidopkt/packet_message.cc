@@ -80,14 +80,16 @@ const Charset* FindTextCharset(std::string_view text, bool lf_ends_lines) {
     const size_t start = static_cast<size_t>(static_cast<const char*>(soh) - text.data());
     at = start + 1;
     if (start > 0 && !IsLineEnd(text[start - 1], lf_ends_lines)) continue;
+    // The name first: most control lines are neither, and need not be measured.
+    const std::string_view rest = text.substr(at);
+    const bool chrs = rest.starts_with("CHRS:");
+    if (!chrs && (codepage_seen || !rest.starts_with("CODEPAGE:"))) continue;
     const size_t end = LineEnd(text, at, lf_ends_lines);
     if (end == std::string_view::npos) break;
     const std::string_view line = text.substr(at, end - at);
-    if (line.starts_with("CHRS:")) return Charset::FromChrs(line.substr(5));
-    if (!codepage_seen && line.starts_with("CODEPAGE:")) {
-      codepage_seen = true;
-      codepage = Charset::FromCodepage(line.substr(9));
-    }
+    if (chrs) return Charset::FromChrs(line.substr(5));
+    codepage_seen = true;
+    codepage = Charset::FromCodepage(line.substr(9));
     at = end;
   }
   return codepage;
