@@ -10,7 +10,11 @@ TextFile::TextFile(Platform& platform, const std::string& file_name, OpenMode mo
 
 TextFile::~TextFile() = default;
 
-bool TextFile::Eof() { return Position() >= Size(); }
+bool TextFile::Eof() {
+  // A byte still in the buffer answers without asking the host for the size (an fstat a byte).
+  if (buffer_pos_ >= 0 && offset_ < buffer_.size()) return false;
+  return Position() >= Size();
+}
 
 void TextFile::SetPosition(int64_t pos) {
   DropBuffer();
