@@ -1,4 +1,5 @@
-// Standard output of a run; tests running the program in-process capture it instead.
+// Standard output and standard error of a run; tests running the program in-process capture
+// them instead.
 #ifndef VANDREL_DRIVER_CONSOLE_H_
 #define VANDREL_DRIVER_CONSOLE_H_
 
@@ -18,6 +19,8 @@ class Console {
     line += '\n';
     Write(line);
   }
+  // One line of standard error, without its line end.
+  virtual void WriteErrorLine(std::string_view line) = 0;
 };
 
 // Writes to the process's standard output, flushed at once so progress shows while a run works.
@@ -27,15 +30,26 @@ class StdoutConsole : public Console {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+  void WriteErrorLine(std::string_view line) override {
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
 };
 
 class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_ += text; }
+  void WriteErrorLine(std::string_view line) override {
+    errors_ += line;
+    errors_ += '\n';
+  }
   const std::string& text() const { return text_; }
+  const std::string& errors() const { return errors_; }
 
  private:
   std::string text_;
+  std::string errors_;
 };
 
 }  // namespace vandrel

@@ -2,26 +2,49 @@
 // this run's keys, never the run's mail.
 #include "driver/dup_phase.h"
 
+#include <cstdint>
+#include <limits>
+#include <new>
+
 #include "util/strutil.h"
 
 namespace vandrel {
 
+namespace {
+
+// The ring is rounded up to a multiple of 16 bytes and its size must stay a positive int32_t.
+constexpr int32_t kLargestRing = std::numeric_limits<int32_t>::max() & ~int32_t{15};
+
+}  // namespace
+
 std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
                                                        Reporter& reporter) {
   if (!DupCheckOn(settings)) return nullptr;
+  const std::string& file = settings.dup_file_name;
+  if (settings.dup_file_size > kLargestRing) {
+    reporter.Diagnostic(file, StrPrintf("DupCheckerFileSize %d is too large (at most %d)",
+                                        settings.dup_file_size, kLargestRing));
+    return nullptr;
+  }
   std::unique_ptr<DuplicateChecker> checker;
   try {
     checker = std::make_unique<DuplicateChecker>(settings.dup_file_size);
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
+    reporter.Diagnostic(file, StrPrintf("DupCheckerFileSize %d: not enough memory for the ring",
+                                        settings.dup_file_size));
+    return nullptr;
+  } catch (const std::exception& error) {
+    reporter.Failure(error, file);
     return nullptr;
   }
-  if (!platform.PathExists(settings.dup_file_name)) return checker;
+  if (!platform.PathExists(file)) return checker;
   reporter.LogBegin("Loading Duplicates Database...");
   try {
-    checker->LoadFromFile(platform, settings.dup_file_name);
+    checker->LoadFromFile(platform, file);
     reporter.LogEnd("Ok");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     reporter.LogEnd("Fails");
+    reporter.Failure(error, file);
     return nullptr;
   }
   return checker;
@@ -40,10 +63,11 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
   try {
     checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     if (platform.PathExists(temp)) platform.DeleteFile(temp);
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
+    reporter.Failure(error, temp);
   }
 }
 

@@ -17,13 +17,15 @@ namespace vandrel {
 
 // The checker of a run with the check on (DupCheckOn), holding the database when the file
 // exists ("Loading Duplicates Database..." and "Ok" or "Fails" in the log). nullptr when the
-// check is off, or the ring cannot be made or the file loaded: the run then checks nothing.
+// check is off, or the ring cannot be made or the file loaded: the run then checks nothing, and
+// standard error says why.
 std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
                                                        Reporter& reporter);
 
 // "Check for duplicates... N duplicates is found", then the ring written to the transaction's
 // temporary for the commit to put in place; when that fails, the temporary is removed, the run
-// says "Can`t write duplicates database into FILE." and goes on. Errors of the check pass on.
+// says "Can`t write duplicates database into FILE." (and why, on standard error) and goes on.
+// Errors of the check pass on.
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
                        MessageStore& store, RunTransaction& txn, Platform& platform,
                        Reporter& reporter);

@@ -1,6 +1,10 @@
 // The run's lines: the console first, so that a line is seen even when the log cannot take it.
 #include "driver/reporter.h"
 
+#include <new>
+
+#include "util/errors.h"
+
 namespace vandrel {
 
 void Reporter::CloseLog() {
@@ -34,6 +38,35 @@ void Reporter::LogBegin(std::string_view text) {
 
 void Reporter::LogEnd(std::string_view text) {
   if (log_) log_->WriteLn(text);
+}
+
+std::string Reporter::DiagnosticLine(std::string_view path, std::string_view reason) {
+  std::string line = "vandrel: ";
+  if (!path.empty()) {
+    line += path;
+    line += ": ";
+  }
+  line += reason;
+  return line;
+}
+
+void Reporter::Diagnostic(std::string_view path, std::string_view reason) {
+  console_.WriteErrorLine(DiagnosticLine(path, reason));
+}
+
+void Reporter::Failure(const std::exception& error, std::string_view path) {
+  if (const auto* own = dynamic_cast<const Error*>(&error)) {
+    Diagnostic(own->path().empty() ? path : std::string_view(own->path()), own->Reason());
+  } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
+    Diagnostic(path, "out of memory");
+  } else {
+    Diagnostic(path, error.what());
+  }
+}
+
+void Reporter::Warning(std::string_view path, std::string_view reason) {
+  std::string line = DiagnosticLine(path, reason);
+  if (warned_.insert(line).second) console_.WriteErrorLine(line);
 }
 
 }  // namespace vandrel

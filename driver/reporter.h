@@ -1,8 +1,12 @@
-// Reporter: what a run tells, on standard output and, stamped with the time of day, in the log.
+// Reporter: what a run tells, on standard output and, stamped with the time of day, in the log;
+// and why something failed, on standard error.
 #ifndef VANDREL_DRIVER_REPORTER_H_
 #define VANDREL_DRIVER_REPORTER_H_
 
+#include <exception>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "driver/console.h"
@@ -38,9 +42,21 @@ class Reporter {
   void LogBegin(std::string_view text);
   void LogEnd(std::string_view text);
 
+  // Standard error alone: "vandrel: PATH: reason" ("vandrel: reason" for an empty path). The
+  // console's and the log's texts stay as they are; this line says why.
+  void Diagnostic(std::string_view path, std::string_view reason);
+  // The diagnostic of a failure: the error's own path when it has one, else `path`, and its
+  // reason (Error::Reason; "out of memory" for std::bad_alloc; what() of any other exception).
+  void Failure(const std::exception& error, std::string_view path);
+  // A diagnostic given at most once in a run, however often the same line comes up.
+  void Warning(std::string_view path, std::string_view reason);
+
  private:
+  static std::string DiagnosticLine(std::string_view path, std::string_view reason);
+
   Console& console_;
   std::unique_ptr<Log> log_;
+  std::set<std::string> warned_;
 };
 
 }  // namespace vandrel

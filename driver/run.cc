@@ -54,19 +54,25 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-// One run at a time on these directories; recovery is safe only under their locks. False when
-// the locks could not be taken or a journal left by an earlier run could not be finished.
+// One run at a time on these directories; recovery is safe only under their locks. False, with
+// the cause on standard error, when the locks could not be taken or a journal left by an earlier
+// run could not be finished.
 bool LockAndRecover(Platform& platform, const RunConfig& config,
-                    std::vector<std::unique_ptr<Lock>>* locks) {
+                    std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
   try {
     *locks =
         LockRunDirectories(platform, {config.inbound, config.output,
                                       dup_file.empty() ? config.output : DirectoryPart(dup_file)});
-    return RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
-  } catch (const std::exception&) {
-    return false;
+    if (RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file))
+      return true;
+    reporter.Diagnostic(config.output_dir + kJournalName,
+                        "the commit journal of an earlier run cannot be finished; it is left as it "
+                        "is, with every file it names");
+  } catch (const std::exception& error) {
+    reporter.Failure(error, "");
   }
+  return false;
 }
 
 // An existing log is appended to; nullptr (and a console note) when it cannot be opened.
@@ -102,11 +108,15 @@ int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
     if (!recovered) throw Error("an unfinished commit journal is in the way");
     RunPipeline(platform, config, dup_checker, serials, reporter, txn);
     return kExitOk;
+  } catch (const std::exception& error) {
+    // Why recovery failed was told where it failed.
+    if (recovered) reporter.Failure(error, "");
   } catch (...) {
-    txn.Rollback();
-    reporter.Line("Run-time error.");
-    return kExitRunTimeError;
+    reporter.Diagnostic("", "an unknown error");
   }
+  txn.Rollback();
+  reporter.Line("Run-time error.");
+  return kExitRunTimeError;
 }
 
 }  // namespace
@@ -120,7 +130,7 @@ int RunVandrel(Platform& platform, const std::string& argv0, Console& console) {
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const bool recovered = LockAndRecover(platform, *config, &locks);
+  const bool recovered = LockAndRecover(platform, *config, &locks, reporter);
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
   reporter.LogLine(HeaderLine(platform.Now()));
   std::unique_ptr<DuplicateChecker> dup_checker;
