@@ -54,6 +54,9 @@ void TossPacket(Platform& platform, const TossOptions& options, const std::strin
       // Set aside now, deleted by the commit: a run that fails later gives it back.
       const bool aside = txn.SetPacketAside(options.inbound_dir + name);
       reporter.ConsolePiece(aside ? "Read & deleted." : "Read & not deleted.");
+      if (!aside)
+        reporter.Diagnostic(options.inbound_dir + name,
+                            "cannot be set aside for deletion, so the next run tosses it again");
     } else {
       reporter.ConsolePiece("Ok.");
     }

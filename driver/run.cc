@@ -84,10 +84,12 @@ std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, R
       return log;
     }
     return std::make_unique<Log>(platform, file_name, OpenMode::kCreate);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     reporter.ConsoleLine(
         "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
         "Loging is disabled.");
+    // No name is the usual way to run without a log, and needs no explaining.
+    if (!file_name.empty()) reporter.Failure(error, file_name);
     return nullptr;
   }
 }
