@@ -14,13 +14,14 @@ class Console {
   virtual ~Console() = default;
   // Pieces without a line end stay on the current line; the next piece continues it.
   virtual void Write(std::string_view text) = 0;
+  // One line on standard error (the line end is added): the causes of failures, never the run's
+  // own report.
+  virtual void WriteErrorLine(std::string_view text) = 0;
   void WriteLn(std::string_view text) {
     std::string line(text);
     line += '\n';
     Write(line);
   }
-  // One line of standard error, without its line end.
-  virtual void WriteErrorLine(std::string_view line) = 0;
 };
 
 // Writes to the process's standard output, flushed at once so progress shows while a run works.
@@ -30,21 +31,23 @@ class StdoutConsole : public Console {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  void WriteErrorLine(std::string_view line) override {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
+  void WriteErrorLine(std::string_view text) override {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
   }
 };
 
 class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_ += text; }
-  void WriteErrorLine(std::string_view line) override {
-    errors_ += line;
+  void WriteErrorLine(std::string_view text) override {
+    errors_ += text;
     errors_ += '\n';
   }
   const std::string& text() const { return text_; }
+  // What went to standard error.
   const std::string& errors() const { return errors_; }
 
  private:

@@ -22,29 +22,34 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
   if (!DupCheckOn(settings)) return nullptr;
   const std::string& file = settings.dup_file_name;
   if (settings.dup_file_size > kLargestRing) {
-    reporter.Diagnostic(file, StrPrintf("DupCheckerFileSize %d is too large (at most %d)",
-                                        settings.dup_file_size, kLargestRing));
+    reporter.Cause(file, StrPrintf("DupCheckerFileSize %d is too large (at most %d)",
+                                   settings.dup_file_size, kLargestRing));
     return nullptr;
   }
   std::unique_ptr<DuplicateChecker> checker;
   try {
     checker = std::make_unique<DuplicateChecker>(settings.dup_file_size);
   } catch (const std::bad_alloc&) {
-    reporter.Diagnostic(file, StrPrintf("DupCheckerFileSize %d: not enough memory for the ring",
-                                        settings.dup_file_size));
+    reporter.Cause(file, StrPrintf("DupCheckerFileSize %d: not enough memory for the ring",
+                                   settings.dup_file_size));
     return nullptr;
   } catch (const std::exception& error) {
-    reporter.Failure(error, file);
+    reporter.Cause(error, file);
     return nullptr;
   }
-  if (!platform.PathExists(file)) return checker;
-  reporter.LogBegin("Loading Duplicates Database...");
+  // A database that cannot be looked up is not taken as missing: a new ring saved over it would
+  // lose every key it holds.
+  bool looked_up = false;
   try {
+    if (platform.LookUp(file) == Presence::kAbsent) return checker;
+    looked_up = true;
+    reporter.LogBegin("Loading Duplicates Database...");
     checker->LoadFromFile(platform, file);
     reporter.LogEnd("Ok");
   } catch (const std::exception& error) {
+    if (!looked_up) reporter.LogBegin("Loading Duplicates Database...");
+    reporter.Cause(error, file);
     reporter.LogEnd("Fails");
-    reporter.Failure(error, file);
     return nullptr;
   }
   return checker;
@@ -64,10 +69,10 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
     checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
-    if (platform.PathExists(temp)) platform.DeleteFile(temp);
+    reporter.Cause(error, temp);
+    platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
-    reporter.Failure(error, temp);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "driver/reporter.h"
 
 #include <new>
+#include <string>
 
 #include "util/errors.h"
 
@@ -40,7 +41,7 @@ void Reporter::LogEnd(std::string_view text) {
   if (log_) log_->WriteLn(text);
 }
 
-std::string Reporter::DiagnosticLine(std::string_view path, std::string_view reason) {
+std::string Reporter::CauseLine(std::string_view path, std::string_view reason) {
   std::string line = "vandrel: ";
   if (!path.empty()) {
     line += path;
@@ -50,22 +51,22 @@ std::string Reporter::DiagnosticLine(std::string_view path, std::string_view rea
   return line;
 }
 
-void Reporter::Diagnostic(std::string_view path, std::string_view reason) {
-  console_.WriteErrorLine(DiagnosticLine(path, reason));
+void Reporter::Cause(std::string_view path, std::string_view reason) {
+  console_.WriteErrorLine(CauseLine(path, reason));
 }
 
-void Reporter::Failure(const std::exception& error, std::string_view path) {
+void Reporter::Cause(const std::exception& error, std::string_view path) {
   if (const auto* own = dynamic_cast<const Error*>(&error)) {
-    Diagnostic(own->path().empty() ? path : std::string_view(own->path()), own->Reason());
+    Cause(own->path().empty() ? path : std::string_view(own->path()), own->Reason());
   } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
-    Diagnostic(path, "out of memory");
+    Cause(path, "out of memory");
   } else {
-    Diagnostic(path, error.what());
+    Cause(path, error.what());
   }
 }
 
 void Reporter::Warning(std::string_view path, std::string_view reason) {
-  std::string line = DiagnosticLine(path, reason);
+  std::string line = CauseLine(path, reason);
   if (warned_.insert(line).second) console_.WriteErrorLine(line);
 }
 

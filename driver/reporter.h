@@ -42,17 +42,20 @@ class Reporter {
   void LogBegin(std::string_view text);
   void LogEnd(std::string_view text);
 
-  // Standard error alone: "vandrel: PATH: reason" ("vandrel: reason" for an empty path). The
-  // console's and the log's texts stay as they are; this line says why.
-  void Diagnostic(std::string_view path, std::string_view reason);
-  // The diagnostic of a failure: the error's own path when it has one, else `path`, and its
-  // reason (Error::Reason; "out of memory" for std::bad_alloc; what() of any other exception).
-  void Failure(const std::exception& error, std::string_view path);
-  // A diagnostic given at most once in a run, however often the same line comes up.
+  // Why something failed, on standard error alone: "vandrel: PATH: reason". Call it wherever a
+  // failure turns into one of the run's fixed texts ("Run-time error.", "Error.", "Fails", ...),
+  // before that text.
+  void Cause(std::string_view path, std::string_view reason);
+  // The cause an exception carries: an Error that names its own path is told against it, any
+  // other against `path` ("vandrel: reason" when that is empty too), with Error::Reason (a
+  // FileError's action and the host's words), "out of memory" for std::bad_alloc, what() else.
+  void Cause(const std::exception& error, std::string_view path = "");
+  // A cause given at most once in a run, however often the same line comes up: the warnings
+  // about what of toss_cfg.ini is not used as written.
   void Warning(std::string_view path, std::string_view reason);
 
  private:
-  static std::string DiagnosticLine(std::string_view path, std::string_view reason);
+  static std::string CauseLine(std::string_view path, std::string_view reason);
 
   Console& console_;
   std::unique_ptr<Log> log_;

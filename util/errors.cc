@@ -25,6 +25,7 @@ ListError::ListError(long long index)
 
 FileError::FileError(const std::string& what, const std::string& path, int err)
     : Error(what + " \"" + path + "\"" + (err ? std::string(". ") + std::strerror(err) : "")),
+      action_(what),
       err_(err) {
   set_path(path);
   std::string detail = what;

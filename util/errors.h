@@ -56,9 +56,12 @@ class ListError : public Error {
 class FileError : public Error {
  public:
   FileError(const std::string& what, const std::string& path, int err);
+  // The failed action as given ("Cannot open file"), without the path and the host's text.
+  const std::string& action() const { return action_; }
   int err() const { return err_; }
 
  private:
+  std::string action_;
   int err_;
 };
 

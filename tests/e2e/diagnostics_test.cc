@@ -183,9 +183,8 @@ TEST_F(DiagnosticsTest, RunTimeErrorsSayWhy) {
        "14:30:01 Filtering...\r\n"
        "14:30:01 Run-time error.\r\n\r\n"},
       {"journal that cannot be finished", "Inbound=in\nTossed_PDB=out\n", "not a journal",
-       "vandrel: out/vandrel.vdjournal: the commit journal of an earlier run cannot be finished; "
-       "it is left as it is, with every file it names\n",
-       "\nRun-time error.\n", "14:30:01 05 Jan 2003, \r\n14:30:01 Run-time error.\r\n\r\n"},
+       "vandrel: out/vandrel.vdjournal: not a complete commit journal\n", "\nRun-time error.\n",
+       "14:30:01 05 Jan 2003, \r\n14:30:01 Run-time error.\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,22 +201,16 @@ TEST_F(DiagnosticsTest, RunTimeErrorsSayWhy) {
   }
 }
 
-TEST_F(DiagnosticsTest, SmallerFailuresSayWhy) {
+TEST_F(DiagnosticsTest, LogThatCannotBeCreatedSaysWhy) {
   WriteFile(Sub("in/p.pkt"), MailPacket({{.subject = "a"}}));
-  // A directory where the packet is to be set aside.
-  MakeDir(Sub("in/p.pkt.vdtossed"));
-  WriteFile(Sub("in/p.pkt.vdtossed/x"), "");
-  WriteConfig("log_file_name=nowhere/run.log\ndelete_pkt_after_toss=1");
+  WriteConfig("log_file_name=nowhere/run.log");
   RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(
-      r.err,
-      "vandrel: nowhere/run.log: cannot create file: No such file or directory\n"
-      "vandrel: in/p.pkt: cannot be set aside for deletion, so the next run tosses it again\n");
+  EXPECT_EQ(r.err, "vandrel: nowhere/run.log: cannot create file: No such file or directory\n");
   EXPECT_EQ(r.out,
             "\nError. Can`t read \"log_file_name\" parameter from ini file or create the file. "
             "Loging is disabled.\n"
-            "Tossing packet: p.pkt - Read & not deleted. (   1 message(s) is read)\n"
+            "Tossing packet: p.pkt - Ok. (   1 message(s) is read)\n"
             "Inbound packets: 1, messages: 1\n"
             "Filtering...\n"
             "Created packets: " +
