@@ -60,10 +60,8 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
 }
 
 std::string HeaderLine(DateTime now) {
-  static const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   DateTimeParts p = DecodeDateTime(now);
-  return StrPrintf("%02d %s %04d, ", p.day, kMonths[(p.month + 11) % 12], p.year);
+  return StrPrintf("%02d %s %04d, ", p.day, kMonthNames[(p.month + 11) % 12], p.year);
 }
 
 }  // namespace
