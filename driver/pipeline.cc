@@ -26,10 +26,10 @@ void TossPacket(RunState& state, RunTransaction& txn, MessageStore& store,
     packet = std::make_unique<Packet>();
     packet->LoadFromFile(state.platform, state.inbound_dir + name);
     ++counters.packets_read;
-    const int n = packet->messages.Count();
+    const int n = static_cast<int>(packet->messages.size());
     const bool all_areas = state.area_list.empty();
     for (int i = 0; i < n; ++i) {
-      const PacketMessage* message = packet->messages.GetItem(i);
+      const PacketMessage* message = packet->messages[i].get();
       if (all_areas || state.area_set.count(message->area)) {
         store.AddMessage(*message);
         ++counters.messages_tossed;

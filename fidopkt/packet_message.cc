@@ -57,10 +57,8 @@ uint32_t SerialOf(std::string_view line) {
 
 }  // namespace
 
-static_assert(PackedMessageHeader::kCostOffset + 2 == PackedMessageHeader::kSize);
-
-PackedMessageHeader PackedMessageHeader::Decode(const void* bytes) {
-  auto b = static_cast<const uint8_t*>(bytes);
+PackedMessageHeader PackedMessageHeader::DecodeFrom(const void* in) {
+  auto b = static_cast<const uint8_t*>(in);
   PackedMessageHeader h;
   h.type = GetLE16(b + kTypeOffset);
   h.orig_node = GetLE16(b + kOrigNodeOffset);
@@ -72,8 +70,8 @@ PackedMessageHeader PackedMessageHeader::Decode(const void* bytes) {
   return h;
 }
 
-void PackedMessageHeader::EncodeTo(void* bytes) const {
-  auto b = static_cast<uint8_t*>(bytes);
+void PackedMessageHeader::EncodeTo(void* out) const {
+  auto b = static_cast<uint8_t*>(out);
   PutLE16(b + kTypeOffset, type);
   PutLE16(b + kOrigNodeOffset, orig_node);
   PutLE16(b + kDestNodeOffset, dest_node);
@@ -102,7 +100,7 @@ void PacketMessage::SetLines(const std::vector<std::string>& texts) {
 void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
   size_t p = *pos;
   if (p > data.size() || data.size() - p < PackedMessageHeader::kSize) throw StreamError();
-  const PackedMessageHeader header = PackedMessageHeader::Decode(data.data() + p);
+  const PackedMessageHeader header = PackedMessageHeader::DecodeFrom(data.data() + p);
   if (header.type != PackedMessageHeader::kMessageType) throw StreamError();
   p += PackedMessageHeader::kSize;
 
@@ -213,7 +211,8 @@ void PacketMessage::LoadFromStream(Stream& stream) {
     if (got <= 0) break;
     left -= got;
     if (buffer.size() >= PackedMessageHeader::kSize &&
-        GetLE16(buffer.data()) != PackedMessageHeader::kMessageType)
+        GetLE16(buffer.data() + PackedMessageHeader::kTypeOffset) !=
+            PackedMessageHeader::kMessageType)
       break;
     size_t scan = old_size < PackedMessageHeader::kSize ? PackedMessageHeader::kSize : old_size;
     while (nuls < kStringCount && scan < buffer.size()) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "util/bytes.h"
+#include "fidopkt/packet.h"
+#include "fidopkt/packet_message.h"
 
 namespace vandrel::testing {
 
@@ -21,10 +22,16 @@ struct RawMessage {
 };
 
 inline std::string MessageBytes(const RawMessage& m) {
-  std::string out(14, '\0');
-  const uint16_t words[7] = {m.type,     m.orig_node, m.dest_node, m.orig_net,
-                             m.dest_net, m.attribute, m.cost};
-  for (int i = 0; i < 7; ++i) PutLE16(&out[2 * i], words[i]);
+  PackedMessageHeader head;
+  head.type = m.type;
+  head.orig_node = m.orig_node;
+  head.dest_node = m.dest_node;
+  head.orig_net = m.orig_net;
+  head.dest_net = m.dest_net;
+  head.attribute = m.attribute;
+  head.cost = m.cost;
+  std::string out(PackedMessageHeader::kSize, '\0');
+  head.EncodeTo(out.data());
   for (const std::string* s : {&m.date, &m.to, &m.from, &m.subject, &m.text}) {
     out += *s;
     out.push_back('\0');
@@ -32,9 +39,10 @@ inline std::string MessageBytes(const RawMessage& m) {
   return out;
 }
 
-// 58 header bytes of a recognisable pattern, so a test can tell it was kept as read.
+// 58 header bytes of a recognisable pattern (byte k is 0xA0 + k), so a test can tell it was kept
+// as read.
 inline std::string HeaderBytes() {
-  std::string h(58, '\0');
+  std::string h(PacketHeader::kSize, '\0');
   for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i);
   return h;
 }

@@ -107,7 +107,7 @@ TEST_F(PalmDatabaseTest, SizeLimit) {
     EXPECT_EQ(file.size(), expected_size);
     // Unique IDs come from the index in the store, not from the position in the file.
     EXPECT_EQ(
-        PdbRecordEntry::DecodeFrom(reinterpret_cast<const uint8_t*>(file.data()) + 78).unique_id,
+        PdbRecordEntry::DecodeFrom(file.data() + 78).unique_id,
         0x4B5300u + c.first);
   }
 }

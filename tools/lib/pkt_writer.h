@@ -21,7 +21,8 @@ struct PktMessageFields {
   std::string text;
 };
 
-// The 58-byte packet header (FTS-0001 type 2).
+// What the writer puts into the 58-byte packet header (PacketHeader, FTS-0001 type 2); every
+// other field is zero but the packet type, 2.
 struct PktHeaderFields {
   uint16_t orig_zone = 2, orig_net = 5020, orig_node = 1;
   uint16_t dest_zone = 2, dest_net = 5020, dest_node = 2;
