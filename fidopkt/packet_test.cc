@@ -13,6 +13,7 @@
 namespace vandrel {
 namespace {
 
+using testing::ExpectThrowMsg;
 using testing::HeaderBytes;
 using testing::MessageBytes;
 using testing::PacketBytes;
@@ -69,12 +70,7 @@ TEST(PacketTest, Framing) {
     if (c.valid) {
       EXPECT_NO_THROW(packet.LoadFromStream(stream));
     } else {
-      try {
-        packet.LoadFromStream(stream);
-        ADD_FAILURE() << "no error";
-      } catch (const StreamError& e) {
-        EXPECT_STREQ(e.what(), "Invalid stream format.");
-      }
+      ExpectThrowMsg<StreamError>([&] { packet.LoadFromStream(stream); }, "Invalid stream format.");
     }
     EXPECT_EQ(packet.messages.size(), c.messages);
   }
@@ -168,12 +164,8 @@ TEST(PacketTest, LoadFromFileReadsTheSameAsTheStream) {
 
   testing::WriteFile(dir.Sub("bad.pkt"), bytes + "x");
   Packet bad;
-  try {
-    bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt"));
-    ADD_FAILURE() << "no error";
-  } catch (const StreamError& e) {
-    EXPECT_STREQ(e.what(), "Invalid stream format.");
-  }
+  ExpectThrowMsg<StreamError>([&] { bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt")); },
+                              "Invalid stream format.");
   Packet missing;
   EXPECT_THROW(missing.LoadFromFile(HostPlatform(), dir.Sub("missing.pkt")), FileError);
 }
