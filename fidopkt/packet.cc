@@ -22,51 +22,44 @@ int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
   return done;
 }
 
+// The header's words; its bytes and byte arrays are read and written by hand.
+using Header = PacketHeader;
+constexpr Le16Field<Header> kHeaderWords[] = {
+    {&Header::orig_node, Header::kOrigNodeOffset},
+    {&Header::dest_node, Header::kDestNodeOffset},
+    {&Header::year, Header::kYearOffset},
+    {&Header::month, Header::kMonthOffset},
+    {&Header::day, Header::kDayOffset},
+    {&Header::hour, Header::kHourOffset},
+    {&Header::minute, Header::kMinuteOffset},
+    {&Header::second, Header::kSecondOffset},
+    {&Header::baud, Header::kBaudOffset},
+    {&Header::packet_type, Header::kPacketTypeOffset},
+    {&Header::orig_net, Header::kOrigNetOffset},
+    {&Header::dest_net, Header::kDestNetOffset},
+    {&Header::orig_zone, Header::kOrigZoneOffset},
+    {&Header::dest_zone, Header::kDestZoneOffset},
+};
+
 }  // namespace
 
 PacketHeader PacketHeader::DecodeFrom(const void* in) {
   auto b = static_cast<const uint8_t*>(in);
   PacketHeader h;
-  h.orig_node = GetLE16(b + kOrigNodeOffset);
-  h.dest_node = GetLE16(b + kDestNodeOffset);
-  h.year = GetLE16(b + kYearOffset);
-  h.month = GetLE16(b + kMonthOffset);
-  h.day = GetLE16(b + kDayOffset);
-  h.hour = GetLE16(b + kHourOffset);
-  h.minute = GetLE16(b + kMinuteOffset);
-  h.second = GetLE16(b + kSecondOffset);
-  h.baud = GetLE16(b + kBaudOffset);
-  h.packet_type = GetLE16(b + kPacketTypeOffset);
-  h.orig_net = GetLE16(b + kOrigNetOffset);
-  h.dest_net = GetLE16(b + kDestNetOffset);
+  DecodeLe16Fields(kHeaderWords, in, &h);
   h.product_code = b[kProductCodeOffset];
   h.serial = b[kSerialOffset];
   std::memcpy(h.password.data(), b + kPasswordOffset, kPasswordSize);
-  h.orig_zone = GetLE16(b + kOrigZoneOffset);
-  h.dest_zone = GetLE16(b + kDestZoneOffset);
   std::memcpy(h.fill.data(), b + kFillOffset, kFillSize);
   return h;
 }
 
 void PacketHeader::EncodeTo(void* out) const {
   auto b = static_cast<uint8_t*>(out);
-  PutLE16(b + kOrigNodeOffset, orig_node);
-  PutLE16(b + kDestNodeOffset, dest_node);
-  PutLE16(b + kYearOffset, year);
-  PutLE16(b + kMonthOffset, month);
-  PutLE16(b + kDayOffset, day);
-  PutLE16(b + kHourOffset, hour);
-  PutLE16(b + kMinuteOffset, minute);
-  PutLE16(b + kSecondOffset, second);
-  PutLE16(b + kBaudOffset, baud);
-  PutLE16(b + kPacketTypeOffset, packet_type);
-  PutLE16(b + kOrigNetOffset, orig_net);
-  PutLE16(b + kDestNetOffset, dest_net);
+  EncodeLe16Fields(kHeaderWords, *this, out);
   b[kProductCodeOffset] = product_code;
   b[kSerialOffset] = serial;
   std::memcpy(b + kPasswordOffset, password.data(), kPasswordSize);
-  PutLE16(b + kOrigZoneOffset, orig_zone);
-  PutLE16(b + kDestZoneOffset, dest_zone);
   std::memcpy(b + kFillOffset, fill.data(), kFillSize);
 }
 

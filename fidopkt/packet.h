@@ -46,7 +46,7 @@ struct PacketHeader {
 
   uint16_t orig_node = 0, dest_node = 0;
   uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  uint16_t baud = 0, packet_type = 0;
+  uint16_t baud = 0, packet_type = kPacketType;
   uint16_t orig_net = 0, dest_net = 0;
   uint8_t product_code = 0, serial = 0;
   std::array<uint8_t, kPasswordSize> password = {};  // NUL-padded
@@ -72,7 +72,8 @@ class Packet {
   Packet& operator=(const Packet&) = delete;
   virtual ~Packet() = default;
 
-  // As read; all zero when the data is too short to hold one (such a packet fails to load).
+  // As read; a default header when the data is too short to hold one (such a packet fails to
+  // load).
   PacketHeader header;
   // In file order.
   std::vector<std::unique_ptr<PacketMessage>> messages;

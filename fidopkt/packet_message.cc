@@ -55,31 +55,24 @@ uint32_t SerialOf(std::string_view line) {
   return value;
 }
 
+// Every word of the head, in order.
+using Head = PackedMessageHeader;
+constexpr Le16Field<Head> kHeadWords[] = {
+    {&Head::type, Head::kTypeOffset},          {&Head::orig_node, Head::kOrigNodeOffset},
+    {&Head::dest_node, Head::kDestNodeOffset}, {&Head::orig_net, Head::kOrigNetOffset},
+    {&Head::dest_net, Head::kDestNetOffset},   {&Head::attribute, Head::kAttributeOffset},
+    {&Head::cost, Head::kCostOffset},
+};
+
 }  // namespace
 
 PackedMessageHeader PackedMessageHeader::DecodeFrom(const void* in) {
-  auto b = static_cast<const uint8_t*>(in);
   PackedMessageHeader h;
-  h.type = GetLE16(b + kTypeOffset);
-  h.orig_node = GetLE16(b + kOrigNodeOffset);
-  h.dest_node = GetLE16(b + kDestNodeOffset);
-  h.orig_net = GetLE16(b + kOrigNetOffset);
-  h.dest_net = GetLE16(b + kDestNetOffset);
-  h.attribute = GetLE16(b + kAttributeOffset);
-  h.cost = GetLE16(b + kCostOffset);
+  DecodeLe16Fields(kHeadWords, in, &h);
   return h;
 }
 
-void PackedMessageHeader::EncodeTo(void* out) const {
-  auto b = static_cast<uint8_t*>(out);
-  PutLE16(b + kTypeOffset, type);
-  PutLE16(b + kOrigNodeOffset, orig_node);
-  PutLE16(b + kDestNodeOffset, dest_node);
-  PutLE16(b + kOrigNetOffset, orig_net);
-  PutLE16(b + kDestNetOffset, dest_net);
-  PutLE16(b + kAttributeOffset, attribute);
-  PutLE16(b + kCostOffset, cost);
-}
+void PackedMessageHeader::EncodeTo(void* out) const { EncodeLe16Fields(kHeadWords, *this, out); }
 
 void PacketMessage::SetLines(const std::vector<std::string>& texts) {
   size_t total = 0;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/packet.h"
-#include "fidopkt/packet_message.h"
+#include "util/bytes.h"
 
 namespace vandrel::testing {
 
+// A packed message as written. The image is put together here, word by word, independently of
+// PackedMessageHeader, so that the tests check its layout instead of repeating it.
 struct RawMessage {
   uint16_t type = 2;
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
@@ -22,16 +23,10 @@ struct RawMessage {
 };
 
 inline std::string MessageBytes(const RawMessage& m) {
-  PackedMessageHeader head;
-  head.type = m.type;
-  head.orig_node = m.orig_node;
-  head.dest_node = m.dest_node;
-  head.orig_net = m.orig_net;
-  head.dest_net = m.dest_net;
-  head.attribute = m.attribute;
-  head.cost = m.cost;
-  std::string out(PackedMessageHeader::kSize, '\0');
-  head.EncodeTo(out.data());
+  std::string out(14, '\0');
+  const uint16_t words[7] = {m.type,     m.orig_node, m.dest_node, m.orig_net,
+                             m.dest_net, m.attribute, m.cost};
+  for (int i = 0; i < 7; ++i) PutLE16(&out[2 * i], words[i]);
   for (const std::string* s : {&m.date, &m.to, &m.from, &m.subject, &m.text}) {
     out += *s;
     out.push_back('\0');
@@ -42,7 +37,7 @@ inline std::string MessageBytes(const RawMessage& m) {
 // 58 header bytes of a recognisable pattern (byte k is 0xA0 + k), so a test can tell it was kept
 // as read.
 inline std::string HeaderBytes() {
-  std::string h(PacketHeader::kSize, '\0');
+  std::string h(58, '\0');
   for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i);
   return h;
 }

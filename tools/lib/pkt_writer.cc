@@ -157,7 +157,6 @@ std::string BuildPacketHeader(const PktHeaderFields& fields) {
   h.hour = fields.hour;
   h.minute = fields.minute;
   h.second = fields.second;
-  h.packet_type = PacketHeader::kPacketType;
   h.orig_net = fields.orig_net;
   h.dest_net = fields.dest_net;
   const size_t password_size = std::min(fields.password.size(), PacketHeader::kPasswordSize);
@@ -170,16 +169,8 @@ std::string BuildPacketHeader(const PktHeaderFields& fields) {
 }
 
 void AppendPackedMessage(const PktMessageFields& m, std::string* out) {
-  PackedMessageHeader head;
-  head.type = m.type;
-  head.orig_node = m.orig_node;
-  head.dest_node = m.dest_node;
-  head.orig_net = m.orig_net;
-  head.dest_net = m.dest_net;
-  head.attribute = m.attribute;
-  head.cost = m.cost;
   char bytes[PackedMessageHeader::kSize];
-  head.EncodeTo(bytes);
+  m.EncodeTo(bytes);
   out->append(bytes, sizeof bytes);
   for (const std::string* s : {&m.date, &m.to_name, &m.from_name, &m.subject, &m.text}) {
     out->append(*s);
