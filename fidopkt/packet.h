@@ -57,8 +57,6 @@ struct PacketHeader {
   static PacketHeader DecodeFrom(const void* in);
   // REQUIRES: `out` points at kSize writable bytes.
   void EncodeTo(void* out) const;
-
-  bool operator==(const PacketHeader&) const = default;
 };
 static_assert(PacketHeader::kFillOffset + PacketHeader::kFillSize == PacketHeader::kSize);
 
