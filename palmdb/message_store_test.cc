@@ -377,8 +377,7 @@ PdbFile ParsePdb(const std::string& bytes) {
   if (bytes.size() < 80) return f;
   f.header = PdbHeader::DecodeFrom(bytes.data());
   for (int k = 0; k < f.header.NumRecords(); ++k)
-    f.entries.push_back(
-        PdbRecordEntry::DecodeFrom(bytes.data() + 78 + 8 * k));
+    f.entries.push_back(PdbRecordEntry::DecodeFrom(bytes.data() + 78 + 8 * k));
   return f;
 }
 

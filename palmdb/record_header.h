@@ -10,9 +10,9 @@ namespace vandrel {
 
 // Kept in file form, so that a header read, changed in a few fields and written back leaves every
 // other byte of the record as it was. Numbers are read and written in place: MsgId, ReplyId and
-// Attribute little-endian, TextLength big-endian. Text fields hold their text followed by a NUL when shorter than the field, the
-// text alone when exactly as long; getters stop at the first NUL or the field's end, setters cut
-// to the field's width and zero-fill the rest of the field.
+// Attribute little-endian, TextLength big-endian. Text fields hold their text followed by a NUL
+// when shorter than the field, the text alone when exactly as long; getters stop at the first NUL
+// or the field's end, setters cut to the field's width and zero-fill the rest of the field.
 struct RecordHeader {
   static constexpr size_t kSize = 232;
 
