@@ -393,8 +393,8 @@ TEST(MsgIdRingTest, HoldsAgreesWithTheWalkAfterEveryOperation) {
             ring.LoadFromStream(source);
           } else {
             MsgIdRing::BulkWrite bulk(ring);
-            for (size_t at = 0; at < bytes.size(); at += 1024)
-              ring.Write(bytes.data() + at, std::min<int64_t>(1024, bytes.size() - at));
+            for (size_t at = 0; at < bytes.size(); at += kCopyPieceSize)
+              ring.Write(bytes.data() + at, std::min<int64_t>(kCopyPieceSize, bytes.size() - at));
           }
         } else if (partial) {
           if (rng() % 2) {
