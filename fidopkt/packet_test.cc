@@ -13,6 +13,7 @@
 namespace vandrel {
 namespace {
 
+using testing::ExpectThrowMsg;
 using testing::HeaderBytes;
 using testing::MessageBytes;
 using testing::PacketBytes;
@@ -27,37 +28,53 @@ RawMessage Text(const std::string& text) {
 struct FramingCase {
   std::string name;
   std::string bytes;
-  bool valid;
-  int messages;  // in Messages afterwards, also after a failure
+  std::string detail;  // of the StreamError; empty: the packet is valid
+  size_t messages;     // in `messages` afterwards, also after a failure
 };
 
 std::vector<FramingCase> FramingCases() {
-  const std::string one = MessageBytes(Text("One\r"));
+  const std::string one = MessageBytes(Text("One\r"));  // 54 bytes, at offset 58
   const std::string two = MessageBytes(Text("Two\r"));
   const std::string header = HeaderBytes();
+  RawMessage type3 = Text("Three\r");
+  type3.type = 3;
+  const std::string no_subject_end = MessageBytes(Text("x\r")).substr(0, 14 + 20 + 4 + 6 + 2);
   std::vector<FramingCase> cases = {
-      {"header and terminator only", header + std::string(2, '\0'), true, 0},
-      {"empty file", "", false, 0},
-      {"header only", header, false, 0},
-      {"59 bytes", header + std::string(1, '\0'), false, 0},
-      {"one message", header + one + std::string(2, '\0'), true, 1},
-      {"two messages", header + one + two + std::string(2, '\0'), true, 2},
-      {"no terminator", header + one, false, 1},
-      {"one terminator byte", header + one + std::string(1, '\0'), false, 1},
-      {"terminator 01 00", header + one + std::string("\1\0", 2), false, 1},
-      {"terminator 00 01", header + one + std::string("\0\1", 2), false, 1},
-      {"bad second message", header + one + MessageBytes(Text("")) + std::string(2, '\0'), false,
-       2},
+      {"header and terminator only", header + std::string(2, '\0'), "", 0},
+      {"empty file", "", "the file is empty", 0},
+      {"10 bytes", header.substr(0, 10), "10 bytes, shorter than a packet header", 0},
+      {"header only", header, "the packet ends without its terminating zero word", 0},
+      {"59 bytes", header + std::string(1, '\0'),
+       "at offset 58: 1 byte left, not the terminating zero word", 0},
+      {"one message", header + one + std::string(2, '\0'), "", 1},
+      {"two messages", header + one + two + std::string(2, '\0'), "", 2},
+      {"no terminator", header + one, "the packet ends without its terminating zero word", 1},
+      {"one terminator byte", header + one + std::string(1, '\0'),
+       "at offset 112: 1 byte left, not the terminating zero word", 1},
+      {"terminator 01 00", header + one + std::string("\1\0", 2),
+       "at offset 112: 2 bytes left, not the terminating zero word", 1},
+      {"terminator 00 01", header + one + std::string("\0\1", 2),
+       "at offset 112: 2 bytes left, not the terminating zero word", 1},
+      {"bad second message", header + one + MessageBytes(Text("")) + std::string(2, '\0'),
+       "message 2 at offset 112: the text is empty", 2},
+      {"second message of type 3", header + one + MessageBytes(type3) + std::string(2, '\0'),
+       "message 2 at offset 112: unknown message type 3", 2},
+      {"cut in a subject", header + no_subject_end,
+       "message 1 at offset 58: the subject has no terminating NUL", 1},
   };
   // 3 to 14 bytes after the last message are too few for a message and too many for the
   // terminator, whatever they hold.
   for (size_t n = 3; n <= 14; ++n) {
-    cases.push_back({"terminator and " + std::to_string(n - 2) + " zero bytes",
-                     header + one + std::string(n, '\0'), false, 1});
+    cases.push_back(
+        {"terminator and " + std::to_string(n - 2) + " zero bytes",
+         header + one + std::string(n, '\0'),
+         "at offset 112: " + std::to_string(n) + " bytes left, not the terminating zero word", 1});
   }
   // From 15 bytes on another message is read: a terminator with 13 stray bytes is a bad type.
-  cases.push_back({"terminator and 13 zero bytes", header + one + std::string(15, '\0'), false, 2});
-  cases.push_back({"terminator and 40 zero bytes", header + one + std::string(42, '\0'), false, 2});
+  cases.push_back({"terminator and 13 zero bytes", header + one + std::string(15, '\0'),
+                   "message 2 at offset 112: unknown message type 0", 2});
+  cases.push_back({"terminator and 40 zero bytes", header + one + std::string(42, '\0'),
+                   "message 2 at offset 112: unknown message type 0", 2});
   return cases;
 }
 
@@ -66,7 +83,7 @@ TEST(PacketTest, Framing) {
     SCOPED_TRACE(c.name);
     Packet packet;
     MemoryStream stream(c.bytes);
-    if (c.valid) {
+    if (c.detail.empty()) {
       EXPECT_NO_THROW(packet.LoadFromStream(stream));
     } else {
       try {
@@ -74,10 +91,17 @@ TEST(PacketTest, Framing) {
         ADD_FAILURE() << "no error";
       } catch (const StreamError& e) {
         EXPECT_STREQ(e.what(), "Invalid stream format.");
+        EXPECT_EQ(e.detail(), c.detail);
       }
     }
-    EXPECT_EQ(packet.messages.Count(), c.messages);
+    EXPECT_EQ(packet.messages.size(), c.messages);
   }
+}
+
+std::string Encoded(const PacketHeader& header) {
+  std::string bytes(PacketHeader::kSize, '\0');
+  header.EncodeTo(bytes.data());
+  return bytes;
 }
 
 TEST(PacketTest, HeaderKeptAsReadAndMessagesInOrder) {
@@ -85,12 +109,12 @@ TEST(PacketTest, HeaderKeptAsReadAndMessagesInOrder) {
   Packet packet;
   MemoryStream stream(bytes);
   packet.LoadFromStream(stream);
-  EXPECT_EQ(packet.header, HeaderBytes());
-  ASSERT_EQ(packet.messages.Count(), 3);
+  EXPECT_EQ(Encoded(packet.header), HeaderBytes());
+  ASSERT_EQ(packet.messages.size(), 3u);
   const char* want[] = {"One", "Two", "Three"};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(packet.messages.GetItem(i)->lines.size(), 1u);
-    EXPECT_EQ(packet.messages.GetItem(i)->lines[0], want[i]);
+    ASSERT_EQ(packet.messages[i]->lines.size(), 1u);
+    EXPECT_EQ(packet.messages[i]->lines[0], want[i]);
   }
 }
 
@@ -101,8 +125,36 @@ TEST(PacketTest, AnyHeaderContentIsAccepted) {
     Packet packet;
     MemoryStream stream(bytes);
     packet.LoadFromStream(stream);
-    EXPECT_EQ(packet.messages.Count(), 1);
+    EXPECT_EQ(packet.messages.size(), 1u);
   }
+}
+
+// Each field of the header comes from its own bytes (byte k of HeaderBytes is 0xA0 + k).
+TEST(PacketTest, HeaderFieldsAtTheirOffsets) {
+  const PacketHeader h = PacketHeader::DecodeFrom(HeaderBytes().data());
+  const std::pair<const char*, std::pair<int, int>> words[] = {
+      {"orig_node", {h.orig_node, 0xA1A0}},
+      {"dest_node", {h.dest_node, 0xA3A2}},
+      {"year", {h.year, 0xA5A4}},
+      {"month", {h.month, 0xA7A6}},
+      {"day", {h.day, 0xA9A8}},
+      {"hour", {h.hour, 0xABAA}},
+      {"minute", {h.minute, 0xADAC}},
+      {"second", {h.second, 0xAFAE}},
+      {"baud", {h.baud, 0xB1B0}},
+      {"packet_type", {h.packet_type, 0xB3B2}},
+      {"orig_net", {h.orig_net, 0xB5B4}},
+      {"dest_net", {h.dest_net, 0xB7B6}},
+      {"product_code", {h.product_code, 0xB8}},
+      {"serial", {h.serial, 0xB9}},
+      {"password[0]", {h.password[0], 0xBA}},
+      {"password[7]", {h.password[7], 0xC1}},
+      {"orig_zone", {h.orig_zone, 0xC3C2}},
+      {"dest_zone", {h.dest_zone, 0xC5C4}},
+      {"fill[0]", {h.fill[0], 0xC6}},
+      {"fill[19]", {h.fill[19], 0xD9}},
+  };
+  for (const auto& [name, got_want] : words) EXPECT_EQ(got_want.first, got_want.second) << name;
 }
 
 // The packet starts at the stream's current position, not at its beginning.
@@ -112,8 +164,8 @@ TEST(PacketTest, LoadFromStreamStartsAtThePosition) {
   stream.SetPosition(6);
   Packet packet;
   packet.LoadFromStream(stream);
-  EXPECT_EQ(packet.header, HeaderBytes());
-  EXPECT_EQ(packet.messages.Count(), 1);
+  EXPECT_EQ(Encoded(packet.header), HeaderBytes());
+  EXPECT_EQ(packet.messages.size(), 1u);
   EXPECT_EQ(stream.Position(), stream.Size());
 }
 
@@ -125,21 +177,17 @@ TEST(PacketTest, LoadFromFileReadsTheSameAsTheStream) {
   for (int round = 0; round < 2; ++round) {  // a fresh reader gives the same result again
     Packet packet;
     packet.LoadFromFile(HostPlatform(), dir.Sub("0001.pkt"));
-    ASSERT_EQ(packet.messages.Count(), 2);
-    EXPECT_EQ(packet.messages.GetItem(0)->area, "A");
-    EXPECT_EQ(packet.messages.GetItem(0)->msg_id, 10u);
-    EXPECT_EQ(packet.messages.GetItem(1)->area, "B");
-    EXPECT_EQ(packet.messages.GetItem(1)->lines[0], "Two");
+    ASSERT_EQ(packet.messages.size(), 2u);
+    EXPECT_EQ(packet.messages[0]->area, "A");
+    EXPECT_EQ(packet.messages[0]->msg_id, 10u);
+    EXPECT_EQ(packet.messages[1]->area, "B");
+    EXPECT_EQ(packet.messages[1]->lines[0], "Two");
   }
 
   testing::WriteFile(dir.Sub("bad.pkt"), bytes + "x");
   Packet bad;
-  try {
-    bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt"));
-    ADD_FAILURE() << "no error";
-  } catch (const StreamError& e) {
-    EXPECT_STREQ(e.what(), "Invalid stream format.");
-  }
+  ExpectThrowMsg<StreamError>([&] { bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt")); },
+                              "Invalid stream format.");
   Packet missing;
   EXPECT_THROW(missing.LoadFromFile(HostPlatform(), dir.Sub("missing.pkt")), FileError);
 }

@@ -187,8 +187,8 @@ TEST(ReadOptionsTest, PacketZone) {
     Packet packet;
     packet.read_options = NetmailArea("NETMAIL");
     packet.LoadFromBuffer(header + MessageBytes(raw) + std::string(2, '\0'));
-    ASSERT_EQ(packet.messages.Count(), 1);
-    EXPECT_EQ(packet.messages.GetItem(0)->origin_addr, want) << offset;
+    ASSERT_EQ(packet.messages.size(), 1u);
+    EXPECT_EQ(packet.messages[0]->origin_addr, want) << offset;
   }
 }
 

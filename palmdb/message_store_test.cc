@@ -314,15 +314,18 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
   PutBE16(good.data() + 230, 3);
   std::string wrong_length = good;
   PutBE16(wrong_length.data() + 230, 4);
+  // The record under test is the database's second; `detail` is empty for one that loads.
   struct Case {
     const char* what;
     std::string record;
-    bool loads;
+    std::string detail;
   } cases[] = {
-      {"header only", std::string(232, '\0'), false},
-      {"TextLength disagrees", wrong_length, false},
-      {"short", "abc", false},
-      {"well formed", good, true},
+      {"header only", std::string(232, '\0'),
+       "record 2: not a message: 232 bytes, at least 233 needed"},
+      {"TextLength disagrees", wrong_length,
+       "record 2: not a message: its text length 4 does not fit its 235 bytes"},
+      {"short", "abc", "record 2: not a message: 3 bytes, at least 233 needed"},
+      {"well formed", good, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,12 +335,18 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
     // The 233-byte filler claims TextLength 0x7272; give it the right one.
     PutBE16(bytes.data() + 96 + 230, 1);
     MemoryStream stream(bytes);
-    if (c.loads) {
+    if (c.detail.empty()) {
       db.LoadFromStream(stream);
       ASSERT_EQ(db.Count(), 3);
       EXPECT_EQ(db.GetText(2), "hi");
     } else {
-      ExpectThrowMsg<StreamError>([&] { db.LoadFromStream(stream); }, "Invalid stream format.");
+      try {
+        db.LoadFromStream(stream);
+        ADD_FAILURE() << "loaded";
+      } catch (const StreamError& e) {
+        EXPECT_STREQ(e.what(), "Invalid stream format.");
+        EXPECT_EQ(e.detail(), c.detail);
+      }
       EXPECT_EQ(db.Count(), 0);
     }
   }
@@ -354,10 +363,9 @@ PdbFile ParsePdb(const std::string& bytes) {
   PdbFile f;
   EXPECT_GE(bytes.size(), 80u);
   if (bytes.size() < 80) return f;
-  std::memcpy(f.header.bytes, bytes.data(), PdbHeader::kSize);
+  f.header = PdbHeader::DecodeFrom(bytes.data());
   for (int k = 0; k < f.header.NumRecords(); ++k)
-    f.entries.push_back(
-        PdbRecordEntry::DecodeFrom(reinterpret_cast<const uint8_t*>(bytes.data()) + 78 + 8 * k));
+    f.entries.push_back(PdbRecordEntry::DecodeFrom(bytes.data() + 78 + 8 * k));
   return f;
 }
 
@@ -515,16 +523,11 @@ for my $file (@ARGV) {
   testing::RunResult run = testing::RunProgram(argv, work.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  auto hex = [](std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) out += StrPrintf("%02x", c);
-    return out;
-  };
   std::string expected = "2 fido DeVe fido_3E1A2B3C_base\n";
-  expected += "4B5300 " + hex(db_.GetRecord(0)) + "\n";
-  expected += "4B5301 " + hex(db_.GetRecord(1)) + "\n";
+  expected += "4B5300 " + HexEncode(db_.GetRecord(0)) + "\n";
+  expected += "4B5301 " + HexEncode(db_.GetRecord(1)) + "\n";
   expected += "1 fido DeVe fido_3E1A2B3D_base\n";
-  expected += "4B5302 " + hex(db_.GetRecord(2)) + "\n";
+  expected += "4B5302 " + HexEncode(db_.GetRecord(2)) + "\n";
   EXPECT_EQ(run.out, expected);
 }
 
