@@ -22,6 +22,12 @@ std::string_view TrimChars(std::string_view s, std::string_view chars);
 // Text of a fixed-width field: up to its first NUL or its end.
 std::string_view FieldText(const char* field, size_t width);
 
+// Two lower-case hexadecimal digits a byte, so that any byte survives a line of text.
+std::string HexEncode(std::string_view bytes);
+// The bytes of HexEncode's text; false (and `out` undefined) for an odd length or a character
+// that is not 0-9 or a-f.
+bool HexDecode(std::string_view hex, std::string* out);
+
 }  // namespace vandrel
 
 #endif  // VANDREL_UTIL_STRUTIL_H_

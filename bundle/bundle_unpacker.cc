@@ -1,0 +1,304 @@
+// Journal format: a first line "VANDREL-BUNDLE 1", a line "B <bundle>", one line
+// "U <temporary> <final>" per packet, and a last line "END"; names are relative to the inbound
+// and written in hexadecimal (so that any byte of a name survives). A journal without its "END"
+// line is not ours to carry out.
+//
+// A packet's temporary is created by this unpack alone and renamed away only into place, so once
+// the journal is on disk a temporary that is gone is a packet in place: that is what makes a
+// repeated carry-out safe, whatever name the packet got.
+#include "bundle/bundle_unpacker.h"
+
+#include <memory>
+#include <new>
+
+#include "bundle/zip_reader.h"
+#include "util/errors.h"
+#include "util/strutil.h"
+
+namespace vandrel {
+namespace {
+
+constexpr const char* kJournalMagic = "VANDREL-BUNDLE 1";
+// Members of a bundle up to this total are kept from the check to the write instead of being
+// inflated twice.
+constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
+// More packets than a bundle can hold members: the search for a fresh name ends.
+constexpr int kMaxPacketNumber = 99999;
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && EqualsNoCaseAscii(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+struct Journal {
+  std::string bundle;
+  std::vector<std::pair<std::string, std::string>> placements;  // (temporary, final)
+};
+
+std::string EncodeJournal(const Journal& journal) {
+  std::string text = std::string(kJournalMagic) + "\nB " + HexEncode(journal.bundle) + "\n";
+  for (const auto& [temp, final_name] : journal.placements)
+    text += "U " + HexEncode(temp) + " " + HexEncode(final_name) + "\n";
+  return text + "END\n";
+}
+
+bool DecodeJournal(const std::string& text, Journal* journal) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return false;
+    lines.emplace_back(text.data() + pos, end - pos);
+    pos = end + 1;
+  }
+  if (lines.size() < 3 || lines.front() != kJournalMagic || lines.back() != "END") return false;
+  if (lines[1].substr(0, 2) != "B " || !HexDecode(lines[1].substr(2), &journal->bundle) ||
+      journal->bundle.empty())
+    return false;
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    size_t space = line.find(' ', 2);
+    std::string temp, final_name;
+    if (line.substr(0, 2) != "U " || space == std::string_view::npos ||
+        !HexDecode(line.substr(2, space - 2), &temp) ||
+        !HexDecode(line.substr(space + 1), &final_name) || temp.empty() || final_name.empty())
+      return false;
+    journal->placements.emplace_back(std::move(temp), std::move(final_name));
+  }
+  return true;
+}
+
+// Writes all of it, else raises FileError naming the file.
+void WriteAll(Stream& out, const char* data, size_t n, const std::string& path) {
+  if (n > 0 && out.Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+    throw FileError("Cannot write file", path, 0);
+}
+
+}  // namespace
+
+bool IsBundleName(std::string_view name) {
+  static const char* const kDays[] = {".mo", ".tu", ".we", ".th", ".fr", ".sa", ".su"};
+  if (name.size() < 4 || !IsAsciiAlnum(name.back())) return false;
+  const std::string_view stem = name.substr(0, name.size() - 1);
+  for (const char* day : kDays)
+    if (EndsWithNoCase(stem, day)) return true;
+  return false;
+}
+
+bool IsPacketMemberName(std::string_view name) {
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         EndsWithNoCase(name, ".pkt");
+}
+
+BundleUnpacker::BundleUnpacker(Platform& platform, std::string inbound_dir)
+    : platform_(platform), inbound_dir_(std::move(inbound_dir)) {}
+
+std::vector<std::string> BundleUnpacker::FindBundles() {
+  std::vector<std::string> names;
+  for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*", false))
+    if (IsBundleName(e.name)) names.push_back(e.name);
+  return names;  // FindFiles sorts by name
+}
+
+std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* counter) {
+  for (; *counter <= kMaxPacketNumber; ++*counter) {
+    std::string candidate = bundle + StrPrintf(".%04d.pkt", *counter);
+    if (!platform_.PathExists(inbound_dir_ + candidate)) {
+      ++*counter;
+      return candidate;
+    }
+  }
+  return "";
+}
+
+UnpackOutcome BundleUnpacker::Unpack(const std::string& name) {
+  if (blocked_) return {false, 0, "an unfinished unpack journal is in the way"};
+  std::vector<Placement> placements;
+  try {
+    WriteTemporaries(name, &placements);
+  } catch (const std::bad_alloc&) {
+    DeleteTemporaries(placements);
+    throw;
+  } catch (const std::exception& e) {
+    DeleteTemporaries(placements);
+    return {false, 0, e.what()};
+  }
+  std::string reason;
+  if (!CarryOut(name, placements, &reason)) {
+    blocked_ = true;
+    return {false, 0, reason};
+  }
+  return {true, static_cast<int>(placements.size()), ""};
+}
+
+void BundleUnpacker::WriteTemporaries(const std::string& name, std::vector<Placement>* placements) {
+  const std::string bundle_path = inbound_dir_ + name;
+  std::unique_ptr<Stream> bundle = platform_.OpenFile(bundle_path, OpenMode::kRead);
+  try {
+    WriteMembers(*bundle, name, placements);
+  } catch (const StreamError&) {
+    throw FileError("Cannot read file", bundle_path, 0);  // writes raise FileError of their own
+  }
+  bundle.reset();  // a bundle that is open cannot be deleted on every host
+  WriteJournal(name, *placements);
+}
+
+void BundleUnpacker::WriteMembers(Stream& bundle, const std::string& name,
+                                  std::vector<Placement>* placements) {
+  ZipReader zip(bundle);
+  const std::vector<ZipMember>& members = zip.members();
+  uint64_t total = 0;
+  for (const ZipMember& m : members) {
+    if (!IsPacketMemberName(m.name)) throw ZipError("member \"" + m.name + "\" is not a packet");
+    if (m.size > kMaxBundleMemberSize)
+      throw ZipError(StrPrintf("member \"%s\" is larger than %u MiB", m.name.c_str(),
+                               kMaxBundleMemberSize >> 20));
+    total += m.size;
+  }
+  // The whole bundle is checked before anything of it is written.
+  const bool keep = total <= kKeptContentLimit;
+  std::vector<std::string> contents(keep ? members.size() : 0);
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (keep)
+      contents[i] = zip.ExtractToString(i);
+    else
+      zip.Extract(i, [](const char*, size_t) {});
+  }
+
+  int counter = 1;
+  for (size_t i = 0; i < members.size(); ++i) {
+    Placement p{name + StrPrintf(".%zu", i + 1) + kUnpackTempSuffix,
+                FreshPacketName(name, &counter)};
+    if (p.final_name.empty()) throw Error("no free packet name for " + inbound_dir_ + name);
+    placements->push_back(p);
+    const std::string temp = inbound_dir_ + p.temp;
+    std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
+    if (keep) {
+      WriteAll(*out, contents[i].data(), contents[i].size(), temp);
+      std::string().swap(contents[i]);
+    } else {
+      zip.Extract(i, [&](const char* data, size_t n) { WriteAll(*out, data, n, temp); });
+    }
+    if (!out->Flush()) throw FileError("Cannot write file", temp, 0);
+  }
+}
+
+void BundleUnpacker::WriteJournal(const std::string& name,
+                                  const std::vector<Placement>& placements) {
+  Journal journal{name, {}};
+  for (const Placement& p : placements) journal.placements.emplace_back(p.temp, p.final_name);
+  const std::string path = inbound_dir_ + kBundleJournalName;
+  const std::string temp = path + kBundleJournalTempSuffix;
+  {
+    std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
+    const std::string text = EncodeJournal(journal);
+    out->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    if (!out->Flush()) throw FileError("Cannot write file", temp, 0);
+  }
+  // The temporaries the journal names must be on disk before the journal is.
+  if (!platform_.SyncDir(inbound_dir_)) throw FileError("Cannot sync directory", inbound_dir_, 0);
+  if (!platform_.RenameFile(temp, path, false)) throw FileError("Cannot rename file", temp, 0);
+}
+
+void BundleUnpacker::DeleteTemporaries(const std::vector<Placement>& placements) noexcept {
+  try {
+    const std::string journal_temp = inbound_dir_ + kBundleJournalName + kBundleJournalTempSuffix;
+    if (platform_.PathExists(journal_temp)) platform_.DeleteFile(journal_temp);
+    for (const Placement& p : placements)
+      if (platform_.PathExists(inbound_dir_ + p.temp)) platform_.DeleteFile(inbound_dir_ + p.temp);
+    platform_.SyncDir(inbound_dir_);
+  } catch (...) {
+    // What is left is deleted by the next run's recovery; none of it is a packet.
+  }
+}
+
+bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Placement>& placements,
+                              std::string* reason) {
+  const std::string& dir = inbound_dir_;
+  const std::string journal = dir + kBundleJournalName;
+  auto fail = [&](const std::string& what, const std::string& path) {
+    *reason = what + " " + path + "; the journal " + journal + " stays for the next run";
+    return false;
+  };
+  int counter = 1;
+  for (const Placement& p : placements) {
+    const std::string temp = dir + p.temp;
+    if (!platform_.PathExists(temp)) continue;  // in place since an earlier carry-out
+    std::string final_name = dir + p.final_name;
+    if (platform_.PathExists(final_name)) {
+      uint64_t dev_a, ino_a, dev_b, ino_b;
+      if (!platform_.FileIdOf(temp, &dev_a, &ino_a) ||
+          !platform_.FileIdOf(final_name, &dev_b, &ino_b))
+        return fail("cannot examine", temp);
+      if (dev_a == dev_b && ino_a == ino_b) {
+        // A rename done as link and unlink was cut between the two.
+        if (!platform_.DeleteFile(temp)) return fail("cannot delete", temp);
+        continue;
+      }
+      // Another file took the name since the journal was written: any fresh name will do.
+      const std::string fresh = FreshPacketName(bundle, &counter);
+      if (fresh.empty()) return fail("no free packet name for", temp);
+      final_name = dir + fresh;
+    }
+    if (!platform_.RenameFile(temp, final_name, false)) return fail("cannot rename", temp);
+  }
+  // The packets must be in place on disk before the bundle is gone, and the bundle gone before
+  // the journal is.
+  if (!platform_.SyncDir(dir)) return fail("cannot sync", dir.empty() ? "." : dir);
+  const std::string bundle_path = dir + bundle;
+  if (platform_.PathExists(bundle_path) && !platform_.DeleteFile(bundle_path))
+    return fail("cannot delete", bundle_path);
+  if (!platform_.SyncDir(dir)) return fail("cannot sync", dir.empty() ? "." : dir);
+  if (!platform_.DeleteFile(journal) || !platform_.SyncDir(dir))
+    return fail("cannot delete", journal);
+  return true;
+}
+
+bool BundleUnpacker::Recover(std::string* reason) {
+  const std::string journal_path = inbound_dir_ + kBundleJournalName;
+  if (platform_.PathExists(journal_path)) {
+    Journal journal;
+    try {
+      if (!DecodeJournal(ReadWholeFile(platform_, journal_path), &journal)) {
+        *reason = "the unpack journal " + journal_path + " is damaged; it stays with its files";
+        blocked_ = true;
+        return false;
+      }
+    } catch (const std::exception& e) {
+      *reason = "cannot read the unpack journal " + journal_path + ": " + e.what();
+      blocked_ = true;
+      return false;
+    }
+    std::vector<Placement> placements;
+    for (auto& [temp, final_name] : journal.placements)
+      placements.push_back({std::move(temp), std::move(final_name)});
+    if (!CarryOut(journal.bundle, placements, reason)) {
+      blocked_ = true;
+      return false;
+    }
+    return true;
+  }
+  // No journal: an unpack that was cut short before its journal; its bundle is untouched.
+  bool ok = true;
+  std::vector<std::string> leftovers;
+  const std::string journal_temp = journal_path + kBundleJournalTempSuffix;
+  if (platform_.PathExists(journal_temp)) leftovers.push_back(journal_temp);
+  for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*" + kUnpackTempSuffix, false))
+    if (EndsWithNoCase(e.name, kUnpackTempSuffix)) leftovers.push_back(inbound_dir_ + e.name);
+  for (const std::string& path : leftovers) {
+    if (!platform_.DeleteFile(path) && ok) {
+      *reason = "cannot delete " + path;
+      ok = false;
+    }
+  }
+  if (!leftovers.empty() && !platform_.SyncDir(inbound_dir_) && ok) {
+    *reason = "cannot sync " + (inbound_dir_.empty() ? std::string(".") : inbound_dir_);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace vandrel
