@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <new>
+#include <set>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"
@@ -103,10 +104,11 @@ std::vector<std::string> BundleUnpacker::FindBundles() {
   return names;  // FindFiles sorts by name
 }
 
-std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* counter) {
+std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* counter,
+                                            const std::set<std::string>& avoid) {
   for (; *counter <= kMaxPacketNumber; ++*counter) {
     std::string candidate = bundle + StrPrintf(".%04d.pkt", *counter);
-    if (!platform_.PathExists(inbound_dir_ + candidate)) {
+    if (!avoid.count(candidate) && !platform_.PathExists(inbound_dir_ + candidate)) {
       ++*counter;
       return candidate;
     }
@@ -223,7 +225,11 @@ bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Place
     *reason = what + " " + path + "; the journal " + journal + " stays for the next run";
     return false;
   };
+  // Not one packet may be in place on disk before the journal is: they share a directory, and
+  // without this sync a power cut could keep the renames and lose the journal.
+  if (!platform_.SyncDir(dir)) return fail("cannot sync", dir.empty() ? "." : dir);
   int counter = 1;
+  std::set<std::string> planned;
   for (const Placement& p : placements) {
     const std::string temp = dir + p.temp;
     if (!platform_.PathExists(temp)) continue;  // in place since an earlier carry-out
@@ -238,8 +244,11 @@ bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Place
         if (!platform_.DeleteFile(temp)) return fail("cannot delete", temp);
         continue;
       }
-      // Another file took the name since the journal was written: any fresh name will do.
-      const std::string fresh = FreshPacketName(bundle, &counter);
+      // Another file took the name since the journal was written: any fresh name will do, but
+      // not one that a later packet of the journal is to get.
+      if (planned.empty())
+        for (const Placement& q : placements) planned.insert(q.final_name);
+      const std::string fresh = FreshPacketName(bundle, &counter, planned);
       if (fresh.empty()) return fail("no free packet name for", temp);
       final_name = dir + fresh;
     }

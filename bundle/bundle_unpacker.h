@@ -6,6 +6,7 @@
 #define VANDREL_BUNDLE_BUNDLE_UNPACKER_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,9 +71,10 @@ class BundleUnpacker {
     std::string temp, final_name;  // names in the inbound
   };
 
-  // The first name `bundle` + ".NNNN.pkt" from *counter on that does not exist, counting on
-  // past it; "" when there is none.
-  std::string FreshPacketName(const std::string& bundle, int* counter);
+  // The first name `bundle` + ".NNNN.pkt" from *counter on that does not exist and is not in
+  // `avoid`, counting on past it; "" when there is none.
+  std::string FreshPacketName(const std::string& bundle, int* counter,
+                              const std::set<std::string>& avoid = {});
   // Checks the bundle whole, writes its members as flushed temporaries (each in `placements` as
   // soon as it may exist), then puts the journal on disk. Raises on failure.
   void WriteTemporaries(const std::string& name, std::vector<Placement>* placements);
