@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "palmdb/record_id.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 
@@ -72,8 +71,9 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
   if (!file->Flush()) throw FileError("Cannot write file", file_name, errno);
 }
 
-int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& settings) {
-  const bool move = settings.action == 1;
+int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,
+                                MsgIdSerials& serials) {
+  const bool move = action.kind == DuplicateAction::Kind::kMove;
   const int count = store.Count();
   std::vector<bool> marked;
   int32_t duplicates = 0;
@@ -98,8 +98,8 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& sett
         ++duplicates;
         if (move) {
           RecordHeader header = store.GetHeader(i);
-          header.SetMsgId(NextUniqueId());
-          header.SetArea(settings.move_to);
+          header.SetMsgId(serials.Next());
+          header.SetArea(action.move_to);
           store.SetHeader(i, header);
           // Same record again: its new key normally enters the ring on the next turn.
         } else {

@@ -8,14 +8,16 @@
 
 #include "dupecheck/msgid_ring.h"
 #include "palmdb/message_store.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
 
 namespace vandrel {
 
 // What Check does with a duplicate.
 struct DuplicateAction {
-  int32_t action = 0;   // 1: move to move_to; anything else: delete
-  std::string move_to;  // area given to moved duplicates; cut to 40 bytes when written
+  enum class Kind { kDelete, kMove };
+  Kind kind = Kind::kDelete;
+  std::string move_to;  // area given to moved duplicates (kMove); cut to 40 bytes when written
 };
 
 // The duplicate database file is the ring's valid bytes in storage order and nothing else: N keys
@@ -51,13 +53,13 @@ class DuplicateChecker {
   void SaveToFile(Platform& platform, const std::string& file_name);
 
   // Walks the store from record 0: a record whose MsgId is in the ring is a duplicate, any other
-  // adds its MsgId to the ring. A duplicate is deleted, or with action 1 gets a new MsgId from
-  // NextUniqueId and the area move_to and is examined again under its new key. A record whose
-  // MsgId is 0 (a message without MSGID) is never a duplicate and never enters the ring.
-  // Deleted records are removed in one pass at the end, the others keeping their order. Returns
-  // the number of duplicates found. Errors of the store's record access pass on (records marked
-  // for deletion so far are removed first).
-  int32_t Check(MessageStore& store, const DuplicateAction& settings);
+  // adds its MsgId to the ring. A duplicate is deleted, or with Kind::kMove gets the next serial
+  // of `serials` as MsgId and the area move_to and is examined again under its new key. A
+  // record whose MsgId is 0 (a message without MSGID) is never a duplicate and never enters the
+  // ring. Deleted records are removed in one pass at the end, the others keeping their order.
+  // Returns the number of duplicates found. Errors of the store's record access pass on
+  // (records marked for deletion so far are removed first).
+  int32_t Check(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials);
 
  private:
   MsgIdRing buffer_;

@@ -11,7 +11,7 @@
 
 #include "fidopkt/packet_message.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "platform/platform.h"
@@ -75,14 +75,17 @@ std::vector<std::string> Records(const MessageStore& db) {
 
 class CheckTest : public ::testing::Test {
  protected:
-  CheckTest() : platform_(HostPlatform(), kNow) { SetRecordUniqueIdForTesting(kFirstId); }
+  CheckTest() : platform_(HostPlatform(), kNow) {}
   FixedClockPlatform platform_;
+  MsgIdSerials serials_{kFirstId};
 };
 
 constexpr uint32_t kA = 0xA;
 constexpr uint32_t kB = 0xB;
-constexpr uint32_t kN0 = kFirstId;  // the first value NextUniqueId hands out here
+constexpr uint32_t kN0 = kFirstId;  // the first serial of serials_
 constexpr uint32_t kN1 = kFirstId + 1;
+constexpr DuplicateAction::Kind kDelete = DuplicateAction::Kind::kDelete;
+constexpr DuplicateAction::Kind kMove = DuplicateAction::Kind::kMove;
 
 TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
   const struct {
@@ -90,41 +93,41 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
     int32_t capacity;
     std::vector<uint32_t> ring;  // added before the check, as a loaded file would hold them
     std::vector<uint32_t> keys;  // the store's messages
-    int32_t action;
+    DuplicateAction::Kind action;
     std::string move_to;
     int32_t found;
     std::vector<std::string> left;
     std::vector<uint32_t> ring_after;  // oldest first
   } cases[] = {
-      {"A B A, delete", 64, {}, {kA, kB, kA}, 0, "", 1, {"AREA0#10", "AREA1#11"}, {kA, kB}},
+      {"A B A, delete", 64, {}, {kA, kB, kA}, kDelete, "", 1, {"AREA0#10", "AREA1#11"}, {kA, kB}},
       {"A B A, move",
        64,
        {},
        {kA, kB, kA},
-       1,
+       kMove,
        "_Duplicates_",
        1,
        {"AREA0#10", "AREA1#11", "_Duplicates_#" + std::to_string(kN0)},
        {kA, kB, kN0}},
-      {"key from the file", 64, {kB}, {kA, kB}, 0, "", 1, {"AREA0#10"}, {kB, kA}},
+      {"key from the file", 64, {kB}, {kA, kB}, kDelete, "", 1, {"AREA0#10"}, {kB, kA}},
       {"every occurrence after the first",
        64,
        {},
        {kA, kA, kB, kA, kB},
-       0,
+       kDelete,
        "",
        3,
        {"AREA0#10", "AREA2#11"},
        {kA, kB}},
       // Without MSGID every message has key 0; none of them duplicates anything.
-      {"two without MSGID, delete", 64, {}, {0, 0}, 0, "", 0, {"AREA0#0", "AREA1#0"}, {}},
-      {"two without MSGID, move", 64, {}, {0, 0}, 1, "DUPES", 0, {"AREA0#0", "AREA1#0"}, {}},
-      {"0 in the ring", 64, {0}, {0, kA}, 0, "", 0, {"AREA0#0", "AREA1#10"}, {0, kA}},
+      {"two without MSGID, delete", 64, {}, {0, 0}, kDelete, "", 0, {"AREA0#0", "AREA1#0"}, {}},
+      {"two without MSGID, move", 64, {}, {0, 0}, kMove, "DUPES", 0, {"AREA0#0", "AREA1#0"}, {}},
+      {"0 in the ring", 64, {0}, {0, kA}, kDelete, "", 0, {"AREA0#0", "AREA1#10"}, {0, kA}},
       {"mixed",
        64,
        {},
        {kA, 0, kA, 0, kB, kB},
-       0,
+       kDelete,
        "",
        2,
        {"AREA0#10", "AREA1#0", "AREA3#0", "AREA4#11"},
@@ -135,7 +138,7 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
        16,
        {1, 2, 3, 4},
        {5, 1, 3, 2},
-       0,
+       kDelete,
        "",
        1,
        {"AREA0#5", "AREA1#1", "AREA3#2"},
@@ -145,23 +148,19 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
        64,
        {kN0},
        {kA, kA},
-       1,
+       kMove,
        "DUPES",
        2,
        {"AREA0#10", "DUPES#" + std::to_string(kN1)},
        {kN0, kA, kN1}},
-      {"any other action deletes", 64, {}, {kA, kA}, 2, "DUPES", 1, {"AREA0#10"}, {kA}},
   };
   for (const auto& c : cases) {
-    SetRecordUniqueIdForTesting(kFirstId);
+    MsgIdSerials serials(kFirstId);
     MessageStore db(platform_);
     AddMessages(db, c.keys);
     DuplicateChecker checker(c.capacity);
     for (uint32_t k : c.ring) checker.Add(k);
-    DuplicateAction settings;
-    settings.action = c.action;
-    settings.move_to = c.move_to;
-    EXPECT_EQ(checker.Check(db, settings), c.found) << c.name;
+    EXPECT_EQ(checker.Check(db, {c.action, c.move_to}, serials), c.found) << c.name;
     EXPECT_EQ(Describe(db), c.left) << c.name;
     EXPECT_EQ(AllItems(checker.ring()), c.ring_after) << c.name;
   }
@@ -187,7 +186,7 @@ TEST_F(CheckTest, MoveRewritesOnlyKeyAndAreaField) {
     db.AddMessage(m);
     const std::string before = std::string(db.GetRecord(1));
     DuplicateChecker checker(64);
-    EXPECT_EQ(checker.Check(db, DuplicateAction{1, c.move_to}), 1);
+    EXPECT_EQ(checker.Check(db, {kMove, c.move_to}, serials_), 1);
     const RecordHeader h = db.GetHeader(1);
     EXPECT_EQ(h.Area(), c.area_after);
     const std::string after = std::string(db.GetRecord(1));
@@ -205,7 +204,8 @@ TEST_F(CheckTest, MoveRewritesOnlyKeyAndAreaField) {
 
 // The walk exactly as described: Contains by walking the entries, duplicates deleted one at a
 // time with the list's Delete, I staying in place.
-int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const DuplicateAction& settings) {
+int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const DuplicateAction& action,
+                       MsgIdSerials& serials) {
   int32_t found = 0;
   int i = 0;
   while (i < db.Count()) {
@@ -221,10 +221,10 @@ int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const Duplicate
       continue;
     }
     ++found;
-    if (settings.action == 1) {
+    if (action.kind == kMove) {
       RecordHeader h = db.GetHeader(i);
-      h.SetMsgId(NextUniqueId());
-      h.SetArea(settings.move_to);
+      h.SetMsgId(serials.Next());
+      h.SetArea(action.move_to);
       db.SetHeader(i, h);
     } else {
       db.Delete(i);
@@ -241,9 +241,7 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
     std::vector<uint32_t> preload(rng() % 20), keys(rng() % 60);
     for (uint32_t& k : preload) k = rng() % pool;
     for (uint32_t& k : keys) k = rng() % 5 == 0 ? 0 : rng() % pool + 1;
-    DuplicateAction settings;
-    settings.action = static_cast<int32_t>(rng() % 2);
-    settings.move_to = "MOVED";
+    const DuplicateAction action{rng() % 2 ? kMove : kDelete, "MOVED"};
     // Counter values that collide with pool keys now and then.
     const uint32_t first_id = rng() % (pool + 3);
 
@@ -256,17 +254,15 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
       checker.Add(k);
       ref_ring.Add(k);
     }
-    SetRecordUniqueIdForTesting(first_id);
-    const int32_t found = checker.Check(db, settings);
-    const uint32_t next_after = NextUniqueId();
-    SetRecordUniqueIdForTesting(first_id);
-    const int32_t ref_found = ReferenceCheck(ref_db, ref_ring, settings);
+    MsgIdSerials serials(first_id), ref_serials(first_id);
+    const int32_t found = checker.Check(db, action, serials);
+    const int32_t ref_found = ReferenceCheck(ref_db, ref_ring, action, ref_serials);
     ASSERT_EQ(found, ref_found) << round;
     ASSERT_EQ(Records(db), Records(ref_db)) << round;
     ASSERT_EQ(Block(checker.ring()), Block(ref_ring.ring())) << round;
     ASSERT_EQ(checker.ring().Position(), ref_ring.ring().Position()) << round;
     ASSERT_EQ(checker.ring().DataSize(), ref_ring.ring().DataSize()) << round;
-    ASSERT_EQ(next_after, NextUniqueId()) << round;
+    ASSERT_EQ(serials.Next(), ref_serials.Next()) << round;
   }
 }
 

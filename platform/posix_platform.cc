@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "platform/platform.h"
@@ -100,11 +101,33 @@ bool ParseFixedTime(const char* text, DateTime* out) {
   return TryEncodeDateTime(p, out);
 }
 
+// Decimal digits, or hexadecimal ones after "0x"; nothing else, and below 2^32.
+std::optional<uint32_t> ParseFixedSeed(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
+                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * base + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
     const char* fixed = std::getenv("VANDREL_FIXED_TIME");
     has_fixed_time_ = fixed != nullptr && ParseFixedTime(fixed, &fixed_time_);
+    if (const char* seed = std::getenv("VANDREL_FIXED_SEED")) fixed_seed_ = ParseFixedSeed(seed);
   }
 
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
@@ -235,10 +258,13 @@ class PosixPlatform : public Platform {
     return std::uniform_int_distribution<uint32_t>(0, range - 1)(rng_);
   }
 
+  std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
+
  private:
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
   DateTime fixed_time_ = 0;
+  std::optional<uint32_t> fixed_seed_;
 };
 
 }  // namespace
