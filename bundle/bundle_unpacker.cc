@@ -117,7 +117,10 @@ std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* coun
 }
 
 UnpackOutcome BundleUnpacker::Unpack(const std::string& name) {
-  if (blocked_) return {false, 0, "an unfinished unpack journal is in the way"};
+  if (blocked_)
+    return {false, 0,
+            "not unpacked: the unpack journal " + inbound_dir_ + kBundleJournalName +
+                " is not finished"};
   std::vector<Placement> placements;
   try {
     WriteTemporaries(name, &placements);
@@ -133,7 +136,7 @@ UnpackOutcome BundleUnpacker::Unpack(const std::string& name) {
     blocked_ = true;
     return {false, 0, reason};
   }
-  return {true, static_cast<int>(placements.size()), ""};
+  return {true, static_cast<int>(placements.size()), reason};
 }
 
 void BundleUnpacker::WriteTemporaries(const std::string& name, std::vector<Placement>* placements) {
@@ -220,14 +223,15 @@ void BundleUnpacker::DeleteTemporaries(const std::vector<Placement>& placements)
 bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Placement>& placements,
                               std::string* reason) {
   const std::string& dir = inbound_dir_;
+  const std::string dir_name = dir.empty() ? "." : dir;
   const std::string journal = dir + kBundleJournalName;
-  auto fail = [&](const std::string& what, const std::string& path) {
-    *reason = what + " " + path + "; the journal " + journal + " stays for the next run";
+  auto fail = [&](const std::string& what) {
+    *reason = what + "; the unpack journal stays for the next run";
     return false;
   };
   // Not one packet may be in place on disk before the journal is: they share a directory, and
   // without this sync a power cut could keep the renames and lose the journal.
-  if (!platform_.SyncDir(dir)) return fail("cannot sync", dir.empty() ? "." : dir);
+  if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
   int counter = 1;
   std::set<std::string> planned;
   for (const Placement& p : placements) {
@@ -238,10 +242,10 @@ bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Place
       uint64_t dev_a, ino_a, dev_b, ino_b;
       if (!platform_.FileIdOf(temp, &dev_a, &ino_a) ||
           !platform_.FileIdOf(final_name, &dev_b, &ino_b))
-        return fail("cannot examine", temp);
+        return fail("cannot examine " + temp);
       if (dev_a == dev_b && ino_a == ino_b) {
         // A rename done as link and unlink was cut between the two.
-        if (!platform_.DeleteFile(temp)) return fail("cannot delete", temp);
+        if (!platform_.DeleteFile(temp)) return fail("cannot delete " + temp);
         continue;
       }
       // Another file took the name since the journal was written: any fresh name will do, but
@@ -249,62 +253,67 @@ bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Place
       if (planned.empty())
         for (const Placement& q : placements) planned.insert(q.final_name);
       const std::string fresh = FreshPacketName(bundle, &counter, planned);
-      if (fresh.empty()) return fail("no free packet name for", temp);
+      if (fresh.empty()) return fail("no free packet name for " + temp);
       final_name = dir + fresh;
     }
-    if (!platform_.RenameFile(temp, final_name, false)) return fail("cannot rename", temp);
+    if (!platform_.RenameFile(temp, final_name, false)) return fail("cannot rename " + temp);
   }
   // The packets must be in place on disk before the bundle is gone, and the bundle gone before
   // the journal is.
-  if (!platform_.SyncDir(dir)) return fail("cannot sync", dir.empty() ? "." : dir);
+  if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
   const std::string bundle_path = dir + bundle;
   if (platform_.PathExists(bundle_path) && !platform_.DeleteFile(bundle_path))
-    return fail("cannot delete", bundle_path);
-  if (!platform_.SyncDir(dir)) return fail("cannot sync", dir.empty() ? "." : dir);
-  if (!platform_.DeleteFile(journal) || !platform_.SyncDir(dir))
-    return fail("cannot delete", journal);
+    return fail("cannot delete " + bundle_path);
+  if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
+  if (!platform_.DeleteFile(journal)) return fail("cannot delete " + journal);
+  // Done: only the journal's deletion may not be on disk, and a journal whose work is done is
+  // harmless. That is worth a warning, not an error.
+  if (!platform_.SyncDir(dir)) *reason = "cannot sync " + dir_name;
   return true;
 }
 
-bool BundleUnpacker::Recover(std::string* reason) {
+bool BundleUnpacker::Recover(std::string* path, std::string* reason) {
   const std::string journal_path = inbound_dir_ + kBundleJournalName;
+  *path = journal_path;
+  reason->clear();
   if (platform_.PathExists(journal_path)) {
+    // Whatever goes wrong, no bundle is unpacked before this journal is finished.
+    blocked_ = true;
     Journal journal;
     try {
       if (!DecodeJournal(ReadWholeFile(platform_, journal_path), &journal)) {
-        *reason = "the unpack journal " + journal_path + " is damaged; it stays with its files";
-        blocked_ = true;
+        *reason = "not an unpack journal of ours; it stays with the files it names";
         return false;
       }
     } catch (const std::exception& e) {
-      *reason = "cannot read the unpack journal " + journal_path + ": " + e.what();
-      blocked_ = true;
+      *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
       return false;
     }
     std::vector<Placement> placements;
     for (auto& [temp, final_name] : journal.placements)
       placements.push_back({std::move(temp), std::move(final_name)});
-    if (!CarryOut(journal.bundle, placements, reason)) {
-      blocked_ = true;
-      return false;
-    }
-    return true;
+    if (!CarryOut(journal.bundle, placements, reason)) return false;
+    blocked_ = false;
+    return reason->empty();
   }
-  // No journal: an unpack that was cut short before its journal; its bundle is untouched.
-  bool ok = true;
+  // No journal: an unpack that was cut short before its journal; its bundle is untouched, and
+  // what it wrote is no packet yet.
   std::vector<std::string> leftovers;
   const std::string journal_temp = journal_path + kBundleJournalTempSuffix;
   if (platform_.PathExists(journal_temp)) leftovers.push_back(journal_temp);
   for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*" + kUnpackTempSuffix, false))
     if (EndsWithNoCase(e.name, kUnpackTempSuffix)) leftovers.push_back(inbound_dir_ + e.name);
-  for (const std::string& path : leftovers) {
-    if (!platform_.DeleteFile(path) && ok) {
-      *reason = "cannot delete " + path;
+  bool ok = true;
+  for (const std::string& leftover : leftovers) {
+    if (!platform_.DeleteFile(leftover) && ok) {
+      *path = leftover;
+      *reason = "cannot delete this leftover of an unpack";
       ok = false;
     }
   }
   if (!leftovers.empty() && !platform_.SyncDir(inbound_dir_) && ok) {
-    *reason = "cannot sync " + (inbound_dir_.empty() ? std::string(".") : inbound_dir_);
+    *path = inbound_dir_.empty() ? "." : inbound_dir_;
+    *reason = "cannot sync";
     ok = false;
   }
   return ok;

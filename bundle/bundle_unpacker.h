@@ -34,8 +34,9 @@ bool IsPacketMemberName(std::string_view name);
 
 struct UnpackOutcome {
   bool ok = false;
-  int packets = 0;     // placed in the inbound, when ok
-  std::string reason;  // why not, when !ok; in English, for standard error
+  int packets = 0;  // placed in the inbound, when ok
+  // Why not, when !ok; when ok, a warning or "". In English, for standard error.
+  std::string reason;
 };
 
 class BundleUnpacker {
@@ -48,10 +49,11 @@ class BundleUnpacker {
 
   // Carries out the journal a killed or failed run left, so that each packet of its bundle is in
   // the inbound once and the bundle is gone; without a journal, deletes the leftovers of an
-  // unpack that never reached its journal (its bundle is still there, untouched). False, with
-  // `reason`, when something could not be done; when that is the journal, it stays with every
-  // file it names, and Unpack refuses every bundle until a later run finishes it.
-  bool Recover(std::string* reason);
+  // unpack that never reached its journal (its bundle is still there, untouched). False when
+  // something could not be done, with the file it concerns in `path` and why in `reason`; when
+  // that is the journal, it stays with every file it names, and Unpack refuses every bundle until
+  // a later run finishes it.
+  bool Recover(std::string* path, std::string* reason);
 
   // Names (without the directory) of the inbound's bundles, in name order.
   std::vector<std::string> FindBundles();
@@ -82,7 +84,8 @@ class BundleUnpacker {
   void WriteJournal(const std::string& name, const std::vector<Placement>& placements);
   void DeleteTemporaries(const std::vector<Placement>& placements) noexcept;
   // Renames what is not yet in place, deletes the bundle and then the journal. False, with
-  // `reason`, at the first step that fails.
+  // `reason`, at the first step that fails; true with a warning in `reason` when only the last
+  // sync failed.
   bool CarryOut(const std::string& bundle, const std::vector<Placement>& placements,
                 std::string* reason);
 

@@ -68,7 +68,8 @@ const std::vector<std::string> kBundleB = {Packet("b1"), Packet("b2")};
 std::vector<std::pair<std::string, UnpackOutcome>> UnpackAll(Platform& p, std::string* reason) {
   BundleUnpacker unpacker(p, kInbound);
   std::vector<std::pair<std::string, UnpackOutcome>> outcomes;
-  if (!unpacker.Recover(reason)) return outcomes;
+  std::string path;
+  if (!unpacker.Recover(&path, reason)) return outcomes;
   for (const std::string& name : unpacker.FindBundles())
     outcomes.emplace_back(name, unpacker.Unpack(name));
   return outcomes;
@@ -199,8 +200,8 @@ void ExpectAllUnpacked(MemPlatform& fs, const MemPlatform& original) {
 void RecoverAndRerun(MemPlatform& fs, const MemPlatform& original) {
   {
     BundleUnpacker unpacker(fs, kInbound);
-    std::string reason;
-    EXPECT_TRUE(unpacker.Recover(&reason)) << reason;
+    std::string path, reason;
+    EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
     ExpectExactlyOnceOrUntouched(fs, original);
   }
   std::string reason;
@@ -360,8 +361,8 @@ TEST(BundleUnpackerTest, RecoveryGivesAPacketWhoseNameWasTakenAnotherName) {
   ASSERT_TRUE(fs.Exists("/in/vandrel.vdbundle"));
   fs.WriteFile("/in/0000FFFE.SU0.0001.pkt", "a stranger");
   BundleUnpacker unpacker(fs, kInbound);
-  std::string reason;
-  EXPECT_TRUE(unpacker.Recover(&reason)) << reason;
+  std::string path, reason;
+  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0001.pkt"), "a stranger");
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0004.pkt"), Packet("a1"));
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0002.pkt"), Packet("a2"));
@@ -384,8 +385,8 @@ TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
                                                   HexEncode("a.su0.2.vdunpack") + " " +
                                                   HexEncode("a.su0.0002.pkt") + "\nEND\n");
   BundleUnpacker unpacker(HostPlatform(), in);
-  std::string reason;
-  EXPECT_TRUE(unpacker.Recover(&reason)) << reason;
+  std::string path, reason;
+  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
   EXPECT_EQ(testing::ListDir(dir.path()),
             (std::vector<std::string>{"a.su0.0001.pkt", "a.su0.0002.pkt"}));
   EXPECT_EQ(testing::ReadFile(in + "a.su0.0002.pkt"), "two");
@@ -397,12 +398,14 @@ TEST(BundleUnpackerTest, ADamagedJournalStaysAndBlocksUnpacking) {
   fs.WriteFile("/in/0000FFFE.SU0.1.vdunpack", "kept");
   const Files before = fs.AllFiles();
   BundleUnpacker unpacker(fs, kInbound);
-  std::string reason;
-  EXPECT_FALSE(unpacker.Recover(&reason));
-  EXPECT_EQ(reason, "the unpack journal /in/vandrel.vdbundle is damaged; it stays with its files");
+  std::string path, reason;
+  EXPECT_FALSE(unpacker.Recover(&path, &reason));
+  EXPECT_EQ(path, "/in/vandrel.vdbundle");
+  EXPECT_EQ(reason, "not an unpack journal of ours; it stays with the files it names");
   UnpackOutcome outcome = unpacker.Unpack("0000FFFE.SU0");
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.reason, "an unfinished unpack journal is in the way");
+  EXPECT_EQ(outcome.reason,
+            "not unpacked: the unpack journal /in/vandrel.vdbundle is not finished");
   EXPECT_EQ(fs.AllFiles(), before);
 }
 

@@ -1,4 +1,5 @@
-// Standard output of a run; tests running the program in-process capture it instead.
+// Standard output and standard error of a run; tests running the program in-process capture
+// them instead.
 #ifndef VANDREL_DRIVER_CONSOLE_H_
 #define VANDREL_DRIVER_CONSOLE_H_
 
@@ -13,6 +14,8 @@ class Console {
   virtual ~Console() = default;
   // Pieces without a line end stay on the current line; the next piece continues it.
   virtual void Write(std::string_view text) = 0;
+  // Standard error: the causes of failures and warnings, each a whole line.
+  virtual void WriteError(std::string_view text) = 0;
   void WriteLn(std::string_view text) {
     std::string line(text);
     line += '\n';
@@ -27,15 +30,22 @@ class StdoutConsole : public Console {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+  void WriteError(std::string_view text) override {
+    std::fflush(stdout);  // the cause shows right after the output it belongs to
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
 };
 
 class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_ += text; }
+  void WriteError(std::string_view text) override { errors_ += text; }
   const std::string& text() const { return text_; }
+  const std::string& errors() const { return errors_; }
 
  private:
   std::string text_;
+  std::string errors_;
 };
 
 }  // namespace vandrel

@@ -12,7 +12,8 @@
 
 namespace vandrel {
 
-// Tosses every packet of the inbound directory, checks duplicates with `dup_checker` (nullptr:
+// Unpacks the inbound's bundles first when the settings ask for it, then tosses every packet of
+// the inbound directory, checks duplicates with `dup_checker` (nullptr:
 // no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
 // cannot be read says "Error." and stays; any other error raises, and the caller rolls `txn`
 // back. REQUIRES: the run's directories are locked and recovered.

@@ -1,6 +1,8 @@
 // The run's lines: the console first, so that a line is seen even when the log cannot take it.
 #include "driver/reporter.h"
 
+#include <string>
+
 namespace vandrel {
 
 void Reporter::CloseLog() {
@@ -22,6 +24,12 @@ void Reporter::BeginLine(std::string_view text) {
 void Reporter::EndLine(std::string_view text) {
   console_.WriteLn(text);
   LogEnd(text);
+}
+
+void Reporter::Cause(std::string_view path, std::string_view reason) {
+  std::string line = "vandrel: ";
+  line.append(path).append(": ").append(reason) += '\n';
+  console_.WriteError(line);
 }
 
 void Reporter::LogLine(std::string_view text) {

@@ -33,6 +33,8 @@ class Reporter {
   // The console alone: a line, or a piece that the next piece continues.
   void ConsoleLine(std::string_view text) { console_.WriteLn(text); }
   void ConsolePiece(std::string_view text) { console_.Write(text); }
+  // Standard error alone: "vandrel: PATH: REASON", the cause of a failure or a warning.
+  void Cause(std::string_view path, std::string_view reason);
   // The log alone: a stamped line, or a stamped beginning that LogEnd completes.
   void LogLine(std::string_view text);
   void LogBegin(std::string_view text);
