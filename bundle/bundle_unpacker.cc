@@ -1,16 +1,17 @@
-// Journal format: a first line "VANDREL-BUNDLE 1", a line "B <bundle>", one line
-// "U <temporary> <final>" per packet, and a last line "END"; names are relative to the inbound
-// and written in hexadecimal (so that any byte of a name survives). A journal without its "END"
-// line is not ours to carry out.
+// Journal format: a first line "VANDREL-BUNDLE 1"; per bundle a line "B <bundle>" followed by
+// one line "U <temporary> <final>" per packet; and a last line "END". Names are relative to the
+// inbound and written in hexadecimal (so that any byte of a name survives). A journal without
+// its "END" line is not ours to carry out.
 //
 // A packet's temporary is created by this unpack alone and renamed away only into place, so once
 // the journal is on disk a temporary that is gone is a packet in place: that is what makes a
-// repeated carry-out safe, whatever name the packet got.
+// repeated carry-out safe, whatever name the packet got. One journal serves all bundles of a
+// run, so that the directory syncs it takes are paid once a run, not once a bundle.
 #include "bundle/bundle_unpacker.h"
 
+#include <map>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"
@@ -23,6 +24,9 @@ constexpr const char* kJournalMagic = "VANDREL-BUNDLE 1";
 // Members of a bundle up to this total are kept from the check to the write instead of being
 // inflated twice.
 constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
+// Flushing files written together costs much less than flushing each right after its write
+// (1389 packets of 150 KiB: 3.2 s to 2.2 s); the group is bounded, since each holds a descriptor.
+constexpr size_t kFlushGroup = 64;
 // More packets than a bundle can hold members: the search for a fresh name ends.
 constexpr int kMaxPacketNumber = 99999;
 
@@ -34,19 +38,22 @@ bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-struct Journal {
+struct JournalBundle {
   std::string bundle;
   std::vector<std::pair<std::string, std::string>> placements;  // (temporary, final)
 };
 
-std::string EncodeJournal(const Journal& journal) {
-  std::string text = std::string(kJournalMagic) + "\nB " + HexEncode(journal.bundle) + "\n";
-  for (const auto& [temp, final_name] : journal.placements)
-    text += "U " + HexEncode(temp) + " " + HexEncode(final_name) + "\n";
+std::string EncodeJournal(const std::vector<JournalBundle>& bundles) {
+  std::string text = std::string(kJournalMagic) + "\n";
+  for (const JournalBundle& b : bundles) {
+    text += "B " + HexEncode(b.bundle) + "\n";
+    for (const auto& [temp, final_name] : b.placements)
+      text += "U " + HexEncode(temp) + " " + HexEncode(final_name) + "\n";
+  }
   return text + "END\n";
 }
 
-bool DecodeJournal(const std::string& text, Journal* journal) {
+bool DecodeJournal(const std::string& text, std::vector<JournalBundle>* bundles) {
   std::vector<std::string_view> lines;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -55,19 +62,22 @@ bool DecodeJournal(const std::string& text, Journal* journal) {
     lines.emplace_back(text.data() + pos, end - pos);
     pos = end + 1;
   }
-  if (lines.size() < 3 || lines.front() != kJournalMagic || lines.back() != "END") return false;
-  if (lines[1].substr(0, 2) != "B " || !HexDecode(lines[1].substr(2), &journal->bundle) ||
-      journal->bundle.empty())
-    return false;
-  for (size_t i = 2; i + 1 < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    size_t space = line.find(' ', 2);
+  if (lines.size() < 2 || lines.front() != kJournalMagic || lines.back() != "END") return false;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.substr(0, 2) == "B ") {
+      JournalBundle b;
+      if (!HexDecode(line.substr(2), &b.bundle) || b.bundle.empty()) return false;
+      bundles->push_back(std::move(b));
+      continue;
+    }
+    const size_t space = line.find(' ', 2);
     std::string temp, final_name;
-    if (line.substr(0, 2) != "U " || space == std::string_view::npos ||
+    if (bundles->empty() || line.substr(0, 2) != "U " || space == std::string_view::npos ||
         !HexDecode(line.substr(2, space - 2), &temp) ||
         !HexDecode(line.substr(space + 1), &final_name) || temp.empty() || final_name.empty())
       return false;
-    journal->placements.emplace_back(std::move(temp), std::move(final_name));
+    bundles->back().placements.emplace_back(std::move(temp), std::move(final_name));
   }
   return true;
 }
@@ -116,43 +126,45 @@ std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* coun
   return "";
 }
 
-UnpackOutcome BundleUnpacker::Unpack(const std::string& name) {
+BundleUnpacker::~BundleUnpacker() {
+  unflushed_.clear();  // closed before they are deleted
+  DeleteTemporaries(staged_);
+}
+
+StageOutcome BundleUnpacker::Stage(const std::string& name) {
   if (blocked_)
     return {false, 0,
             "not unpacked: the unpack journal " + inbound_dir_ + kBundleJournalName +
                 " is not finished"};
-  std::vector<Placement> placements;
+  staged_.push_back({name, {}, ""});
   try {
-    WriteTemporaries(name, &placements);
+    const std::string path = inbound_dir_ + name;
+    std::unique_ptr<Stream> bundle = platform_.OpenFile(path, OpenMode::kRead);
+    try {
+      WriteMembers(*bundle);
+    } catch (const StreamError&) {
+      throw FileError("Cannot read file", path, 0);  // writes raise FileError of their own
+    }
+    if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
-    DeleteTemporaries(placements);
+    Unstage();
     throw;
   } catch (const std::exception& e) {
-    DeleteTemporaries(placements);
+    Unstage();
     return {false, 0, e.what()};
   }
-  std::string reason;
-  if (!CarryOut(name, placements, &reason)) {
-    blocked_ = true;
-    return {false, 0, reason};
-  }
-  return {true, static_cast<int>(placements.size()), reason};
+  // The bundle is closed again: an open file cannot be deleted on every host.
+  return {true, static_cast<int>(staged_.back().placements.size()), ""};
 }
 
-void BundleUnpacker::WriteTemporaries(const std::string& name, std::vector<Placement>* placements) {
-  const std::string bundle_path = inbound_dir_ + name;
-  std::unique_ptr<Stream> bundle = platform_.OpenFile(bundle_path, OpenMode::kRead);
-  try {
-    WriteMembers(*bundle, name, placements);
-  } catch (const StreamError&) {
-    throw FileError("Cannot read file", bundle_path, 0);  // writes raise FileError of their own
-  }
-  bundle.reset();  // a bundle that is open cannot be deleted on every host
-  WriteJournal(name, *placements);
+void BundleUnpacker::Unstage() noexcept {
+  const size_t index = staged_.size() - 1;
+  std::erase_if(unflushed_, [index](const Unflushed& u) { return u.staged == index; });
+  DeleteTemporaries({staged_.back()});
+  staged_.pop_back();
 }
 
-void BundleUnpacker::WriteMembers(Stream& bundle, const std::string& name,
-                                  std::vector<Placement>* placements) {
+void BundleUnpacker::WriteMembers(Stream& bundle) {
   ZipReader zip(bundle);
   const std::vector<ZipMember>& members = zip.members();
   uint64_t total = 0;
@@ -173,12 +185,14 @@ void BundleUnpacker::WriteMembers(Stream& bundle, const std::string& name,
       zip.Extract(i, [](const char*, size_t) {});
   }
 
+  Staged& staged = staged_.back();
+  const std::string& name = staged.bundle;
   int counter = 1;
   for (size_t i = 0; i < members.size(); ++i) {
     Placement p{name + StrPrintf(".%zu", i + 1) + kUnpackTempSuffix,
-                FreshPacketName(name, &counter)};
+                FreshPacketName(name, &counter, {})};
     if (p.final_name.empty()) throw Error("no free packet name for " + inbound_dir_ + name);
-    placements->push_back(p);
+    staged.placements.push_back(p);
     const std::string temp = inbound_dir_ + p.temp;
     std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
     if (keep) {
@@ -187,20 +201,61 @@ void BundleUnpacker::WriteMembers(Stream& bundle, const std::string& name,
     } else {
       zip.Extract(i, [&](const char* data, size_t n) { WriteAll(*out, data, n, temp); });
     }
-    if (!out->Flush()) throw FileError("Cannot write file", temp, 0);
+    unflushed_.push_back({std::move(out), temp, staged_.size() - 1});
+    if (unflushed_.size() == kFlushGroup) FlushWritten();
   }
 }
 
-void BundleUnpacker::WriteJournal(const std::string& name,
-                                  const std::vector<Placement>& placements) {
-  Journal journal{name, {}};
-  for (const Placement& p : placements) journal.placements.emplace_back(p.temp, p.final_name);
+void BundleUnpacker::FlushWritten() {
+  std::vector<Unflushed> group;
+  group.swap(unflushed_);
+  for (Unflushed& u : group) {
+    std::string& dropped = staged_[u.staged].dropped;
+    if (dropped.empty() && !u.stream->Flush())
+      dropped = FileError("Cannot write file", u.temp, 0).what();
+  }
+}
+
+bool BundleUnpacker::Commit(std::map<std::string, std::string>* dropped, std::string* reason) {
+  dropped->clear();
+  reason->clear();
+  FlushWritten();
+  std::vector<Staged> staged, failed;
+  for (Staged& s : staged_) (s.dropped.empty() ? staged : failed).push_back(std::move(s));
+  staged_.clear();
+  for (const Staged& s : failed) (*dropped)[s.bundle] = s.dropped;
+  DeleteTemporaries(failed);
+  if (staged.empty()) return true;
+  try {
+    WriteJournal(staged);
+  } catch (const std::bad_alloc&) {
+    DeleteTemporaries(staged);
+    throw;
+  } catch (const std::exception& e) {
+    DeleteTemporaries(staged);
+    *reason = e.what();
+    return false;
+  }
+  if (!CarryOut(staged, reason)) {
+    blocked_ = true;
+    return false;
+  }
+  return true;
+}
+
+void BundleUnpacker::WriteJournal(const std::vector<Staged>& staged) {
+  std::vector<JournalBundle> journal;
+  for (const Staged& s : staged) {
+    journal.push_back({s.bundle, {}});
+    for (const Placement& p : s.placements)
+      journal.back().placements.emplace_back(p.temp, p.final_name);
+  }
   const std::string path = inbound_dir_ + kBundleJournalName;
   const std::string temp = path + kBundleJournalTempSuffix;
   {
     std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
     const std::string text = EncodeJournal(journal);
-    out->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    WriteAll(*out, text.data(), text.size(), temp);
     if (!out->Flush()) throw FileError("Cannot write file", temp, 0);
   }
   // The temporaries the journal names must be on disk before the journal is.
@@ -208,20 +263,25 @@ void BundleUnpacker::WriteJournal(const std::string& name,
   if (!platform_.RenameFile(temp, path, false)) throw FileError("Cannot rename file", temp, 0);
 }
 
-void BundleUnpacker::DeleteTemporaries(const std::vector<Placement>& placements) noexcept {
+void BundleUnpacker::DeleteTemporaries(const std::vector<Staged>& staged) noexcept {
   try {
     const std::string journal_temp = inbound_dir_ + kBundleJournalName + kBundleJournalTempSuffix;
     if (platform_.PathExists(journal_temp)) platform_.DeleteFile(journal_temp);
-    for (const Placement& p : placements)
-      if (platform_.PathExists(inbound_dir_ + p.temp)) platform_.DeleteFile(inbound_dir_ + p.temp);
-    platform_.SyncDir(inbound_dir_);
+    bool any = false;
+    for (const Staged& s : staged) {
+      for (const Placement& p : s.placements) {
+        if (platform_.PathExists(inbound_dir_ + p.temp))
+          platform_.DeleteFile(inbound_dir_ + p.temp);
+        any = true;
+      }
+    }
+    if (any) platform_.SyncDir(inbound_dir_);
   } catch (...) {
     // What is left is deleted by the next run's recovery; none of it is a packet.
   }
 }
 
-bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Placement>& placements,
-                              std::string* reason) {
+bool BundleUnpacker::CarryOut(const std::vector<Staged>& staged, std::string* reason) {
   const std::string& dir = inbound_dir_;
   const std::string dir_name = dir.empty() ? "." : dir;
   const std::string journal = dir + kBundleJournalName;
@@ -232,38 +292,41 @@ bool BundleUnpacker::CarryOut(const std::string& bundle, const std::vector<Place
   // Not one packet may be in place on disk before the journal is: they share a directory, and
   // without this sync a power cut could keep the renames and lose the journal.
   if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
-  int counter = 1;
   std::set<std::string> planned;
-  for (const Placement& p : placements) {
-    const std::string temp = dir + p.temp;
-    if (!platform_.PathExists(temp)) continue;  // in place since an earlier carry-out
-    std::string final_name = dir + p.final_name;
-    if (platform_.PathExists(final_name)) {
-      uint64_t dev_a, ino_a, dev_b, ino_b;
-      if (!platform_.FileIdOf(temp, &dev_a, &ino_a) ||
-          !platform_.FileIdOf(final_name, &dev_b, &ino_b))
-        return fail("cannot examine " + temp);
-      if (dev_a == dev_b && ino_a == ino_b) {
-        // A rename done as link and unlink was cut between the two.
-        if (!platform_.DeleteFile(temp)) return fail("cannot delete " + temp);
-        continue;
+  for (const Staged& s : staged)
+    for (const Placement& p : s.placements) planned.insert(p.final_name);
+  for (const Staged& s : staged) {
+    int counter = 1;
+    for (const Placement& p : s.placements) {
+      const std::string temp = dir + p.temp;
+      if (!platform_.PathExists(temp)) continue;  // in place since an earlier carry-out
+      std::string final_name = dir + p.final_name;
+      if (platform_.PathExists(final_name)) {
+        uint64_t dev_a, ino_a, dev_b, ino_b;
+        if (!platform_.FileIdOf(temp, &dev_a, &ino_a) ||
+            !platform_.FileIdOf(final_name, &dev_b, &ino_b))
+          return fail("cannot examine " + temp);
+        if (dev_a == dev_b && ino_a == ino_b) {
+          // A rename done as link and unlink was cut between the two.
+          if (!platform_.DeleteFile(temp)) return fail("cannot delete " + temp);
+          continue;
+        }
+        // Another file took the name since the journal was written: any fresh name will do,
+        // but not one that a later packet of the journal is to get.
+        const std::string fresh = FreshPacketName(s.bundle, &counter, planned);
+        if (fresh.empty()) return fail("no free packet name for " + temp);
+        final_name = dir + fresh;
       }
-      // Another file took the name since the journal was written: any fresh name will do, but
-      // not one that a later packet of the journal is to get.
-      if (planned.empty())
-        for (const Placement& q : placements) planned.insert(q.final_name);
-      const std::string fresh = FreshPacketName(bundle, &counter, planned);
-      if (fresh.empty()) return fail("no free packet name for " + temp);
-      final_name = dir + fresh;
+      if (!platform_.RenameFile(temp, final_name, false)) return fail("cannot rename " + temp);
     }
-    if (!platform_.RenameFile(temp, final_name, false)) return fail("cannot rename " + temp);
   }
-  // The packets must be in place on disk before the bundle is gone, and the bundle gone before
-  // the journal is.
-  if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
-  const std::string bundle_path = dir + bundle;
-  if (platform_.PathExists(bundle_path) && !platform_.DeleteFile(bundle_path))
-    return fail("cannot delete " + bundle_path);
+  // A bundle deleted on disk before its packets' renames are is no loss: the journal still
+  // names the temporaries. The journal goes only once both are on disk.
+  for (const Staged& s : staged) {
+    const std::string bundle_path = dir + s.bundle;
+    if (platform_.PathExists(bundle_path) && !platform_.DeleteFile(bundle_path))
+      return fail("cannot delete " + bundle_path);
+  }
   if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
   if (!platform_.DeleteFile(journal)) return fail("cannot delete " + journal);
   // Done: only the journal's deletion may not be on disk, and a journal whose work is done is
@@ -279,7 +342,7 @@ bool BundleUnpacker::Recover(std::string* path, std::string* reason) {
   if (platform_.PathExists(journal_path)) {
     // Whatever goes wrong, no bundle is unpacked before this journal is finished.
     blocked_ = true;
-    Journal journal;
+    std::vector<JournalBundle> journal;
     try {
       if (!DecodeJournal(ReadWholeFile(platform_, journal_path), &journal)) {
         *reason = "not an unpack journal of ours; it stays with the files it names";
@@ -289,14 +352,17 @@ bool BundleUnpacker::Recover(std::string* path, std::string* reason) {
       *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
       return false;
     }
-    std::vector<Placement> placements;
-    for (auto& [temp, final_name] : journal.placements)
-      placements.push_back({std::move(temp), std::move(final_name)});
-    if (!CarryOut(journal.bundle, placements, reason)) return false;
+    std::vector<Staged> staged;
+    for (JournalBundle& b : journal) {
+      staged.push_back({std::move(b.bundle), {}, ""});
+      for (auto& [temp, final_name] : b.placements)
+        staged.back().placements.push_back({std::move(temp), std::move(final_name)});
+    }
+    if (!CarryOut(staged, reason)) return false;
     blocked_ = false;
     return reason->empty();
   }
-  // No journal: an unpack that was cut short before its journal; its bundle is untouched, and
+  // No journal: an unpack that was cut short before its journal; its bundles are untouched, and
   // what it wrote is no packet yet.
   std::vector<std::string> leftovers;
   const std::string journal_temp = journal_path + kBundleJournalTempSuffix;

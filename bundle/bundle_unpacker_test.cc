@@ -65,13 +65,32 @@ MemPlatform MakeInbound() {
 const std::vector<std::string> kBundleA = {Packet("a1"), Packet("a2"), Packet("a3")};
 const std::vector<std::string> kBundleB = {Packet("b1"), Packet("b2")};
 
-std::vector<std::pair<std::string, UnpackOutcome>> UnpackAll(Platform& p, std::string* reason) {
+// A bundle's outcome as a run reports it: staged and committed, or why not.
+struct Outcome {
+  bool ok = false;
+  int packets = 0;
+  std::string reason;
+};
+
+// Recover, Stage every bundle, Commit, as a run does.
+std::vector<std::pair<std::string, Outcome>> UnpackAll(Platform& p, std::string* reason) {
   BundleUnpacker unpacker(p, kInbound);
-  std::vector<std::pair<std::string, UnpackOutcome>> outcomes;
+  std::vector<std::pair<std::string, Outcome>> outcomes;
   std::string path;
   if (!unpacker.Recover(&path, reason)) return outcomes;
-  for (const std::string& name : unpacker.FindBundles())
-    outcomes.emplace_back(name, unpacker.Unpack(name));
+  for (const std::string& name : unpacker.FindBundles()) {
+    StageOutcome s = unpacker.Stage(name);
+    outcomes.push_back({name, {s.ok, s.packets, s.reason}});
+  }
+  std::map<std::string, std::string> dropped;
+  std::string commit_reason;
+  const bool committed = unpacker.Commit(&dropped, &commit_reason);
+  for (auto& [name, outcome] : outcomes) {
+    if (outcome.ok && dropped.count(name))
+      outcome = {false, 0, dropped[name]};
+    else if (outcome.ok && !committed)
+      outcome = {false, 0, commit_reason};
+  }
   return outcomes;
 }
 
@@ -147,9 +166,12 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouched) {
     fs.WriteFile("/in/b.pkt", "bare");
     const Files before = fs.AllFiles();
     BundleUnpacker unpacker(fs, kInbound);
-    UnpackOutcome outcome = unpacker.Unpack("a.su0");
+    StageOutcome outcome = unpacker.Stage("a.su0");
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.reason, c.reason);
+    std::map<std::string, std::string> dropped;
+    std::string reason;
+    EXPECT_TRUE(unpacker.Commit(&dropped, &reason));
     EXPECT_EQ(fs.AllFiles(), before);
   }
 }
@@ -335,6 +357,59 @@ TEST(BundleUnpackerTest, ABundleTooLargeForTheDiskStaysAndGivesItsSpaceBack) {
             (Files{{"/in/a.su0", before.at("/in/a.su0")}, {"/in/b.su0.0001.pkt", big}}));
 }
 
+// The number of the counted operation `op` (as FaultPlatform records it) in an undisturbed run.
+int64_t OperationNumber(const MemPlatform& world, const std::string& op) {
+  MemPlatform fs = world.Snapshot();
+  FaultPlatform fault(fs);
+  fault.RecordOps(true);
+  std::string reason;
+  UnpackAll(fault, &reason);
+  for (size_t i = 0; i < fault.recorded().size(); ++i)
+    if (fault.recorded()[i] == op) return static_cast<int64_t>(i) + 1;
+  ADD_FAILURE() << "no operation " << op;
+  return 0;
+}
+
+TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
+  // Temporaries are flushed in groups of 64: the 64th written, a packet of b.su0, flushes those
+  // of a.su0 too, and the rest are flushed by the commit.
+  MemPlatform world;
+  world.WriteFile("/in/a.su0", BuildZip({{"1.pkt", "a1"}, {"2.pkt", "a2"}}).bytes);
+  std::vector<ZipEntrySpec> many;
+  for (int i = 1; i <= 70; ++i) many.push_back({StrPrintf("%d.pkt", i), StrPrintf("b%d", i)});
+  world.WriteFile("/in/b.su0", BuildZip(many).bytes);
+  world.WriteFile("/in/c.su0", BuildZip({{"1.pkt", "c1"}}).bytes);
+  struct Case {
+    const char* failing;
+    const char* bad;  // the bundle that stays
+  };
+  for (const Case& c :
+       {Case{"Flush /in/a.su0.2.vdunpack", "a.su0"}, Case{"Flush /in/b.su0.5.vdunpack", "b.su0"},
+        Case{"Flush /in/b.su0.70.vdunpack", "b.su0"},
+        Case{"Flush /in/c.su0.1.vdunpack", "c.su0"}}) {
+    SCOPED_TRACE(c.failing);
+    MemPlatform fs = world.Snapshot();
+    FaultPlatform fault(fs);
+    fault.FailAt(OperationNumber(world, c.failing));
+    std::string reason;
+    for (const auto& [name, outcome] : UnpackAll(fault, &reason)) {
+      if (name == c.bad) {
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.reason, StrPrintf("Cannot write file \"%s\"", c.failing + 6));
+        EXPECT_EQ(fs.ReadFile(kInbound + name), world.ReadFile(kInbound + name));
+      } else {
+        EXPECT_TRUE(outcome.ok) << name << ": " << outcome.reason;
+        EXPECT_FALSE(fs.Exists(kInbound + name));
+      }
+    }
+    for (const std::string& name : fs.List("/in"))
+      EXPECT_TRUE(name == c.bad || WildcardMatch("*.pkt", name)) << name;
+    EXPECT_EQ(fs.FindFiles("/in/*.pkt", false).size(), c.bad[0] == 'b'   ? 3u
+                                                       : c.bad[0] == 'a' ? 71u
+                                                                         : 72u);
+  }
+}
+
 // The inbound as a kill right before the first packet's rename leaves it: temporaries and the
 // journal on disk, nothing in place.
 MemPlatform KilledBeforeTheFirstRename() {
@@ -402,7 +477,7 @@ TEST(BundleUnpackerTest, ADamagedJournalStaysAndBlocksUnpacking) {
   EXPECT_FALSE(unpacker.Recover(&path, &reason));
   EXPECT_EQ(path, "/in/vandrel.vdbundle");
   EXPECT_EQ(reason, "not an unpack journal of ours; it stays with the files it names");
-  UnpackOutcome outcome = unpacker.Unpack("0000FFFE.SU0");
+  StageOutcome outcome = unpacker.Stage("0000FFFE.SU0");
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.reason,
             "not unpacked: the unpack journal /in/vandrel.vdbundle is not finished");
