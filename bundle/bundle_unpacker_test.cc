@@ -382,11 +382,13 @@ TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
   struct Case {
     const char* failing;
     const char* bad;  // the bundle that stays
+    size_t packets;   // placed from the others
   };
-  for (const Case& c :
-       {Case{"Flush /in/a.su0.2.vdunpack", "a.su0"}, Case{"Flush /in/b.su0.5.vdunpack", "b.su0"},
-        Case{"Flush /in/b.su0.70.vdunpack", "b.su0"},
-        Case{"Flush /in/c.su0.1.vdunpack", "c.su0"}}) {
+  const Case cases[] = {{"Flush /in/a.su0.2.vdunpack", "a.su0", 71},
+                        {"Flush /in/b.su0.5.vdunpack", "b.su0", 3},
+                        {"Flush /in/b.su0.70.vdunpack", "b.su0", 3},
+                        {"Flush /in/c.su0.1.vdunpack", "c.su0", 72}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     MemPlatform fs = world.Snapshot();
     FaultPlatform fault(fs);
@@ -404,9 +406,7 @@ TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
     }
     for (const std::string& name : fs.List("/in"))
       EXPECT_TRUE(name == c.bad || WildcardMatch("*.pkt", name)) << name;
-    EXPECT_EQ(fs.FindFiles("/in/*.pkt", false).size(), c.bad[0] == 'b'   ? 3u
-                                                       : c.bad[0] == 'a' ? 71u
-                                                                         : 72u);
+    EXPECT_EQ(fs.FindFiles("/in/*.pkt", false).size(), c.packets);
   }
 }
 
