@@ -9,9 +9,11 @@
 // run, so that the directory syncs it takes are paid once a run, not once a bundle.
 #include "bundle/bundle_unpacker.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"
@@ -88,6 +90,10 @@ void WriteAll(Stream& out, const char* data, size_t n, const std::string& path) 
     throw FileError("Cannot write file", path, 0);
 }
 
+void Require(IoStatus status, const char* what, const std::string& path) {
+  if (!status) throw FileError(what, path, status.err());
+}
+
 }  // namespace
 
 bool IsBundleName(std::string_view name) {
@@ -118,7 +124,8 @@ std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* coun
                                             const std::set<std::string>& avoid) {
   for (; *counter <= kMaxPacketNumber; ++*counter) {
     std::string candidate = bundle + StrPrintf(".%04d.pkt", *counter);
-    if (!avoid.count(candidate) && !platform_.PathExists(inbound_dir_ + candidate)) {
+    if (!avoid.count(candidate) &&
+        platform_.LookUp(inbound_dir_ + candidate) == Presence::kAbsent) {
       ++*counter;
       return candidate;
     }
@@ -211,8 +218,9 @@ void BundleUnpacker::FlushWritten() {
   group.swap(unflushed_);
   for (Unflushed& u : group) {
     std::string& dropped = staged_[u.staged].dropped;
-    if (dropped.empty() && !u.stream->Flush())
-      dropped = FileError("Cannot write file", u.temp, 0).what();
+    if (!dropped.empty()) continue;
+    const IoStatus flushed = u.stream->Flush();
+    if (!flushed) dropped = FileError("Cannot write file", u.temp, flushed.err()).what();
   }
 }
 
@@ -236,7 +244,7 @@ bool BundleUnpacker::Commit(std::map<std::string, std::string>* dropped, std::st
     *reason = e.what();
     return false;
   }
-  if (!CarryOut(staged, reason)) {
+  if (!FinishJournal(staged, reason)) {
     blocked_ = true;
     return false;
   }
@@ -256,82 +264,89 @@ void BundleUnpacker::WriteJournal(const std::vector<Staged>& staged) {
     std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
     const std::string text = EncodeJournal(journal);
     WriteAll(*out, text.data(), text.size(), temp);
-    if (!out->Flush()) throw FileError("Cannot write file", temp, 0);
+    Require(out->Flush(), "Cannot write file", temp);
   }
   // The temporaries the journal names must be on disk before the journal is.
-  if (!platform_.SyncDir(inbound_dir_)) throw FileError("Cannot sync directory", inbound_dir_, 0);
-  if (!platform_.RenameFile(temp, path, false)) throw FileError("Cannot rename file", temp, 0);
+  Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
+  Require(platform_.RenameFile(temp, path, false), "Cannot rename file", temp);
 }
 
 void BundleUnpacker::DeleteTemporaries(const std::vector<Staged>& staged) noexcept {
+  // What cannot be deleted now is deleted by the next run's recovery; none of it is a packet.
   try {
-    const std::string journal_temp = inbound_dir_ + kBundleJournalName + kBundleJournalTempSuffix;
-    if (platform_.PathExists(journal_temp)) platform_.DeleteFile(journal_temp);
     bool any = false;
+    platform_.DeleteFile(inbound_dir_ + kBundleJournalName + kBundleJournalTempSuffix);
     for (const Staged& s : staged) {
       for (const Placement& p : s.placements) {
-        if (platform_.PathExists(inbound_dir_ + p.temp))
-          platform_.DeleteFile(inbound_dir_ + p.temp);
+        platform_.DeleteFile(inbound_dir_ + p.temp);
         any = true;
       }
     }
     if (any) platform_.SyncDir(inbound_dir_);
   } catch (...) {
-    // What is left is deleted by the next run's recovery; none of it is a packet.
   }
 }
 
-bool BundleUnpacker::CarryOut(const std::vector<Staged>& staged, std::string* reason) {
-  const std::string& dir = inbound_dir_;
-  const std::string dir_name = dir.empty() ? "." : dir;
-  const std::string journal = dir + kBundleJournalName;
-  auto fail = [&](const std::string& what) {
-    *reason = what + "; the unpack journal stays for the next run";
-    return false;
-  };
+std::string BundleUnpacker::DirName() const { return inbound_dir_.empty() ? "." : inbound_dir_; }
+
+void BundleUnpacker::PlacePacket(const Staged& staged, const Placement& p,
+                                 const std::set<std::string>& planned, int* counter) {
+  const std::string temp = inbound_dir_ + p.temp;
+  if (platform_.LookUp(temp) == Presence::kAbsent) return;  // in place since an earlier carry-out
+  std::string final_name = inbound_dir_ + p.final_name;
+  for (;;) {
+    const IoStatus renamed = platform_.RenameFile(temp, final_name, false);
+    if (renamed) return;
+    if (renamed.err() != EEXIST) throw FileError("Cannot rename file", temp, renamed.err());
+    const std::optional<FileId> id = platform_.FileIdOf(temp);
+    if (id && id == platform_.FileIdOf(final_name)) {
+      // A rename done as link and unlink was cut between the two: only the unlink is missing.
+      Require(platform_.DeleteFile(temp), "Cannot delete file", temp);
+      return;
+    }
+    // Another file took the name since the journal was written: any fresh name will do, but not
+    // one that a later packet of the journal is to get.
+    const std::string fresh = FreshPacketName(staged.bundle, counter, planned);
+    if (fresh.empty()) throw FileError("No free packet name for", temp, EEXIST);
+    final_name = inbound_dir_ + fresh;
+  }
+}
+
+void BundleUnpacker::CarryOut(const std::vector<Staged>& staged) {
   // Not one packet may be in place on disk before the journal is: they share a directory, and
   // without this sync a power cut could keep the renames and lose the journal.
-  if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
+  Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
   std::set<std::string> planned;
   for (const Staged& s : staged)
     for (const Placement& p : s.placements) planned.insert(p.final_name);
   for (const Staged& s : staged) {
     int counter = 1;
-    for (const Placement& p : s.placements) {
-      const std::string temp = dir + p.temp;
-      if (!platform_.PathExists(temp)) continue;  // in place since an earlier carry-out
-      std::string final_name = dir + p.final_name;
-      if (platform_.PathExists(final_name)) {
-        uint64_t dev_a, ino_a, dev_b, ino_b;
-        if (!platform_.FileIdOf(temp, &dev_a, &ino_a) ||
-            !platform_.FileIdOf(final_name, &dev_b, &ino_b))
-          return fail("cannot examine " + temp);
-        if (dev_a == dev_b && ino_a == ino_b) {
-          // A rename done as link and unlink was cut between the two.
-          if (!platform_.DeleteFile(temp)) return fail("cannot delete " + temp);
-          continue;
-        }
-        // Another file took the name since the journal was written: any fresh name will do,
-        // but not one that a later packet of the journal is to get.
-        const std::string fresh = FreshPacketName(s.bundle, &counter, planned);
-        if (fresh.empty()) return fail("no free packet name for " + temp);
-        final_name = dir + fresh;
-      }
-      if (!platform_.RenameFile(temp, final_name, false)) return fail("cannot rename " + temp);
-    }
+    for (const Placement& p : s.placements) PlacePacket(s, p, planned, &counter);
   }
   // A bundle deleted on disk before its packets' renames are is no loss: the journal still
   // names the temporaries. The journal goes only once both are on disk.
   for (const Staged& s : staged) {
-    const std::string bundle_path = dir + s.bundle;
-    if (platform_.PathExists(bundle_path) && !platform_.DeleteFile(bundle_path))
-      return fail("cannot delete " + bundle_path);
+    const std::string bundle = inbound_dir_ + s.bundle;
+    const IoStatus deleted = platform_.DeleteFile(bundle);
+    if (!deleted && !IsAbsentError(deleted.err()))
+      throw FileError("Cannot delete file", bundle, deleted.err());
   }
-  if (!platform_.SyncDir(dir)) return fail("cannot sync " + dir_name);
-  if (!platform_.DeleteFile(journal)) return fail("cannot delete " + journal);
+  Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
+  Require(platform_.DeleteFile(inbound_dir_ + kBundleJournalName), "Cannot delete file",
+          inbound_dir_ + kBundleJournalName);
+}
+
+bool BundleUnpacker::FinishJournal(const std::vector<Staged>& staged, std::string* reason) {
+  try {
+    CarryOut(staged);
+  } catch (const FileError& e) {
+    *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
+    return false;
+  }
   // Done: only the journal's deletion may not be on disk, and a journal whose work is done is
   // harmless. That is worth a warning, not an error.
-  if (!platform_.SyncDir(dir)) *reason = "cannot sync " + dir_name;
+  const IoStatus synced = platform_.SyncDir(inbound_dir_);
+  if (!synced) *reason = FileError("Cannot sync directory", DirName(), synced.err()).what();
   return true;
 }
 
@@ -339,50 +354,48 @@ bool BundleUnpacker::Recover(std::string* path, std::string* reason) {
   const std::string journal_path = inbound_dir_ + kBundleJournalName;
   *path = journal_path;
   reason->clear();
-  if (platform_.PathExists(journal_path)) {
-    // Whatever goes wrong, no bundle is unpacked before this journal is finished.
-    blocked_ = true;
-    std::vector<JournalBundle> journal;
-    try {
+  try {
+    if (platform_.LookUp(journal_path) == Presence::kExists) {
+      // Whatever goes wrong, no bundle is unpacked before this journal is finished.
+      blocked_ = true;
+      std::vector<JournalBundle> journal;
       if (!DecodeJournal(ReadWholeFile(platform_, journal_path), &journal)) {
         *reason = "not an unpack journal of ours; it stays with the files it names";
         return false;
       }
-    } catch (const std::exception& e) {
-      *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
-      return false;
+      std::vector<Staged> staged;
+      for (JournalBundle& b : journal) {
+        staged.push_back({std::move(b.bundle), {}, ""});
+        for (auto& [temp, final_name] : b.placements)
+          staged.back().placements.push_back({std::move(temp), std::move(final_name)});
+      }
+      if (!FinishJournal(staged, reason)) return false;
+      blocked_ = false;
+      return reason->empty();
     }
-    std::vector<Staged> staged;
-    for (JournalBundle& b : journal) {
-      staged.push_back({std::move(b.bundle), {}, ""});
-      for (auto& [temp, final_name] : b.placements)
-        staged.back().placements.push_back({std::move(temp), std::move(final_name)});
+    // No journal: an unpack that was cut short before its journal; its bundles are untouched,
+    // and what it wrote is no packet yet.
+    std::vector<std::string> leftovers = {journal_path + kBundleJournalTempSuffix};
+    for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*" + kUnpackTempSuffix, false))
+      if (EndsWithNoCase(e.name, kUnpackTempSuffix)) leftovers.push_back(inbound_dir_ + e.name);
+    bool deleted = false;
+    for (const std::string& leftover : leftovers) {
+      const IoStatus status = platform_.DeleteFile(leftover);
+      if (!status && !IsAbsentError(status.err()))
+        throw FileError("Cannot delete file", leftover, status.err());
+      deleted = deleted || status.ok();
     }
-    if (!CarryOut(staged, reason)) return false;
-    blocked_ = false;
-    return reason->empty();
+    if (deleted) Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
+  } catch (const FileError& e) {
+    *path = e.path();
+    *reason = e.what();
+    if (blocked_) *reason += "; the unpack journal stays for the next run";
+    return false;
+  } catch (const StreamError& e) {
+    *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
+    return false;
   }
-  // No journal: an unpack that was cut short before its journal; its bundles are untouched, and
-  // what it wrote is no packet yet.
-  std::vector<std::string> leftovers;
-  const std::string journal_temp = journal_path + kBundleJournalTempSuffix;
-  if (platform_.PathExists(journal_temp)) leftovers.push_back(journal_temp);
-  for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*" + kUnpackTempSuffix, false))
-    if (EndsWithNoCase(e.name, kUnpackTempSuffix)) leftovers.push_back(inbound_dir_ + e.name);
-  bool ok = true;
-  for (const std::string& leftover : leftovers) {
-    if (!platform_.DeleteFile(leftover) && ok) {
-      *path = leftover;
-      *reason = "cannot delete this leftover of an unpack";
-      ok = false;
-    }
-  }
-  if (!leftovers.empty() && !platform_.SyncDir(inbound_dir_) && ok) {
-    *path = inbound_dir_.empty() ? "." : inbound_dir_;
-    *reason = "cannot sync";
-    ok = false;
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace vandrel

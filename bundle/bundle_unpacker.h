@@ -58,7 +58,8 @@ class BundleUnpacker {
   // a later run finishes it.
   bool Recover(std::string* path, std::string* reason);
 
-  // Names (without the directory) of the inbound's bundles, in name order.
+  // Names (without the directory) of the inbound's bundles, in name order. Raises FileError when
+  // the inbound cannot be listed.
   std::vector<std::string> FindBundles();
 
   // Checks the inbound's bundle `name` whole and writes each of its *.pkt members, in the
@@ -107,10 +108,18 @@ class BundleUnpacker {
   void Unstage() noexcept;
   void WriteJournal(const std::vector<Staged>& staged);
   void DeleteTemporaries(const std::vector<Staged>& staged) noexcept;
-  // Renames what is not yet in place, deletes the bundles and then the journal. False, with
-  // `reason`, at the first step that fails; true with a warning in `reason` when only the last
-  // sync failed.
-  bool CarryOut(const std::vector<Staged>& staged, std::string* reason);
+  // "." for the current directory.
+  std::string DirName() const;
+  // Renames one temporary into place (`planned`: the final names of the journal). Raises
+  // FileError.
+  void PlacePacket(const Staged& staged, const Placement& p, const std::set<std::string>& planned,
+                   int* counter);
+  // Renames what is not yet in place, deletes the bundles and then the journal. Raises FileError
+  // at the first step that fails.
+  void CarryOut(const std::vector<Staged>& staged);
+  // CarryOut, then the last sync. False, with `reason`, when CarryOut failed; true with a warning
+  // in `reason` when only the last sync failed.
+  bool FinishJournal(const std::vector<Staged>& staged, std::string* reason);
 
   Platform& platform_;
   std::string inbound_dir_;

@@ -14,6 +14,7 @@
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "util/bytes.h"
+#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -78,7 +79,14 @@ std::vector<std::pair<std::string, Outcome>> UnpackAll(Platform& p, std::string*
   std::vector<std::pair<std::string, Outcome>> outcomes;
   std::string path;
   if (!unpacker.Recover(&path, reason)) return outcomes;
-  for (const std::string& name : unpacker.FindBundles()) {
+  std::vector<std::string> bundles;
+  try {
+    bundles = unpacker.FindBundles();
+  } catch (const FileError& e) {
+    *reason = e.what();  // as the run does: no bundle is touched
+    return outcomes;
+  }
+  for (const std::string& name : bundles) {
     StageOutcome s = unpacker.Stage(name);
     outcomes.push_back({name, {s.ok, s.packets, s.reason}});
   }
@@ -326,7 +334,7 @@ class SmallDiskPlatform : public PlatformWrapper {
       return inner_->Write(buffer, count);
     }
     int64_t Seek(int64_t offset, int origin) override { return inner_->Seek(offset, origin); }
-    bool Flush() override { return inner_->Flush(); }
+    IoStatus Flush() override { return inner_->Flush(); }
 
    private:
     SmallDiskPlatform& disk_;
@@ -397,7 +405,8 @@ TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
     for (const auto& [name, outcome] : UnpackAll(fault, &reason)) {
       if (name == c.bad) {
         EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.reason, StrPrintf("Cannot write file \"%s\"", c.failing + 6));
+        EXPECT_EQ(outcome.reason,
+                  StrPrintf("Cannot write file \"%s\". Input/output error", c.failing + 6));
         EXPECT_EQ(fs.ReadFile(kInbound + name), world.ReadFile(kInbound + name));
       } else {
         EXPECT_TRUE(outcome.ok) << name << ": " << outcome.reason;

@@ -10,6 +10,7 @@
 #include "bundle/zip_test_util.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
+#include "tests/testing/peers.h"
 #include "util/bytes.h"
 
 namespace vandrel {
@@ -273,7 +274,8 @@ TEST(ZipReaderTest, ExtractChecksDataSizeAndCrc) {
 }
 
 TEST(ZipReaderTest, AFailingReadIsAHostErrorNotDamage) {
-  // Every read of the reader, failing in turn, is reported as the stream's failure.
+  // Every operation of the reader on its stream, failing in turn, is reported as the host's
+  // failure: a read as the stream's error, a size or a seek as a FileError of its own.
   const std::string bytes = BuildZip(ThreeMembers()).bytes;
   for (int n = 2;; ++n) {
     SCOPED_TRACE(n);
@@ -290,6 +292,9 @@ TEST(ZipReaderTest, AFailingReadIsAHostErrorNotDamage) {
     } catch (const StreamError& e) {
       EXPECT_STREQ(e.what(), "Stream read error");
       EXPECT_EQ(fault.failures(), 1);
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), "b.su0");
+      EXPECT_EQ(fault.failures(), 1);
     }
   }
 }
@@ -299,8 +304,7 @@ class ZipCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zip_ = testing::FindZipCommand();
-    if (testing::ZipCommandMissing(zip_))
-      GTEST_SKIP() << "zip is not installed (Debian package zip)";
+    VANDREL_NEED_PEER(!zip_.empty(), "zip is not installed (Debian package zip)");
     testing::WriteFile(dir_.Sub("0001ABCD.PKT"), LongText());
     testing::WriteFile(dir_.Sub("empty.pkt"), "");
     testing::WriteFile(dir_.Sub("short.pkt"), "x");

@@ -116,16 +116,6 @@ inline std::string FindZipCommand() {
   return "";
 }
 
-// True when `zip` is empty, after failing the test when VANDREL_REQUIRE_PEERS=1 demands the
-// peer; the caller then skips.
-inline bool ZipCommandMissing(const std::string& zip) {
-  if (!zip.empty()) return false;
-  const char* required = std::getenv("VANDREL_REQUIRE_PEERS");
-  if (required && std::string(required) == "1")
-    ADD_FAILURE() << "zip is not installed (Debian package zip) and VANDREL_REQUIRE_PEERS=1";
-  return true;
-}
-
 }  // namespace vandrel::testing
 
 #endif  // VANDREL_BUNDLE_ZIP_TEST_UTIL_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bundle/bundle_unpacker.h"
+#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -16,8 +17,13 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter
   std::string path, reason;
   if (!unpacker.Recover(&path, &reason)) reporter.Cause(path, reason);
   std::vector<std::pair<std::string, StageOutcome>> bundles;
-  for (const std::string& name : unpacker.FindBundles())
-    bundles.emplace_back(name, unpacker.Stage(name));
+  try {
+    for (const std::string& name : unpacker.FindBundles())
+      bundles.emplace_back(name, unpacker.Stage(name));
+  } catch (const FileError& e) {
+    reporter.Cause(e);  // the inbound cannot be listed: its bundles wait for a later run
+    return;
+  }
   std::map<std::string, std::string> dropped;
   std::string commit_reason;
   const bool committed = unpacker.Commit(&dropped, &commit_reason);

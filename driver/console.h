@@ -14,8 +14,9 @@ class Console {
   virtual ~Console() = default;
   // Pieces without a line end stay on the current line; the next piece continues it.
   virtual void Write(std::string_view text) = 0;
-  // Standard error: the causes of failures and warnings, each a whole line.
-  virtual void WriteError(std::string_view text) = 0;
+  // One line on standard error (the line end is added): the causes of failures, never the run's
+  // own report.
+  virtual void WriteErrorLine(std::string_view text) = 0;
   void WriteLn(std::string_view text) {
     std::string line(text);
     line += '\n';
@@ -30,17 +31,23 @@ class StdoutConsole : public Console {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
-  void WriteError(std::string_view text) override {
-    std::fflush(stdout);  // the cause shows right after the output it belongs to
-    std::fwrite(text.data(), 1, text.size(), stderr);
+  void WriteErrorLine(std::string_view text) override {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
   }
 };
 
 class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_ += text; }
-  void WriteError(std::string_view text) override { errors_ += text; }
+  void WriteErrorLine(std::string_view text) override {
+    errors_ += text;
+    errors_ += '\n';
+  }
   const std::string& text() const { return text_; }
+  // What went to standard error.
   const std::string& errors() const { return errors_; }
 
  private:

@@ -2,6 +2,7 @@
 #ifndef VANDREL_DRIVER_REPORTER_H_
 #define VANDREL_DRIVER_REPORTER_H_
 
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -33,12 +34,18 @@ class Reporter {
   // The console alone: a line, or a piece that the next piece continues.
   void ConsoleLine(std::string_view text) { console_.WriteLn(text); }
   void ConsolePiece(std::string_view text) { console_.Write(text); }
-  // Standard error alone: "vandrel: PATH: REASON", the cause of a failure or a warning.
-  void Cause(std::string_view path, std::string_view reason);
   // The log alone: a stamped line, or a stamped beginning that LogEnd completes.
   void LogLine(std::string_view text);
   void LogBegin(std::string_view text);
   void LogEnd(std::string_view text);
+
+  // Why something failed, on standard error alone: "vandrel: PATH: reason". Call it wherever a
+  // failure turns into one of the run's fixed texts ("Run-time error.", "Error.", "Fails", ...),
+  // before that text.
+  void Cause(std::string_view path, std::string_view reason);
+  // The cause an exception carries: a FileError names its own path and the host's reason; any
+  // other error is told against `path` ("vandrel: reason" when that is empty too).
+  void Cause(const std::exception& error, std::string_view path = "");
 
  private:
   Console& console_;

@@ -16,6 +16,7 @@
 #include "platform/mem_platform.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
+#include "tests/testing/peers.h"
 #include "util/strutil.h"
 
 namespace vandrel::testing {
@@ -37,7 +38,7 @@ class BundleTest : public E2ETest {
  protected:
   void SetUp() override {
     zip_ = FindZipCommand();
-    if (ZipCommandMissing(zip_)) GTEST_SKIP() << "zip is not installed (Debian package zip)";
+    VANDREL_NEED_PEER(!zip_.empty(), "zip is not installed (Debian package zip)");
     MakeDir(Sub("stage"));
   }
 
@@ -186,13 +187,13 @@ TEST_F(BundleTest, WithoutTheSettingBundlesAreLeftAlone) {
 
 // --- Whole runs in process, over bundles made by zip, with every file operation failing. ---
 
-constexpr const char* kProgram = "/prog/vandrel";
+constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
 
 class BundleFaultTest : public BundleTest {
  protected:
   void SetUp() override {
     BundleTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     MakeBundle("0000FFFE.SU0", {{"0001ABCD.PKT", TaggedPacket("su-a", 3)},
                                 {"0002ABCD.PKT", TaggedPacket("su-b", 2)}});
     MakeBundle("0000FFFE.TH0", {{"0001ABCD.PKT", TaggedPacket("th-a", 2)}}, "-q0");
@@ -213,7 +214,7 @@ class BundleFaultTest : public BundleTest {
   };
   static Outcome RunOn(Platform& platform) {
     StringConsole console;
-    const int exit_code = RunVandrel(platform, kProgram, console);
+    const int exit_code = RunVandrel(platform, kConfigPath, console);
     return {exit_code, console.text()};
   }
 
