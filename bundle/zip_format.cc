@@ -13,23 +13,22 @@ uint8_t* At(void* bytes, size_t offset) { return static_cast<uint8_t*>(bytes) + 
 
 }  // namespace
 
-ZipLocalHeader ZipLocalHeader::Decode(const void* bytes) {
-  ZipLocalHeader h;
-  h.version_needed = GetLE16(At(bytes, kVersionNeededOffset));
-  h.flags = GetLE16(At(bytes, kFlagsOffset));
-  h.method = GetLE16(At(bytes, kMethodOffset));
-  h.mod_time = GetLE16(At(bytes, kModTimeOffset));
-  h.mod_date = GetLE16(At(bytes, kModDateOffset));
-  h.crc32 = GetLE32(At(bytes, kCrc32Offset));
-  h.compressed_size = GetLE32(At(bytes, kCompressedSizeOffset));
-  h.size = GetLE32(At(bytes, kSizeOffset));
-  h.name_length = GetLE16(At(bytes, kNameLengthOffset));
-  h.extra_length = GetLE16(At(bytes, kExtraLengthOffset));
-  return h;
+ZipEntryFields ZipEntryFields::Decode(const void* bytes) {
+  ZipEntryFields f;
+  f.version_needed = GetLE16(At(bytes, kVersionNeededOffset));
+  f.flags = GetLE16(At(bytes, kFlagsOffset));
+  f.method = GetLE16(At(bytes, kMethodOffset));
+  f.mod_time = GetLE16(At(bytes, kModTimeOffset));
+  f.mod_date = GetLE16(At(bytes, kModDateOffset));
+  f.crc32 = GetLE32(At(bytes, kCrc32Offset));
+  f.compressed_size = GetLE32(At(bytes, kCompressedSizeOffset));
+  f.size = GetLE32(At(bytes, kSizeOffset));
+  f.name_length = GetLE16(At(bytes, kNameLengthOffset));
+  f.extra_length = GetLE16(At(bytes, kExtraLengthOffset));
+  return f;
 }
 
-void ZipLocalHeader::EncodeTo(void* bytes) const {
-  PutLE32(At(bytes, 0), kSignature);
+void ZipEntryFields::EncodeTo(void* bytes) const {
   PutLE16(At(bytes, kVersionNeededOffset), version_needed);
   PutLE16(At(bytes, kFlagsOffset), flags);
   PutLE16(At(bytes, kMethodOffset), method);
@@ -42,19 +41,21 @@ void ZipLocalHeader::EncodeTo(void* bytes) const {
   PutLE16(At(bytes, kExtraLengthOffset), extra_length);
 }
 
+ZipLocalHeader ZipLocalHeader::Decode(const void* bytes) {
+  ZipLocalHeader h;
+  h.fields = ZipEntryFields::Decode(At(bytes, kFieldsOffset));
+  return h;
+}
+
+void ZipLocalHeader::EncodeTo(void* bytes) const {
+  PutLE32(At(bytes, 0), kSignature);
+  fields.EncodeTo(At(bytes, kFieldsOffset));
+}
+
 ZipCentralHeader ZipCentralHeader::Decode(const void* bytes) {
   ZipCentralHeader h;
   h.version_made_by = GetLE16(At(bytes, kVersionMadeByOffset));
-  h.version_needed = GetLE16(At(bytes, kVersionNeededOffset));
-  h.flags = GetLE16(At(bytes, kFlagsOffset));
-  h.method = GetLE16(At(bytes, kMethodOffset));
-  h.mod_time = GetLE16(At(bytes, kModTimeOffset));
-  h.mod_date = GetLE16(At(bytes, kModDateOffset));
-  h.crc32 = GetLE32(At(bytes, kCrc32Offset));
-  h.compressed_size = GetLE32(At(bytes, kCompressedSizeOffset));
-  h.size = GetLE32(At(bytes, kSizeOffset));
-  h.name_length = GetLE16(At(bytes, kNameLengthOffset));
-  h.extra_length = GetLE16(At(bytes, kExtraLengthOffset));
+  h.fields = ZipEntryFields::Decode(At(bytes, kFieldsOffset));
   h.comment_length = GetLE16(At(bytes, kCommentLengthOffset));
   h.disk_start = GetLE16(At(bytes, kDiskStartOffset));
   h.internal_attributes = GetLE16(At(bytes, kInternalAttributesOffset));
@@ -66,16 +67,7 @@ ZipCentralHeader ZipCentralHeader::Decode(const void* bytes) {
 void ZipCentralHeader::EncodeTo(void* bytes) const {
   PutLE32(At(bytes, 0), kSignature);
   PutLE16(At(bytes, kVersionMadeByOffset), version_made_by);
-  PutLE16(At(bytes, kVersionNeededOffset), version_needed);
-  PutLE16(At(bytes, kFlagsOffset), flags);
-  PutLE16(At(bytes, kMethodOffset), method);
-  PutLE16(At(bytes, kModTimeOffset), mod_time);
-  PutLE16(At(bytes, kModDateOffset), mod_date);
-  PutLE32(At(bytes, kCrc32Offset), crc32);
-  PutLE32(At(bytes, kCompressedSizeOffset), compressed_size);
-  PutLE32(At(bytes, kSizeOffset), size);
-  PutLE16(At(bytes, kNameLengthOffset), name_length);
-  PutLE16(At(bytes, kExtraLengthOffset), extra_length);
+  fields.EncodeTo(At(bytes, kFieldsOffset));
   PutLE16(At(bytes, kCommentLengthOffset), comment_length);
   PutLE16(At(bytes, kDiskStartOffset), disk_start);
   PutLE16(At(bytes, kInternalAttributesOffset), internal_attributes);

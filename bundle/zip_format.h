@@ -25,60 +25,76 @@ constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kZip64LocatorSize = 20;
 
-struct ZipLocalHeader {
-  static constexpr uint32_t kSignature = 0x04034b50;
-  static constexpr size_t kSize = 30;
-  static constexpr size_t kVersionNeededOffset = 4;
-  static constexpr size_t kFlagsOffset = 6;
-  static constexpr size_t kMethodOffset = 8;
-  static constexpr size_t kModTimeOffset = 10;
-  static constexpr size_t kModDateOffset = 12;
-  static constexpr size_t kCrc32Offset = 14;
-  static constexpr size_t kCompressedSizeOffset = 18;
-  static constexpr size_t kSizeOffset = 22;
-  static constexpr size_t kNameLengthOffset = 26;
-  static constexpr size_t kExtraLengthOffset = 28;
+// The run of fields that a local header and a central directory entry share, in the same order:
+// from "version needed" to "extra field length".
+struct ZipEntryFields {
+  static constexpr size_t kSize = 26;
+  static constexpr size_t kVersionNeededOffset = 0;
+  static constexpr size_t kFlagsOffset = 2;
+  static constexpr size_t kMethodOffset = 4;
+  static constexpr size_t kModTimeOffset = 6;
+  static constexpr size_t kModDateOffset = 8;
+  static constexpr size_t kCrc32Offset = 10;
+  static constexpr size_t kCompressedSizeOffset = 14;
+  static constexpr size_t kSizeOffset = 18;
+  static constexpr size_t kNameLengthOffset = 22;
+  static constexpr size_t kExtraLengthOffset = 24;
 
   uint16_t version_needed = 20, flags = 0, method = 0, mod_time = 0, mod_date = 0;
   uint32_t crc32 = 0, compressed_size = 0, size = 0;
   uint16_t name_length = 0, extra_length = 0;
 
   // REQUIRES: `bytes` points at kSize readable (writable) bytes.
-  static ZipLocalHeader Decode(const void* bytes);
+  static ZipEntryFields Decode(const void* bytes);
   void EncodeTo(void* bytes) const;
 };
 
-struct ZipCentralHeader {
+// The offsets of the shared fields in a record that holds them from `kBase` on.
+template <size_t kBase>
+struct ZipEntryFieldOffsets {
+  static constexpr size_t kFieldsOffset = kBase;
+  static constexpr size_t kFlagsOffset = kBase + ZipEntryFields::kFlagsOffset;
+  static constexpr size_t kMethodOffset = kBase + ZipEntryFields::kMethodOffset;
+  static constexpr size_t kCrc32Offset = kBase + ZipEntryFields::kCrc32Offset;
+  static constexpr size_t kCompressedSizeOffset = kBase + ZipEntryFields::kCompressedSizeOffset;
+  static constexpr size_t kSizeOffset = kBase + ZipEntryFields::kSizeOffset;
+  static constexpr size_t kNameLengthOffset = kBase + ZipEntryFields::kNameLengthOffset;
+  static constexpr size_t kExtraLengthOffset = kBase + ZipEntryFields::kExtraLengthOffset;
+};
+
+struct ZipLocalHeader : ZipEntryFieldOffsets<4> {
+  static constexpr uint32_t kSignature = 0x04034b50;
+  static constexpr size_t kSize = 30;
+
+  ZipEntryFields fields;
+
+  // REQUIRES: `bytes` points at kSize readable (writable) bytes.
+  static ZipLocalHeader Decode(const void* bytes);
+  void EncodeTo(void* bytes) const;
+};
+static_assert(ZipLocalHeader::kFieldsOffset + ZipEntryFields::kSize == ZipLocalHeader::kSize);
+
+struct ZipCentralHeader : ZipEntryFieldOffsets<6> {
   static constexpr uint32_t kSignature = 0x02014b50;
   static constexpr size_t kSize = 46;
   static constexpr size_t kVersionMadeByOffset = 4;
-  static constexpr size_t kVersionNeededOffset = 6;
-  static constexpr size_t kFlagsOffset = 8;
-  static constexpr size_t kMethodOffset = 10;
-  static constexpr size_t kModTimeOffset = 12;
-  static constexpr size_t kModDateOffset = 14;
-  static constexpr size_t kCrc32Offset = 16;
-  static constexpr size_t kCompressedSizeOffset = 20;
-  static constexpr size_t kSizeOffset = 24;
-  static constexpr size_t kNameLengthOffset = 28;
-  static constexpr size_t kExtraLengthOffset = 30;
   static constexpr size_t kCommentLengthOffset = 32;
   static constexpr size_t kDiskStartOffset = 34;
   static constexpr size_t kInternalAttributesOffset = 36;
   static constexpr size_t kExternalAttributesOffset = 38;
   static constexpr size_t kLocalHeaderOffsetOffset = 42;
 
-  uint16_t version_made_by = 20, version_needed = 20, flags = 0, method = 0, mod_time = 0,
-           mod_date = 0;
-  uint32_t crc32 = 0, compressed_size = 0, size = 0;
-  uint16_t name_length = 0, extra_length = 0, comment_length = 0, disk_start = 0,
-           internal_attributes = 0;
+  uint16_t version_made_by = 20;
+  ZipEntryFields fields;
+  uint16_t comment_length = 0, disk_start = 0, internal_attributes = 0;
   uint32_t external_attributes = 0, local_header_offset = 0;
 
   // REQUIRES: `bytes` points at kSize readable (writable) bytes.
   static ZipCentralHeader Decode(const void* bytes);
   void EncodeTo(void* bytes) const;
 };
+static_assert(ZipCentralHeader::kFieldsOffset + ZipEntryFields::kSize ==
+              ZipCentralHeader::kCommentLengthOffset);
 
 struct ZipEndRecord {
   static constexpr uint32_t kSignature = 0x06054b50;

@@ -123,9 +123,10 @@ void ZipReader::ReadDirectory() {
     if (directory.size() - pos < ZipCentralHeader::kSize ||
         GetLE32(d + pos) != ZipCentralHeader::kSignature)
       Damaged("a central directory entry is missing");
-    const ZipCentralHeader h = ZipCentralHeader::Decode(d + pos);
+    const ZipCentralHeader entry = ZipCentralHeader::Decode(d + pos);
+    const ZipEntryFields& h = entry.fields;
     pos += ZipCentralHeader::kSize;
-    const size_t variable = size_t{h.name_length} + h.extra_length + h.comment_length;
+    const size_t variable = size_t{h.name_length} + h.extra_length + entry.comment_length;
     if (directory.size() - pos < variable) Damaged("a central directory entry is cut short");
     ZipMember m;
     m.name.assign(directory.data() + pos, h.name_length);
@@ -135,9 +136,9 @@ void ZipReader::ReadDirectory() {
     if (h.flags & kEncryptionFlags || h.method == kMethodAes)
       throw ZipError(Quoted(m.name) + " is encrypted");
     if (zip64_extra || h.compressed_size == kZip64Marker32 || h.size == kZip64Marker32 ||
-        h.local_header_offset == kZip64Marker32 || h.disk_start == kZip64Marker16)
+        entry.local_header_offset == kZip64Marker32 || entry.disk_start == kZip64Marker16)
       Zip64();
-    if (h.disk_start != 0) throw ZipError("archives on several disks are not supported");
+    if (entry.disk_start != 0) throw ZipError("archives on several disks are not supported");
     if (h.method != kZipMethodStored && h.method != kZipMethodDeflated)
       throw ZipError(StrPrintf("%s uses compression method %u", Quoted(m.name).c_str(), h.method));
     if (h.method == kZipMethodStored && h.compressed_size != h.size)
@@ -146,7 +147,7 @@ void ZipReader::ReadDirectory() {
     m.crc32 = h.crc32;
     m.compressed_size = h.compressed_size;
     m.size = h.size;
-    m.data_offset = h.local_header_offset;  // until CheckLocalHeaders finds the data
+    m.data_offset = entry.local_header_offset;  // until CheckLocalHeaders finds the data
     members_.push_back(std::move(m));
   }
   if (pos != directory.size()) Damaged("the central directory holds more than its entries");
@@ -166,7 +167,7 @@ void ZipReader::CheckLocalHeaders() {
     ReadAt(header_offset, raw, sizeof raw);
     if (GetLE32(raw) != ZipLocalHeader::kSignature)
       Damaged(Quoted(m.name) + " has no local header");
-    const ZipLocalHeader h = ZipLocalHeader::Decode(raw);
+    const ZipEntryFields h = ZipLocalHeader::Decode(raw).fields;
     const int64_t name_offset = header_offset + static_cast<int64_t>(ZipLocalHeader::kSize);
     const int64_t data_offset = name_offset + h.name_length + h.extra_length;
     if (data_offset + static_cast<int64_t>(m.compressed_size) > directory_offset_)

@@ -58,18 +58,16 @@ inline ZipImage BuildZip(const std::vector<ZipEntrySpec>& entries,
   std::string directory;
   for (const ZipEntrySpec& e : entries) {
     const std::string data = e.method == kZipMethodDeflated ? RawDeflate(e.content) : e.content;
+    ZipEntryFields fields;
+    fields.method = e.method;
+    fields.crc32 = Crc32Of(e.content);
+    fields.compressed_size = static_cast<uint32_t>(data.size());
+    fields.size = static_cast<uint32_t>(e.content.size());
+    fields.name_length = static_cast<uint16_t>(e.name.size());
     ZipLocalHeader local;
-    local.method = e.method;
-    local.crc32 = Crc32Of(e.content);
-    local.compressed_size = static_cast<uint32_t>(data.size());
-    local.size = static_cast<uint32_t>(e.content.size());
-    local.name_length = static_cast<uint16_t>(e.name.size());
+    local.fields = fields;
     ZipCentralHeader central;
-    central.method = local.method;
-    central.crc32 = local.crc32;
-    central.compressed_size = local.compressed_size;
-    central.size = local.size;
-    central.name_length = local.name_length;
+    central.fields = fields;
     central.local_header_offset = static_cast<uint32_t>(image.bytes.size());
 
     char raw[ZipCentralHeader::kSize];
