@@ -236,13 +236,20 @@ bool BundleUnpacker::Commit(std::map<std::string, std::string>* dropped, std::st
   if (staged.empty()) return true;
   try {
     WriteJournal(staged);
-  } catch (const std::bad_alloc&) {
-    DeleteTemporaries(staged);
-    throw;
   } catch (const std::exception& e) {
-    DeleteTemporaries(staged);
-    *reason = e.what();
-    return false;
+    // A rename that reports a failure may still have happened: the temporaries go only when the
+    // journal is known not to be there, since a journal without them would delete the bundles.
+    Presence journal = Presence::kExists;
+    try {
+      journal = platform_.LookUp(inbound_dir_ + kBundleJournalName);
+    } catch (const FileError&) {
+    }
+    if (journal == Presence::kAbsent) {
+      DeleteTemporaries(staged);
+      if (dynamic_cast<const std::bad_alloc*>(&e)) throw;
+      *reason = e.what();
+      return false;
+    }
   }
   if (!FinishJournal(staged, reason)) {
     blocked_ = true;
