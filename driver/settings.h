@@ -26,6 +26,7 @@ struct Settings {
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
   MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
+  bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
 };
 
 // The `Options` keys (the directories are read separately, before them).

@@ -25,6 +25,10 @@ std::string HexEncode(std::string_view bytes);
 // Text of a fixed-width field: up to its first NUL or its end.
 std::string_view FieldText(const char* field, size_t width);
 
+// The bytes of HexEncode's text; false (and `out` undefined) for an odd length or a character
+// that is not 0-9 or a-f.
+bool HexDecode(std::string_view hex, std::string* out);
+
 }  // namespace vandrel
 
 #endif  // VANDREL_UTIL_STRUTIL_H_
