@@ -44,9 +44,9 @@ void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& 
     packet = std::make_unique<Packet>();
     packet->LoadFromFile(platform, path);
     ++counters.packets_read;
-    const int n = packet->messages.Count();
+    const int n = static_cast<int>(packet->messages.size());
     for (int i = 0; i < n; ++i) {
-      const PacketMessage* message = packet->messages.GetItem(i);
+      const PacketMessage* message = packet->messages[i].get();
       if (options.areas.empty() || options.areas.count(message->area)) {
         store.AddMessage(*message);
         ++counters.messages_tossed;
