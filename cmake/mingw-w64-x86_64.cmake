@@ -11,3 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static runtime, so that the programs run on a Windows machine with nothing installed.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# zlib from libz-mingw-w64-dev: its static archive, not the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+# The tests are Windows programs; CTest starts them through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

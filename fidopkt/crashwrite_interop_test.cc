@@ -41,6 +41,9 @@ struct CrashwriteCase {
 };
 
 TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
+#ifdef _WIN32
+  GTEST_SKIP() << "crashwrite is a Linux program";
+#endif
   const std::string crashwrite = FindOnPath("crashwrite");
   ASSERT_FALSE(crashwrite.empty())
       << "crashwrite is not installed (Debian package crashmail); this test needs it";

@@ -61,7 +61,7 @@ TEST(MemPlatformTest, LocksConflictWithoutWaitingAndReleaseWithTheStream) {
     auto held = mem.OpenFile("d/f", c.held);
     const std::string want_error =
         std::string(c.wanted == OpenMode::kCreate ? "Cannot create file" : "Cannot open file") +
-        " \"d/f\". " + std::strerror(EWOULDBLOCK);
+        " \"d/f\". " + std::strerror(EAGAIN);
     EXPECT_EQ(FileErrorOf([&] { mem.OpenFile("d/f", c.wanted); }),
               c.conflict ? want_error : "no exception");
     held.reset();

@@ -1,6 +1,9 @@
 // Host-independent parts of the platform layer.
 #include "platform/platform.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -31,6 +34,16 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 std::string DirectoryPart(const std::string& path) {
   size_t pos = path.find_last_of("\\/:");
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+bool FixedTimeFromEnvironment(DateTime* out) {
+  const char* text = std::getenv("VANDREL_FIXED_TIME");
+  if (text == nullptr) return false;
+  DateTimeParts p;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute,
+                  &p.second) != 6)
+    return false;
+  return TryEncodeDateTime(p, out);
 }
 
 std::string ReadWholeFile(Platform& platform, const std::string& path) {

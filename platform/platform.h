@@ -100,6 +100,14 @@ class PlatformWrapper : public Platform {
 // "YYYY-MM-DD hh:mm:ss", Now() answers that time (for tests of the real binary).
 Platform& HostPlatform();
 
+// The program's own path, whose directory holds toss_cfg.ini: on Windows the path of the running
+// module (whatever the caller typed), elsewhere `argv0` as the program was started.
+std::string ProgramPath(const char* argv0);
+
+// The time named by the environment variable VANDREL_FIXED_TIME ("YYYY-MM-DD hh:mm:ss"); false
+// when it is unset or names no valid time.
+bool FixedTimeFromEnvironment(DateTime* out);
+
 // A platform whose clock stands still at a given local time (for tests).
 class FixedClockPlatform : public PlatformWrapper {
  public:

@@ -1,4 +1,6 @@
-// The platform layer on Linux: POSIX files, flock for "writing by others excluded", the clock.
+// The platform layer on POSIX hosts: files, flock for "writing by others excluded", the clock.
+// On Linux it also uses renameat2, sync_file_range and CLOCK_BOOTTIME, unless
+// VANDREL_PORTABLE_POSIX asks for the portable fallbacks (a build that tests them on Linux).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,10 +17,13 @@
 #include "platform/platform.h"
 #include "util/errors.h"
 
+#if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
+#define VANDREL_LINUX_CALLS 1
+#include <sys/syscall.h>
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
-#include <sys/syscall.h>
+#endif
 
 namespace vandrel {
 namespace {
@@ -69,6 +74,7 @@ class FileStream : public Stream {
   // disk while the rest of it is still being written leaves the flush little to wait for. Only a
   // hint: the call does not wait for the disk, and its failure changes nothing.
   void StartWriteback(int64_t written) {
+#ifdef VANDREL_LINUX_CALLS
     unwritten_back_ += written;
     if (unwritten_back_ < kWritebackStep) return;
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
@@ -76,6 +82,9 @@ class FileStream : public Stream {
       ::sync_file_range(fd_, std::max<off_t>(0, end - unwritten_back_), unwritten_back_,
                         SYNC_FILE_RANGE_WRITE);
     unwritten_back_ = 0;
+#else
+    (void)written;  // POSIX has no such hint; the flush does all the waiting
+#endif
   }
 
   static constexpr int64_t kWritebackStep = int64_t{8} << 20;
@@ -92,19 +101,10 @@ class DirLock : public Lock {
   int fd_;
 };
 
-bool ParseFixedTime(const char* text, DateTime* out) {
-  DateTimeParts p;
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute,
-                  &p.second) != 6)
-    return false;
-  return TryEncodeDateTime(p, out);
-}
-
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
-    const char* fixed = std::getenv("VANDREL_FIXED_TIME");
-    has_fixed_time_ = fixed != nullptr && ParseFixedTime(fixed, &fixed_time_);
+    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
   }
 
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
@@ -166,10 +166,12 @@ class PosixPlatform : public Platform {
 
   bool RenameFile(const std::string& from, const std::string& to, bool replace) override {
     if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+#ifdef VANDREL_LINUX_CALLS
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0)
       return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing target too.
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     return ::unlink(from.c_str()) == 0;
@@ -226,7 +228,12 @@ class PosixPlatform : public Platform {
 
   bool MillisecondsSinceBoot(uint32_t* ms) override {
     struct timespec ts;
-    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return false;
+#ifdef VANDREL_LINUX_CALLS
+    const clockid_t clock = CLOCK_BOOTTIME;
+#else
+    const clockid_t clock = CLOCK_MONOTONIC;  // POSIX: from an unspecified start, often the boot
+#endif
+    if (::clock_gettime(clock, &ts) != 0) return false;
     *ms = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
     return true;
   }
@@ -247,5 +254,7 @@ Platform& HostPlatform() {
   static PosixPlatform platform;
   return platform;
 }
+
+std::string ProgramPath(const char* argv0) { return argv0; }
 
 }  // namespace vandrel

@@ -67,7 +67,11 @@ TEST(TextFileTest, PathExists) {
   WriteFile(dir.Sub("file"), "x");
   EXPECT_TRUE(PathExists(HostPlatform(), dir.path()));
   EXPECT_TRUE(PathExists(HostPlatform(), dir.Sub("file")));
+#ifdef _WIN32
+  EXPECT_TRUE(PathExists(HostPlatform(), dir.Sub("FILE")));  // Windows names ignore case
+#else
   EXPECT_FALSE(PathExists(HostPlatform(), dir.Sub("FILE")));
+#endif
   EXPECT_FALSE(PathExists(HostPlatform(), dir.Sub("missing")));
   EXPECT_FALSE(PathExists(HostPlatform(), ""));
 }
