@@ -18,7 +18,7 @@
 #include "dupecheck/duplicate_checker.h"
 #include "fidopkt/packet_message.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
 #include "util/bytes.h"
 #include "util/stream.h"
@@ -94,7 +94,8 @@ struct Phase {
 };
 
 Phase Run(vandrel::Platform& platform, const std::vector<PacketMessage>& messages,
-          const std::string& ring_file, const std::string& saved_file, int32_t action) {
+          const std::string& ring_file, const std::string& saved_file,
+          DuplicateAction::Kind action) {
   Phase p;
   MessageStore db(platform);
   auto start = Clock::now();
@@ -106,12 +107,10 @@ Phase Run(vandrel::Platform& platform, const std::vector<PacketMessage>& message
   checker.LoadFromFile(platform, ring_file);
   p.load = Seconds(start);
 
-  vandrel::SetRecordUniqueIdForTesting(0x10000000);
-  DuplicateAction settings;
-  settings.action = action;
-  settings.move_to = "_Duplicates_";
+  vandrel::MsgIdSerials serials(0x10000000);
+  const DuplicateAction settings{action, "_Duplicates_"};
   start = Clock::now();
-  p.found = checker.Check(db, settings);
+  p.found = checker.Check(db, settings, serials);
   p.check = Seconds(start);
   p.left = db.Count();
 
@@ -152,9 +151,11 @@ int main(int argc, char** argv) {
   // included); later ones reuse the memory the previous store freed, a faster and so stricter
   // baseline.
   const struct {
-    int32_t action;
+    DuplicateAction::Kind action;
     const char* name;
-  } runs[] = {{0, "delete, cold toss"}, {0, "delete, warm toss"}, {1, "move, warm toss"}};
+  } runs[] = {{DuplicateAction::Kind::kDelete, "delete, cold toss"},
+              {DuplicateAction::Kind::kDelete, "delete, warm toss"},
+              {DuplicateAction::Kind::kMove, "move, warm toss"}};
   for (const auto& r : runs) {
     const Phase p = Run(platform, messages, ring_file, saved_file, r.action);
     const double phase = p.load + p.check + p.save;

@@ -13,7 +13,7 @@
 #include "fidopkt/packet_message.h"
 #include "filter/rule_book.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
 #include "util/strutil.h"
 
@@ -76,7 +76,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 void RunCase(const char* label, bool all_areas,
              const std::vector<vandrel::PacketMessage>& messages) {
   vandrel::FixedClockPlatform platform(vandrel::HostPlatform(), 45000.5);
-  vandrel::SetRecordUniqueIdForTesting(1);
+  vandrel::MsgIdSerials serials(1);
   vandrel::RuleBook book;
   book.LoadFromStrings(RuleBook(all_areas));
 
@@ -88,7 +88,7 @@ void RunCase(const char* label, bool all_areas,
   uint64_t sum = 0;
   for (int i = 0; i < db.Count(); ++i) sum += db.GetHeader(i).Area().size();
   const auto t2 = Clock::now();
-  book.Apply(db);
+  book.Apply(db, serials);
   const auto t3 = Clock::now();
 
   const double toss = Seconds(t0, t1);

@@ -1,54 +1,49 @@
-// The duplicate phase: set-up at start-up, the check, and the save through the run's commit.
-#include "driver/run_state.h"
-#include "driver/run_transaction.h"
-#include "dupecheck/duplicate_checker.h"
-#include "palmdb/message_store.h"
+// The duplicate phase. A database that cannot be loaded or saved turns the check off or loses
+// this run's keys, never the run's mail.
+#include "driver/dup_phase.h"
+
 #include "util/strutil.h"
 
 namespace vandrel {
 
-void SetUpDuplicateChecker(RunState& state) {
-  const Settings& s = state.settings;
-  if (s.dup_file_name.empty() || s.dup_file_size <= 0) return;
+std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
+                                                       Reporter& reporter) {
+  if (!DupCheckOn(settings)) return nullptr;
+  std::unique_ptr<DuplicateChecker> checker;
   try {
-    state.dup_checker = std::make_unique<DuplicateChecker>(s.dup_file_size);
+    checker = std::make_unique<DuplicateChecker>(settings.dup_file_size);
   } catch (const std::exception&) {
-    state.dup_checker.reset();
-    return;
+    return nullptr;
   }
-  if (!state.platform.PathExists(s.dup_file_name)) return;
-  if (state.log) state.log->WriteStamped("Loading Duplicates Database...");
+  if (!platform.PathExists(settings.dup_file_name)) return checker;
+  reporter.LogBegin("Loading Duplicates Database...");
   try {
-    state.dup_checker->LoadFromFile(state.platform, s.dup_file_name);
-    if (state.log) state.log->WriteLn("Ok");
+    checker->LoadFromFile(platform, settings.dup_file_name);
+    reporter.LogEnd("Ok");
   } catch (const std::exception&) {
-    if (state.log) state.log->WriteLn("Fails");
-    state.dup_checker.reset();
+    reporter.LogEnd("Fails");
+    return nullptr;
   }
+  return checker;
 }
 
-void RunDuplicatePhase(RunState& state, MessageStore& store, RunTransaction& txn) {
-  const char* kBegin = "Check for duplicates... ";
-  state.console.Write(kBegin);
-  if (state.log) state.log->WriteStamped(kBegin);
-  DuplicateAction action;
-  action.action = state.settings.dup_action;
-  action.move_to = state.settings.dup_move_to;
-  const int32_t found = state.dup_checker->Check(store, action);
-  const std::string done = StrPrintf("%d duplicates is found", found);
-  state.console.WriteLn(done);
-  if (state.log) state.log->WriteLn(done);
+void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
+                       MessageStore& store, RunTransaction& txn, Platform& platform,
+                       Reporter& reporter) {
+  reporter.BeginLine("Check for duplicates... ");
+  const int32_t found = checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials);
+  reporter.EndLine(StrPrintf("%d duplicates is found", found));
 
   // Written beside the database and put in place by the commit, so that a run that fails later
   // leaves the old database as it was.
   const std::string temp = txn.DupTempPath();
   try {
-    state.dup_checker->SaveToFile(state.platform, temp);
+    checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
   } catch (const std::exception&) {
-    if (state.platform.PathExists(temp)) state.platform.DeleteFile(temp);
-    state.SayAndLog(StrPrintf("Can`t write duplicates database into %s.",
-                              state.settings.dup_file_name.c_str()));
+    if (platform.PathExists(temp)) platform.DeleteFile(temp);
+    reporter.Line(
+        StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }
 }
 

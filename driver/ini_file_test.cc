@@ -111,14 +111,14 @@ TEST(SettingsTest, DerivedOptions) {
       {"size limit all ones", "pkt_size_limit=$FFFFFFFF",
        with([](Settings& s) { s.pkt_size_limit = 4294967295u; })},
       {"move without target", "DupCheckerAction=Move", with([](Settings& s) {
-         s.dup_action = 1;
+         s.dup_action = DuplicateAction::Kind::kMove;
          s.dup_move_to = "_Duplicates_";
        })},
       {"remove deletes", "DupCheckerAction=remove\nDupCheckerMoveTo=X",
        with([](Settings& s) { s.dup_move_to = "X"; })},
       {"move target cut to 40", "DupCheckerAction=MOVE\nDupCheckerMoveTo=" + std::string(50, 'D'),
        with([](Settings& s) {
-         s.dup_action = 1;
+         s.dup_action = DuplicateAction::Kind::kMove;
          s.dup_move_to = std::string(40, 'D');
        })},
   };

@@ -7,7 +7,6 @@
 
 #include "driver/console.h"
 #include "driver/run.h"
-#include "palmdb/record_id.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +16,6 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   vandrel::Platform& platform = vandrel::HostPlatform();
-  vandrel::SeedRecordUniqueId(platform);
   vandrel::StdoutConsole console;
   return vandrel::RunVandrel(platform, vandrel::ProgramPath(argc > 0 ? argv[0] : ""), console);
 }

@@ -1,13 +1,16 @@
-// The toss pipeline: packets into the store, the duplicate and filter phases, the output phase,
-// and the run's commit.
-#include <memory>
+// The toss pipeline. Nothing here is final: packets are set aside and files written under
+// temporary names, and only the commit at the end puts them in place.
+#include "driver/pipeline.h"
 
-#include "driver/run_state.h"
-#include "driver/run_transaction.h"
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/dup_phase.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "platform/heap_pages.h"
-#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -18,38 +21,51 @@ struct Counters {
   int messages_tossed = 0;
 };
 
-void TossPacket(RunState& state, RunTransaction& txn, MessageStore& store,
-                std::unique_ptr<Packet>& packet, const std::string& name, Counters& counters) {
-  state.console.Write("Tossing packet: " + name + " - ");
+// What tossing a packet needs of the configuration.
+struct TossOptions {
+  const std::string& inbound_dir;
+  const std::unordered_set<std::string>& areas;  // empty: every area
+  bool delete_after_toss;
+};
+
+void TossPacket(Platform& platform, const TossOptions& options, const std::string& name,
+                std::unique_ptr<Packet>& packet, MessageStore& store, Counters& counters,
+                RunTransaction& txn, Reporter& reporter) {
+  reporter.ConsolePiece("Tossing packet: " + name + " - ");
   try {
     packet.reset();  // one packet in memory at a time
     packet = std::make_unique<Packet>();
-    packet->LoadFromFile(state.platform, state.inbound_dir + name);
+    packet->LoadFromFile(platform, options.inbound_dir + name);
     ++counters.packets_read;
     const int n = packet->messages.Count();
-    const bool all_areas = state.area_list.empty();
     for (int i = 0; i < n; ++i) {
       const PacketMessage* message = packet->messages.GetItem(i);
-      if (all_areas || state.area_set.count(message->area)) {
+      if (options.areas.empty() || options.areas.count(message->area)) {
         store.AddMessage(*message);
         ++counters.messages_tossed;
       }
     }
-    state.LogLine(
+    reporter.LogLine(
         StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
-    if (state.settings.delete_pkt_after_toss) {
-      state.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
+    if (options.delete_after_toss) {
+      reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
       // Set aside now, deleted by the commit: a run that fails later gives it back.
-      bool aside = txn.SetPacketAside(state.inbound_dir + name);
-      state.console.Write(aside ? "Read & deleted." : "Read & not deleted.");
+      const bool aside = txn.SetPacketAside(options.inbound_dir + name);
+      reporter.ConsolePiece(aside ? "Read & deleted." : "Read & not deleted.");
     } else {
-      state.console.Write("Ok.");
+      reporter.ConsolePiece("Ok.");
     }
-    state.console.WriteLn(StrPrintf(" (%4d message(s) is read)", n));
+    reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
   } catch (const std::exception&) {
-    state.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
-    state.console.WriteLn("Error.");
+    reporter.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
+    reporter.ConsoleLine("Error.");
   }
+}
+
+void RunFilterPhase(const RuleBook& filters, MsgIdSerials& serials, MessageStore& store,
+                    Reporter& reporter) {
+  reporter.Line("Filtering...");
+  filters.Apply(store, serials);
 }
 
 // The newest .pdb: later modification time wins, then the smaller size; else the first found.
@@ -62,51 +78,65 @@ const DirEntry* ChooseNewest(const std::vector<DirEntry>& files) {
   return best;
 }
 
-void OutputPhase(RunState& state, RunTransaction& txn, MessageStore& store) {
+// What writing the output needs of the configuration.
+struct OutputOptions {
+  const std::string& output_dir;
+  bool append_to_last_file;
+  uint32_t size_limit;  // bytes of one .pdb; 0: none
+};
+
+void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageStore& store,
+                    RunTransaction& txn, Reporter& reporter) {
+  const std::string& dir = options.output_dir;
   std::string last_file_name;
-  if (state.settings.append_to_last_file) {
-    auto files = state.platform.FindFiles(state.output_dir + "*.pdb", false);
+  if (options.append_to_last_file) {
+    auto files = platform.FindFiles(dir + "*.pdb", false);
     if (const DirEntry* chosen = ChooseNewest(files)) {
       last_file_name = chosen->name;
       const int before = store.Count();
-      store.LoadFromFile(state.output_dir + last_file_name);
-      state.LogLine(
+      store.LoadFromFile(dir + last_file_name);
+      reporter.LogLine(
           StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
-      txn.SetAppendedAside(state.output_dir + last_file_name);
+      txn.SetAppendedAside(dir + last_file_name);
     }
   }
   store.Sort();
-  SaveResult result =
-      store.SaveToFiles(state.output_dir, last_file_name, state.settings.pkt_size_limit);
+  SaveResult result = store.SaveToFiles(dir, last_file_name, options.size_limit);
   txn.AddNewFiles(result.files);
   // The ".tmp" file is deleted by the commit, once the new files are in place.
-  state.SayAndLog("Created packets: " + result.names);
+  reporter.Line("Created packets: " + result.names);
 }
 
 }  // namespace
 
-void RunPipeline(RunState& state, RunTransaction& txn) {
-  auto packets = state.platform.FindFiles(state.inbound_dir + "*.pkt", false);
+void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
+                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn) {
+  auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
-    auto store = std::make_unique<MessageStore>(state.platform);
+    auto store = std::make_unique<MessageStore>(platform);
     std::unique_ptr<Packet> packet;
     Counters counters;
     HugePageHeap heap;
+    const TossOptions options{config.inbound_dir, config.areas,
+                              config.settings.delete_pkt_after_toss};
     for (const auto& entry : packets) {
-      TossPacket(state, txn, *store, packet, entry.name, counters);
+      TossPacket(platform, options, entry.name, packet, *store, counters, txn, reporter);
       heap.MarkGrowth();
     }
     packet.reset();
-    state.SayAndLog(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
-                              counters.messages_tossed));
-    if (state.dup_checker) RunDuplicatePhase(state, *store, txn);
+    reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
+                            counters.messages_tossed));
+    if (dup_checker)
+      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
     if (counters.messages_tossed != 0) {
-      RunFilterPhase(state, *store);
-      OutputPhase(state, txn, *store);
+      RunFilterPhase(config.filters, serials, *store, reporter);
+      const OutputOptions output{config.output_dir, config.settings.append_to_last_file,
+                                 config.settings.pkt_size_limit};
+      RunOutputPhase(platform, output, *store, txn, reporter);
     }
   }
   txn.Commit();
-  state.Say("Done.");
+  reporter.ConsoleLine("Done.");
 }
 
 }  // namespace vandrel

@@ -1,31 +1,26 @@
-// The run frame: banner, settings, directory checks, log, duplicate set-up, the pipeline under
+// The run frame: configuration, locks and recovery, log, duplicate database, the pipeline under
 // its catch-all handler, and clean-up.
 #include "driver/run.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <tuple>
+#include <vector>
 
-#include "driver/ini_file.h"
-#include "driver/run_state.h"
+#include "driver/dup_phase.h"
+#include "driver/pipeline.h"
+#include "driver/reporter.h"
+#include "driver/run_config.h"
 #include "driver/run_transaction.h"
+#include "palmdb/msg_id_serials.h"
+#include "textio/log.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
 namespace {
-
-// Removes a leading and then a trailing double quote.
-std::string Unquote(std::string value) {
-  if (!value.empty() && value.front() == '"') value.erase(0, 1);
-  if (!value.empty() && value.back() == '"') value.pop_back();
-  return value;
-}
-
-std::string CompleteDir(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
 
 // Exclusive locks on the distinct directories a run changes, taken in a fixed order so that two
 // runs never wait for each other crosswise.
@@ -59,6 +54,38 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
+// One run at a time on these directories; recovery is safe only under their locks. False when
+// the locks could not be taken or a journal left by an earlier run could not be finished.
+bool LockAndRecover(Platform& platform, const RunConfig& config,
+                    std::vector<std::unique_ptr<Lock>>* locks) {
+  const std::string dup_file = config.DupFile();
+  try {
+    *locks =
+        LockRunDirectories(platform, {config.inbound, config.output,
+                                      dup_file.empty() ? config.output : DirectoryPart(dup_file)});
+    return RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// An existing log is appended to; nullptr (and a console note) when it cannot be opened.
+std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, Reporter& reporter) {
+  try {
+    if (platform.PathExists(file_name)) {
+      auto log = std::make_unique<Log>(platform, file_name, OpenMode::kReadWrite);
+      log->SetPosition(log->Size());
+      return log;
+    }
+    return std::make_unique<Log>(platform, file_name, OpenMode::kCreate);
+  } catch (const std::exception&) {
+    reporter.ConsoleLine(
+        "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
+        "Loging is disabled.");
+    return nullptr;
+  }
+}
+
 std::string HeaderLine(DateTime now) {
   static const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -66,93 +93,42 @@ std::string HeaderLine(DateTime now) {
   return StrPrintf("%02d %s %04d, ", p.day, kMonths[(p.month + 11) % 12], p.year);
 }
 
+// The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
+// unless its journal is on disk.
+int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
+                 DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter) {
+  RunTransaction txn(platform, config.inbound_dir, config.output_dir, config.DupFile());
+  try {
+    if (!recovered) throw Error("an unfinished commit journal is in the way");
+    RunPipeline(platform, config, dup_checker, serials, reporter, txn);
+    return kExitOk;
+  } catch (...) {
+    txn.Rollback();
+    reporter.Line("Run-time error.");
+    return kExitRunTimeError;
+  }
+}
+
 }  // namespace
 
 int RunVandrel(Platform& platform, const std::string& argv0, Console& console) {
-  console.WriteLn("");
-  int exit_code = kExitOk;
-  const std::string config_path = DirectoryPart(argv0) + "toss_cfg.ini";
+  MsgIdSerials serials = MsgIdSerials::FromPlatform(platform);
+  Reporter reporter(console);
+  reporter.ConsoleLine("");
+  std::optional<RunConfig> config =
+      ReadRunConfig(platform, DirectoryPart(argv0) + "toss_cfg.ini", reporter);
+  if (!config) return kExitConfigError;
 
-  RunState state(platform, console);
-  std::optional<IniFile> ini = IniFile::Open(platform, config_path);
-  if (!ini) {
-    console.WriteLn(
-        StrPrintf("Error. File: %s is not found in current directiry", config_path.c_str()));
-    return kExitConfigError;
-  }
-  state.settings.inbound = ini->ReadString("Directories", "Inbound", "");
-  state.settings.tossed_pdb = ini->ReadString("Directories", "Tossed_PDB", "");
-  if (state.settings.inbound.empty()) {
-    console.WriteLn(
-        StrPrintf("Error. Can`t read \"inbound\" parameter from %s.", config_path.c_str()));
-    return kExitConfigError;
-  }
-  if (state.settings.tossed_pdb.empty()) {
-    console.WriteLn(
-        StrPrintf("Error. Can`t read \"tossed_pdb\" parameter from %s.", config_path.c_str()));
-    return kExitConfigError;
-  }
-  std::string inbound = Unquote(state.settings.inbound);
-  if (!platform.PathExists(inbound)) {
-    console.WriteLn("The \"inbound\" dir is absent.");
-    return kExitConfigError;
-  }
-  std::string output = Unquote(state.settings.tossed_pdb);
-  if (!platform.PathExists(output)) {
-    console.WriteLn("The \"tossed_pdb\" dir is absent.");
-    return kExitConfigError;
-  }
-  ReadOptions(*ini, &state.settings);
-  ini.reset();
-  LoadRawSections(state, config_path);
-
-  state.inbound_dir = CompleteDir(inbound);
-  state.output_dir = CompleteDir(output);
-  const Settings& s = state.settings;
-  const bool has_dup_db = !s.dup_file_name.empty() && s.dup_file_size > 0;
-
-  // One run at a time on these directories; recovery below is safe only under these locks.
   std::vector<std::unique_ptr<Lock>> locks;
-  bool recovered = false;
-  try {
-    locks = LockRunDirectories(
-        platform, {inbound, output, has_dup_db ? DirectoryPart(s.dup_file_name) : output});
-    recovered = RunTransaction::Recover(platform, state.inbound_dir, state.output_dir,
-                                        has_dup_db ? s.dup_file_name : "");
-  } catch (const std::exception&) {
-    recovered = false;
-  }
+  const bool recovered = LockAndRecover(platform, *config, &locks);
+  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
+  reporter.LogLine(HeaderLine(platform.Now()));
+  std::unique_ptr<DuplicateChecker> dup_checker;
+  if (recovered) dup_checker = LoadDuplicateChecker(platform, config->settings, reporter);
 
-  try {
-    if (platform.PathExists(s.log_file_name)) {
-      state.log = std::make_unique<Log>(platform, s.log_file_name, OpenMode::kReadWrite);
-      state.log->SetPosition(state.log->Size());
-    } else {
-      state.log = std::make_unique<Log>(platform, s.log_file_name, OpenMode::kCreate);
-    }
-  } catch (const std::exception&) {
-    state.log.reset();
-    console.WriteLn(
-        "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
-        "Loging is disabled.");
-  }
-  state.LogLine(HeaderLine(platform.Now()));
-
-  if (recovered) SetUpDuplicateChecker(state);
-
-  RunTransaction txn(platform, state.inbound_dir, state.output_dir,
-                     has_dup_db ? s.dup_file_name : "");
-  try {
-    if (!recovered) throw Error("an unfinished commit journal is in the way");
-    RunPipeline(state, txn);
-  } catch (...) {
-    txn.Rollback();
-    state.SayAndLog("Run-time error.");
-    exit_code = kExitRunTimeError;
-  }
-
-  if (state.log) state.log->WriteLn("");
-  state.log.reset();
+  const int exit_code =
+      RunCommitted(platform, *config, recovered, dup_checker.get(), serials, reporter);
+  reporter.CloseLog();
   return exit_code;
 }
 

@@ -14,7 +14,7 @@ constexpr int kExitRunTimeError = 1;
 constexpr int kExitConfigError = 28;
 
 // Runs once with the program path `argv0` (its directory part locates toss_cfg.ini) and returns
-// the exit code. The record unique-ID counter must have been seeded before.
+// the exit code. The run's MSGID serials are seeded from `platform` (MsgIdSerials::FromPlatform).
 int RunVandrel(Platform& platform, const std::string& argv0, Console& console);
 
 }  // namespace vandrel

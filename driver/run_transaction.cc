@@ -54,11 +54,12 @@ bool RestorePacket(Platform& p, const std::string& aside, const std::string& ori
 }
 
 using Step = RunTransaction::Step;
+using StepKind = RunTransaction::StepKind;
 
 std::string EncodeJournal(const std::vector<Step>& steps) {
   std::string text = std::string(kJournalMagic) + "\n";
   for (const auto& s : steps)
-    text += std::string(1, s.kind) + " " + Hex(s.from) + " " + Hex(s.to) + "\n";
+    text += std::string(1, static_cast<char>(s.kind)) + " " + Hex(s.from) + " " + Hex(s.to) + "\n";
   return text + "END\n";
 }
 
@@ -81,8 +82,10 @@ bool DecodeJournal(const std::string& text, std::vector<Step>* steps) {
       continue;
     }
     if (line.size() < 4 || line[1] != ' ') return false;
-    char kind = line[0];
-    if (kind != 'R' && kind != 'P' && kind != 'X') return false;
+    const auto kind = static_cast<StepKind>(line[0]);
+    if (kind != StepKind::kRename && kind != StepKind::kRenameReplacing &&
+        kind != StepKind::kDelete)
+      return false;
     size_t space = line.find(' ', 2);
     if (space == std::string_view::npos) return false;
     Step step{kind, "", ""};
@@ -97,10 +100,10 @@ bool DecodeJournal(const std::string& text, std::vector<Step>* steps) {
 bool CarryOut(Platform& p, const std::vector<Step>& steps) {
   std::set<std::string> dirs;
   for (const auto& s : steps) {
-    if (s.kind == 'X') continue;
+    if (s.kind == StepKind::kDelete) continue;
     if (p.PathExists(s.from)) {
-      if (!p.RenameFile(s.from, s.to, s.kind == 'P')) return false;
-    } else if (s.kind == 'R' && !p.PathExists(s.to)) {
+      if (!p.RenameFile(s.from, s.to, s.kind == StepKind::kRenameReplacing)) return false;
+    } else if (s.kind == StepKind::kRename && !p.PathExists(s.to)) {
       return false;  // neither the new file nor its final name: nothing to finish it with
     }
     dirs.insert(DirOf(s.to));
@@ -109,7 +112,7 @@ bool CarryOut(Platform& p, const std::vector<Step>& steps) {
     if (!p.SyncDir(d)) return false;
   dirs.clear();
   for (const auto& s : steps) {
-    if (s.kind != 'X') continue;
+    if (s.kind != StepKind::kDelete) continue;
     if (p.PathExists(s.from) && !p.DeleteFile(s.from)) return false;
     dirs.insert(DirOf(s.from));
   }
@@ -152,12 +155,13 @@ std::vector<Step> RunTransaction::Steps() const {
   std::vector<Step> steps;
   // The reused name of an appended file goes last: until then its old records are safe in ".tmp".
   for (const auto& [temp, final_name] : new_files_)
-    if (final_name != appended_) steps.push_back({'R', temp, final_name});
+    if (final_name != appended_) steps.push_back({StepKind::kRename, temp, final_name});
   for (const auto& [temp, final_name] : new_files_)
-    if (final_name == appended_) steps.push_back({'R', temp, final_name});
-  if (dup_written_) steps.push_back({'P', DupTempPath(), dup_file_});
-  for (const auto& [original, aside] : aside_packets_) steps.push_back({'X', aside, ""});
-  if (!appended_.empty()) steps.push_back({'X', appended_ + kAppendedSuffix, ""});
+    if (final_name == appended_) steps.push_back({StepKind::kRename, temp, final_name});
+  if (dup_written_) steps.push_back({StepKind::kRenameReplacing, DupTempPath(), dup_file_});
+  for (const auto& [original, aside] : aside_packets_)
+    steps.push_back({StepKind::kDelete, aside, ""});
+  if (!appended_.empty()) steps.push_back({StepKind::kDelete, appended_ + kAppendedSuffix, ""});
   return steps;
 }
 

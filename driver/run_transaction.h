@@ -18,13 +18,19 @@ constexpr const char* kDupDbSuffix = ".vddupe";           // the new duplicate d
 constexpr const char* kJournalName = "vandrel.vdjournal";
 constexpr const char* kJournalTempSuffix = ".vdjnew";  // the journal while it is written
 constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for appending
-// New .pdb files are written as name + kNewPdbSuffix (palmdb/message_store.h).
+// New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h).
 
 class RunTransaction {
  public:
-  // One step of a commit, as its journal records it.
+  // What a step of a commit does. The values are the letters the journal records, which stay
+  // as they are so that journals of earlier runs still recover.
+  enum class StepKind : char {
+    kRename = 'R',           // from -> to, never over an existing file
+    kRenameReplacing = 'P',  // from -> to, replacing it
+    kDelete = 'X',           // from; to is empty
+  };
   struct Step {
-    char kind;  // 'R' rename (no replace), 'P' rename replacing, 'X' delete
+    StepKind kind;
     std::string from, to;
   };
 

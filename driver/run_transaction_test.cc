@@ -5,7 +5,6 @@
 
 #include "driver/console.h"
 #include "driver/run.h"
-#include "palmdb/record_id.h"
 #include "platform/mem_platform.h"
 
 namespace vandrel {
@@ -107,7 +106,6 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
     fs.WriteFile("/in/b.pkt", "a packet that must not be tossed now");
     fs.WriteFile("/out/vandrel.vdjournal", c.journal);
     auto before = fs.AllFiles();
-    SetRecordUniqueIdForTesting(1);
     StringConsole console;
     EXPECT_EQ(RunVandrel(fs, "/prog/vandrel", console), 1) << c.name;
     EXPECT_EQ(console.text(), "\nRun-time error.\n") << c.name;

@@ -15,9 +15,12 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   s->dup_file_name = ini.ReadString(kOptions, "DupCheckerFileName", "");
   s->dup_file_size = ini.ReadInteger(kOptions, "DupCheckerFileSize", 0);
   s->dup_move_to = ini.ReadString(kOptions, "DupCheckerMoveTo", "").substr(0, 40);
-  s->dup_action = LowerAscii(ini.ReadString(kOptions, "DupCheckerAction", "")) == "move" ? 1 : 0;
-  if (s->dup_action == 1 && s->dup_move_to.empty()) s->dup_move_to = "_Duplicates_";
+  const bool move = LowerAscii(ini.ReadString(kOptions, "DupCheckerAction", "")) == "move";
+  s->dup_action = move ? DuplicateAction::Kind::kMove : DuplicateAction::Kind::kDelete;
+  if (move && s->dup_move_to.empty()) s->dup_move_to = "_Duplicates_";
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
 }
+
+bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }
 
 }  // namespace vandrel

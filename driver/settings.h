@@ -6,11 +6,12 @@
 #include <string>
 
 #include "driver/ini_file.h"
+#include "dupecheck/duplicate_checker.h"
 
 namespace vandrel {
 
 struct Settings {
-  std::string inbound;  // as read; quotes are removed by the run frame
+  std::string inbound;  // as read, quotes included (RunConfig holds them without)
   std::string tossed_pdb;
   bool read_area_list = false;  // auto_fill_area_list == 0
   bool delete_pkt_after_toss = false;
@@ -19,13 +20,16 @@ struct Settings {
   bool convert_filter_strings = false;
   std::string dup_file_name;
   int32_t dup_file_size = 0;
-  int32_t dup_action = 0;  // 1 move, 0 delete
-  std::string dup_move_to;
+  DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
+  std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
 };
 
 // The `Options` keys (the directories are read separately, before them).
 void ReadOptions(const IniFile& ini, Settings* settings);
+
+// True when the duplicate check is on: a database file named and a ring size above 0.
+bool DupCheckOn(const Settings& settings);
 
 }  // namespace vandrel
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "palmdb/record_id.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 
@@ -59,21 +59,37 @@ void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_
   }
 }
 
-void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_name) {
-  buffer_.Seek(0, kFromBeginning);
+void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_name) const {
   std::unique_ptr<Stream> file = platform.OpenFile(file_name, OpenMode::kCreate);
-  // Reading DataSize bytes from position 0 never wraps, so the piecewise copy of SaveToStream
-  // yields the block's first DataSize bytes as they lie.
-  const int64_t size = buffer_.DataSize();
-  for (int64_t at = 0; at < size; at += kFileBlock)
-    file->WriteBuffer(buffer_.Memory() + at, std::min(kFileBlock, size - at));
-  buffer_.Seek(size, kFromBeginning);
+  const MsgIdRing& ring = buffer_;
+  const int64_t size = ring.DataSize();
+  // Once the ring has filled up, its oldest entry is the one at the write position; starting the
+  // file there keeps it oldest first, so that the next run's load, which writes from 0, again
+  // overwrites the oldest key first instead of the ones this run added.
+  const int64_t start = size == ring.Capacity() ? ring.Position() : 0;
+  // The same blocks as a plain copy, so a save costs the host the same calls whatever the
+  // position; only the block that spans the wrap is put together first.
+  std::vector<uint8_t> spanning;
+  for (int64_t at = 0; at < size; at += kFileBlock) {
+    const int64_t n = std::min(kFileBlock, size - at);
+    const int64_t from = (start + at) % size;
+    if (from + n <= size) {
+      file->WriteBuffer(ring.Memory() + from, n);
+      continue;
+    }
+    const int64_t head = size - from;
+    spanning.resize(static_cast<size_t>(n));
+    std::memcpy(spanning.data(), ring.Memory() + from, static_cast<size_t>(head));
+    std::memcpy(spanning.data() + head, ring.Memory(), static_cast<size_t>(n - head));
+    file->WriteBuffer(spanning.data(), n);
+  }
   errno = 0;  // a failing flush that sets no errno reports none rather than a stale one
   if (!file->Flush()) throw FileError("Cannot write file", file_name, errno);
 }
 
-int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& settings) {
-  const bool move = settings.action == 1;
+int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,
+                                MsgIdSerials& serials) {
+  const bool move = action.kind == DuplicateAction::Kind::kMove;
   const int count = store.Count();
   std::vector<bool> marked;
   int32_t duplicates = 0;
@@ -98,8 +114,8 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& sett
         ++duplicates;
         if (move) {
           RecordHeader header = store.GetHeader(i);
-          header.SetMsgId(NextUniqueId());
-          header.SetArea(settings.move_to);
+          header.SetMsgId(serials.Next());
+          header.SetArea(action.move_to);
           store.SetHeader(i, header);
           // Same record again: its new key normally enters the ring on the next turn.
         } else {

@@ -8,18 +8,20 @@
 
 #include "dupecheck/msgid_ring.h"
 #include "palmdb/message_store.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
 
 namespace vandrel {
 
 // What Check does with a duplicate.
 struct DuplicateAction {
-  int32_t action = 0;   // 1: move to move_to; anything else: delete
-  std::string move_to;  // area given to moved duplicates; cut to 40 bytes when written
+  enum class Kind { kDelete, kMove };
+  Kind kind = Kind::kDelete;
+  std::string move_to;  // area given to moved duplicates (kMove); cut to 40 bytes when written
 };
 
-// The duplicate database file is the ring's valid bytes in storage order and nothing else: N keys
-// of 4 bytes, little-endian, no header. See docs/dupdb-format.md.
+// The duplicate database file is the ring's keys oldest first and nothing else: N keys of 4
+// bytes, little-endian, no header. See docs/dupdb-format.md.
 class DuplicateChecker {
  public:
   // A ring of `capacity` bytes (raised to a multiple of 16); raises as MsgIdRing
@@ -41,23 +43,26 @@ class DuplicateChecker {
   // Seeks the ring to 0 and writes the file's bytes into it (OpenMode::kRead) as
   // RingBuffer::LoadFromStream does, except that a file whose length is not a multiple
   // of 4 is taken without its last 1 to 3 bytes, so every key stays whole and aligned. A file
-  // longer than the ring wraps. Raises FileError when the file cannot be opened, StreamError
-  // "Stream read error" when it cannot be read whole.
+  // that fits the ring leaves the position at its length (0 when it fills the ring), so the
+  // keys that follow overwrite the file's first, oldest, keys first. A file longer than the ring
+  // wraps. Raises FileError when the file cannot be opened, StreamError "Stream read error" when
+  // it cannot be read whole.
   void LoadFromFile(Platform& platform, const std::string& file_name);
-  // Seeks the ring to 0 and writes its DataSize bytes in storage order into a new file
-  // (OpenMode::kCreate, replacing one of that name), then flushes it. Raises FileError when the
-  // file cannot be created or the flush fails, StreamError "Stream write error" on a short
-  // write. The ring ends where SaveToStream would leave it.
-  void SaveToFile(Platform& platform, const std::string& file_name);
+  // Writes the ring's keys into a new file (OpenMode::kCreate, replacing one of that name),
+  // then flushes it. A full ring is written in age order, Items(0) to Items(Count() - 1); one
+  // that is not full, its DataSize bytes in storage order (in use the same order). Raises
+  // FileError when the file cannot be created or the flush fails, StreamError "Stream write
+  // error" on a short write. The ring is left as it was.
+  void SaveToFile(Platform& platform, const std::string& file_name) const;
 
   // Walks the store from record 0: a record whose MsgId is in the ring is a duplicate, any other
-  // adds its MsgId to the ring. A duplicate is deleted, or with action 1 gets a new MsgId from
-  // NextUniqueId and the area move_to and is examined again under its new key. A record whose
-  // MsgId is 0 (a message without MSGID) is never a duplicate and never enters the ring.
-  // Deleted records are removed in one pass at the end, the others keeping their order. Returns
-  // the number of duplicates found. Errors of the store's record access pass on (records marked
-  // for deletion so far are removed first).
-  int32_t Check(MessageStore& store, const DuplicateAction& settings);
+  // adds its MsgId to the ring. A duplicate is deleted, or with Kind::kMove gets the next serial
+  // of `serials` as MsgId and the area move_to and is examined again under its new key. A
+  // record whose MsgId is 0 (a message without MSGID) is never a duplicate and never enters the
+  // ring. Deleted records are removed in one pass at the end, the others keeping their order.
+  // Returns the number of duplicates found. Errors of the store's record access pass on
+  // (records marked for deletion so far are removed first).
+  int32_t Check(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials);
 
  private:
   MsgIdRing buffer_;

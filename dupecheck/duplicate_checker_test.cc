@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fidopkt/packet_message.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "platform/platform.h"
@@ -75,14 +76,17 @@ std::vector<std::string> Records(const MessageStore& db) {
 
 class CheckTest : public ::testing::Test {
  protected:
-  CheckTest() : platform_(HostPlatform(), kNow) { SetRecordUniqueIdForTesting(kFirstId); }
+  CheckTest() : platform_(HostPlatform(), kNow) {}
   FixedClockPlatform platform_;
+  MsgIdSerials serials_{kFirstId};
 };
 
 constexpr uint32_t kA = 0xA;
 constexpr uint32_t kB = 0xB;
-constexpr uint32_t kN0 = kFirstId;  // the first value NextUniqueId hands out here
+constexpr uint32_t kN0 = kFirstId;  // the first serial of serials_
 constexpr uint32_t kN1 = kFirstId + 1;
+constexpr DuplicateAction::Kind kDelete = DuplicateAction::Kind::kDelete;
+constexpr DuplicateAction::Kind kMove = DuplicateAction::Kind::kMove;
 
 TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
   const struct {
@@ -90,41 +94,41 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
     int32_t capacity;
     std::vector<uint32_t> ring;  // added before the check, as a loaded file would hold them
     std::vector<uint32_t> keys;  // the store's messages
-    int32_t action;
+    DuplicateAction::Kind action;
     std::string move_to;
     int32_t found;
     std::vector<std::string> left;
     std::vector<uint32_t> ring_after;  // oldest first
   } cases[] = {
-      {"A B A, delete", 64, {}, {kA, kB, kA}, 0, "", 1, {"AREA0#10", "AREA1#11"}, {kA, kB}},
+      {"A B A, delete", 64, {}, {kA, kB, kA}, kDelete, "", 1, {"AREA0#10", "AREA1#11"}, {kA, kB}},
       {"A B A, move",
        64,
        {},
        {kA, kB, kA},
-       1,
+       kMove,
        "_Duplicates_",
        1,
        {"AREA0#10", "AREA1#11", "_Duplicates_#" + std::to_string(kN0)},
        {kA, kB, kN0}},
-      {"key from the file", 64, {kB}, {kA, kB}, 0, "", 1, {"AREA0#10"}, {kB, kA}},
+      {"key from the file", 64, {kB}, {kA, kB}, kDelete, "", 1, {"AREA0#10"}, {kB, kA}},
       {"every occurrence after the first",
        64,
        {},
        {kA, kA, kB, kA, kB},
-       0,
+       kDelete,
        "",
        3,
        {"AREA0#10", "AREA2#11"},
        {kA, kB}},
       // Without MSGID every message has key 0; none of them duplicates anything.
-      {"two without MSGID, delete", 64, {}, {0, 0}, 0, "", 0, {"AREA0#0", "AREA1#0"}, {}},
-      {"two without MSGID, move", 64, {}, {0, 0}, 1, "DUPES", 0, {"AREA0#0", "AREA1#0"}, {}},
-      {"0 in the ring", 64, {0}, {0, kA}, 0, "", 0, {"AREA0#0", "AREA1#10"}, {0, kA}},
+      {"two without MSGID, delete", 64, {}, {0, 0}, kDelete, "", 0, {"AREA0#0", "AREA1#0"}, {}},
+      {"two without MSGID, move", 64, {}, {0, 0}, kMove, "DUPES", 0, {"AREA0#0", "AREA1#0"}, {}},
+      {"0 in the ring", 64, {0}, {0, kA}, kDelete, "", 0, {"AREA0#0", "AREA1#10"}, {0, kA}},
       {"mixed",
        64,
        {},
        {kA, 0, kA, 0, kB, kB},
-       0,
+       kDelete,
        "",
        2,
        {"AREA0#10", "AREA1#0", "AREA3#0", "AREA4#11"},
@@ -135,7 +139,7 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
        16,
        {1, 2, 3, 4},
        {5, 1, 3, 2},
-       0,
+       kDelete,
        "",
        1,
        {"AREA0#5", "AREA1#1", "AREA3#2"},
@@ -145,23 +149,19 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
        64,
        {kN0},
        {kA, kA},
-       1,
+       kMove,
        "DUPES",
        2,
        {"AREA0#10", "DUPES#" + std::to_string(kN1)},
        {kN0, kA, kN1}},
-      {"any other action deletes", 64, {}, {kA, kA}, 2, "DUPES", 1, {"AREA0#10"}, {kA}},
   };
   for (const auto& c : cases) {
-    SetRecordUniqueIdForTesting(kFirstId);
+    MsgIdSerials serials(kFirstId);
     MessageStore db(platform_);
     AddMessages(db, c.keys);
     DuplicateChecker checker(c.capacity);
     for (uint32_t k : c.ring) checker.Add(k);
-    DuplicateAction settings;
-    settings.action = c.action;
-    settings.move_to = c.move_to;
-    EXPECT_EQ(checker.Check(db, settings), c.found) << c.name;
+    EXPECT_EQ(checker.Check(db, {c.action, c.move_to}, serials), c.found) << c.name;
     EXPECT_EQ(Describe(db), c.left) << c.name;
     EXPECT_EQ(AllItems(checker.ring()), c.ring_after) << c.name;
   }
@@ -187,7 +187,7 @@ TEST_F(CheckTest, MoveRewritesOnlyKeyAndAreaField) {
     db.AddMessage(m);
     const std::string before = std::string(db.GetRecord(1));
     DuplicateChecker checker(64);
-    EXPECT_EQ(checker.Check(db, DuplicateAction{1, c.move_to}), 1);
+    EXPECT_EQ(checker.Check(db, {kMove, c.move_to}, serials_), 1);
     const RecordHeader h = db.GetHeader(1);
     EXPECT_EQ(h.Area(), c.area_after);
     const std::string after = std::string(db.GetRecord(1));
@@ -205,7 +205,8 @@ TEST_F(CheckTest, MoveRewritesOnlyKeyAndAreaField) {
 
 // The walk exactly as described: Contains by walking the entries, duplicates deleted one at a
 // time with the list's Delete, I staying in place.
-int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const DuplicateAction& settings) {
+int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const DuplicateAction& action,
+                       MsgIdSerials& serials) {
   int32_t found = 0;
   int i = 0;
   while (i < db.Count()) {
@@ -221,10 +222,10 @@ int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const Duplicate
       continue;
     }
     ++found;
-    if (settings.action == 1) {
+    if (action.kind == kMove) {
       RecordHeader h = db.GetHeader(i);
-      h.SetMsgId(NextUniqueId());
-      h.SetArea(settings.move_to);
+      h.SetMsgId(serials.Next());
+      h.SetArea(action.move_to);
       db.SetHeader(i, h);
     } else {
       db.Delete(i);
@@ -241,9 +242,7 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
     std::vector<uint32_t> preload(rng() % 20), keys(rng() % 60);
     for (uint32_t& k : preload) k = rng() % pool;
     for (uint32_t& k : keys) k = rng() % 5 == 0 ? 0 : rng() % pool + 1;
-    DuplicateAction settings;
-    settings.action = static_cast<int32_t>(rng() % 2);
-    settings.move_to = "MOVED";
+    const DuplicateAction action{rng() % 2 ? kMove : kDelete, "MOVED"};
     // Counter values that collide with pool keys now and then.
     const uint32_t first_id = rng() % (pool + 3);
 
@@ -256,17 +255,15 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
       checker.Add(k);
       ref_ring.Add(k);
     }
-    SetRecordUniqueIdForTesting(first_id);
-    const int32_t found = checker.Check(db, settings);
-    const uint32_t next_after = NextUniqueId();
-    SetRecordUniqueIdForTesting(first_id);
-    const int32_t ref_found = ReferenceCheck(ref_db, ref_ring, settings);
+    MsgIdSerials serials(first_id), ref_serials(first_id);
+    const int32_t found = checker.Check(db, action, serials);
+    const int32_t ref_found = ReferenceCheck(ref_db, ref_ring, action, ref_serials);
     ASSERT_EQ(found, ref_found) << round;
     ASSERT_EQ(Records(db), Records(ref_db)) << round;
     ASSERT_EQ(Block(checker.ring()), Block(ref_ring.ring())) << round;
     ASSERT_EQ(checker.ring().Position(), ref_ring.ring().Position()) << round;
     ASSERT_EQ(checker.ring().DataSize(), ref_ring.ring().DataSize()) << round;
-    ASSERT_EQ(next_after, NextUniqueId()) << round;
+    ASSERT_EQ(serials.Next(), ref_serials.Next()) << round;
   }
 }
 
@@ -333,33 +330,161 @@ TEST_F(DupFileTest, LoadMatchesTheStreamCopyOfTheWholeKeys) {
   }
 }
 
-TEST_F(DupFileTest, SaveWritesStorageOrderAndLoadsBack) {
+TEST_F(DupFileTest, SaveWritesTheKeysOldestFirstAndLeavesTheRing) {
   const struct {
-    std::vector<uint32_t> added;
-    std::string file;
-    int32_t position_after;
+    std::vector<uint32_t> added;  // to an empty 16-byte ring, which holds 4 keys
+    std::vector<uint32_t> file;
   } cases[] = {
-      {{}, "", 0},
-      {{1, 2, 3}, Entries({1, 2, 3}), 12},
-      {{1, 2, 3, 4, 5, 6}, Entries({5, 6, 3, 4}), 0},
+      {{}, {}},
+      {{1, 2, 3}, {1, 2, 3}},
+      {{1, 2, 3, 4}, {1, 2, 3, 4}},        // just full, oldest at 0
+      {{1, 2, 3, 4, 5}, {2, 3, 4, 5}},     // block 5 2 3 4
+      {{1, 2, 3, 4, 5, 6}, {3, 4, 5, 6}},  // block 5 6 3 4
+      {{1, 2, 3, 4, 5, 6, 7}, {4, 5, 6, 7}},
+      {{1, 2, 3, 4, 5, 6, 7, 8}, {5, 6, 7, 8}},  // wrapped twice, oldest at 0 again
   };
   for (const auto& c : cases) {
+    const std::string name = "added " + std::to_string(c.added.size());
     DuplicateChecker checker(16);
     for (uint32_t k : c.added) checker.Add(k);
+    const std::string block = Block(checker.ring());
+    const int32_t position = checker.ring().Position();
     fs_.WriteFile("dup.db", "old content that is longer than the ring");
     checker.SaveToFile(fs_, "dup.db");
-    EXPECT_EQ(fs_.ReadFile("dup.db"), c.file);
-    EXPECT_EQ(checker.ring().Position(), c.position_after);
-    // The same as the stream copy from position 0.
-    checker.ring().Seek(0, kFromBeginning);
-    MemoryStream copy;
-    checker.ring().SaveToStream(copy);
-    EXPECT_EQ(copy.data(), c.file);
-    EXPECT_EQ(checker.ring().Position(), c.position_after);
+    EXPECT_EQ(fs_.ReadFile("dup.db"), Entries(c.file)) << name;
+    EXPECT_EQ(Block(checker.ring()), block) << name;
+    EXPECT_EQ(checker.ring().Position(), position) << name;
 
+    // The loaded ring has the same keys in the same age order, and forgets the same one next.
     DuplicateChecker again(16);
     again.LoadFromFile(fs_, "dup.db");
-    EXPECT_EQ(Block(again.ring()), Block(checker.ring()));
+    EXPECT_EQ(AllItems(again.ring()), c.file) << name;
+    checker.Add(99);
+    again.Add(99);
+    EXPECT_EQ(AllItems(again.ring()), AllItems(checker.ring())) << name;
+  }
+}
+
+// A save writes in blocks of 1 MiB; the wrap may fall inside one, on a boundary or in the last,
+// short one. The host sees the same writes wherever it falls.
+TEST_F(DupFileTest, SaveOfALargeRingWrapsInsideAndBetweenBlocks) {
+  constexpr int32_t kMiB = 1 << 20;
+  constexpr int32_t kCapacity = 2 * kMiB + 48;
+  constexpr uint32_t kEntries = kCapacity / 4;
+  DuplicateChecker checker(kCapacity);
+  uint32_t added = 0;
+  std::vector<std::string> first_ops;
+  for (int32_t position : {0, 4, kMiB - 4, kMiB, kMiB + 4, 2 * kMiB, kCapacity - 4}) {
+    while (added < kEntries || checker.ring().Position() != position) checker.Add(++added);
+    ASSERT_EQ(checker.ring().DataSize(), kCapacity);
+    FaultPlatform recording(fs_);
+    recording.RecordOps(true);
+    checker.SaveToFile(recording, "dup.db");
+    std::vector<uint32_t> newest(kEntries);
+    for (uint32_t i = 0; i < kEntries; ++i) newest[i] = added - kEntries + 1 + i;
+    ASSERT_TRUE(fs_.ReadFile("dup.db") == Entries(newest)) << position;
+    if (first_ops.empty()) first_ops = recording.recorded();
+    EXPECT_EQ(recording.recorded(), first_ops) << position;
+  }
+  EXPECT_EQ(first_ops.size(), 5u);  // create, three writes, flush
+}
+
+// Runs of the duplicate phase over one file system: load when the file is there, check a store of
+// one message per key (duplicates deleted), save. Returns the keys of the messages kept.
+class DupRunsTest : public ::testing::Test {
+ protected:
+  DupRunsTest() { fs_.SetNow(kNow); }
+
+  std::vector<uint32_t> Run(int32_t capacity, const std::vector<uint32_t>& keys,
+                            int32_t* found = nullptr) {
+    DuplicateChecker checker(capacity);
+    if (fs_.Exists("dup.db")) checker.LoadFromFile(fs_, "dup.db");
+    MessageStore db(fs_);
+    AddMessages(db, keys);
+    const int32_t n = checker.Check(db, DuplicateAction{});
+    if (found != nullptr) *found = n;
+    checker.SaveToFile(fs_, "dup.db");
+    std::vector<uint32_t> kept;
+    for (int i = 0; i < db.Count(); ++i) kept.push_back(db.GetHeader(i).MsgId());
+    return kept;
+  }
+  std::string File() { return fs_.ReadFile("dup.db"); }
+
+  MemPlatform fs_;
+};
+
+TEST_F(DupRunsTest, TheNewestKeysOfEarlierRunsAreKept) {
+  // 16 bytes: 4 keys. The ring fills and wraps in run 1; in run 2, 7 takes the place of 3, the
+  // oldest, and 5 is still known.
+  int32_t found = -1;
+  EXPECT_EQ(Run(16, {1, 2, 3, 4, 5, 6}, &found), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(File(), Entries({3, 4, 5, 6}));
+  EXPECT_EQ(Run(16, {7, 5}, &found), std::vector<uint32_t>{7});
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(File(), Entries({4, 5, 6, 7}));
+  // Every run now forgets as many of the oldest keys as it adds: 8 takes the place of 4, which
+  // is then new again and takes the place of 5.
+  EXPECT_EQ(Run(16, {8, 4, 6}, &found), (std::vector<uint32_t>{8, 4}));
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(File(), Entries({6, 7, 8, 4}));
+}
+
+// 40 keys, 6 new messages a run and the first 3 of two runs earlier again: the 12 keys in
+// between always fit, so every repeat is found in every run, long after the ring first filled.
+TEST_F(DupRunsTest, RepeatsFromTwoRunsEarlierAreFoundEveryRun) {
+  for (uint32_t run = 1; run <= 30; ++run) {
+    std::vector<uint32_t> keys;
+    for (uint32_t i = 1; i <= 6; ++i) keys.push_back(100 * run + i);
+    if (run > 2)
+      for (uint32_t i = 1; i <= 3; ++i) keys.push_back(100 * (run - 2) + i);
+    int32_t found = -1;
+    Run(160, keys, &found);
+    EXPECT_EQ(found, run > 2 ? 3 : 0) << "run " << run;
+  }
+}
+
+// Against a model of what the ring promises: the last Capacity / 4 keys added, over any number of
+// runs, also when a run adds more keys than the ring holds and when DupCheckerFileSize grows
+// between runs. Lowering it loads the file as before (the longer file wraps); the model takes the
+// ring's order there and is held to it from then on.
+TEST_F(DupRunsTest, ManyRunsRememberTheLastKeysAdded) {
+  std::mt19937 rng(11);
+  std::deque<uint32_t> model;  // oldest first
+  uint32_t next_key = 1;
+  const int32_t capacities[] = {16, 48, 48, 160, 32, 64, 16, 256};
+  for (int phase = 0; phase < 8; ++phase) {
+    const int32_t capacity = capacities[phase];
+    const size_t limit = static_cast<size_t>(capacity) / 4;
+    if (model.size() > limit) {
+      DuplicateChecker loaded(capacity);
+      loaded.LoadFromFile(fs_, "dup.db");
+      const std::vector<uint32_t> items = AllItems(loaded.ring());
+      model.assign(items.begin(), items.end());
+    }
+    for (int run = 0; run < 12; ++run) {
+      std::vector<uint32_t> keys(rng() % (2 * limit + 2));
+      for (uint32_t& k : keys) {
+        // Fresh keys, and repeats of recent keys, some of which the ring has just forgotten.
+        const uint32_t back = static_cast<uint32_t>(rng() % (limit + 4)) + 1;
+        k = rng() % 3 != 0 || back >= next_key ? next_key++ : next_key - back;
+      }
+      std::vector<uint32_t> expect_kept;
+      int32_t expect_found = 0;
+      for (uint32_t k : keys) {
+        if (std::find(model.begin(), model.end(), k) != model.end()) {
+          ++expect_found;
+          continue;
+        }
+        expect_kept.push_back(k);
+        model.push_back(k);
+        if (model.size() > limit) model.pop_front();
+      }
+      int32_t found = -1;
+      ASSERT_EQ(Run(capacity, keys, &found), expect_kept) << phase << " " << run;
+      ASSERT_EQ(found, expect_found) << phase << " " << run;
+      ASSERT_EQ(File(), Entries({model.begin(), model.end()})) << phase << " " << run;
+    }
   }
 }
 

@@ -8,8 +8,9 @@
 
 #include "fidopkt/packet_message.h"
 #include "filter/rule_book.h"
+#include "filter/rule_book_reference.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
 
 namespace vandrel {
@@ -55,11 +56,10 @@ std::vector<std::string> Describe(const MessageStore& db) {
 
 class FilterEngineTest : public ::testing::Test {
  protected:
-  FilterEngineTest() : platform_(HostPlatform(), kNow), db_(platform_) {
-    SetRecordUniqueIdForTesting(kFirstId);
-  }
+  FilterEngineTest() : platform_(HostPlatform(), kNow), db_(platform_) {}
   FixedClockPlatform platform_;
   MessageStore db_;
+  MsgIdSerials serials_{kFirstId};
 };
 
 struct EngineCase {
@@ -78,7 +78,7 @@ TEST_P(ApplyTest, LeavesTheStoreAsExpected) {
   RuleBook book;
   book.LoadFromStrings(c.rules);
   AddRecords(db_, c.records);
-  book.Apply(db_);
+  book.Apply(db_, serials_);
   EXPECT_EQ(Describe(db_), c.expected);
 }
 
@@ -180,7 +180,7 @@ TEST_F(FilterEngineTest, CopiesKeepTheSourceTextAndHeader) {
   AddRecords(db_, {{"X", "Subj", "Ann", "Bob", "2:5020/9"}});
   RuleBook book;
   book.LoadFromStrings({"area:X", "mask:*", "action:copy Y"});
-  book.Apply(db_);
+  book.Apply(db_, serials_);
   ASSERT_EQ(db_.Count(), 2);
   EXPECT_EQ(db_.GetText(1), "text 1");
   RecordHeader expected = db_.GetHeader(0);
@@ -200,7 +200,7 @@ TEST_F(FilterEngineTest, FortyCharacterTargetLeavesDateTextIntact) {
   RuleBook book;
   book.LoadFromStrings({"area:C", "mask:*", "action:copy " + target + "EXTRA", "area:M", "mask:*",
                         "action:move " + target});
-  book.Apply(db_);
+  book.Apply(db_, serials_);
   ASSERT_EQ(db_.Count(), 3);
   for (int i : {1, 2}) {
     const RecordHeader h = db_.GetHeader(i);
@@ -219,82 +219,23 @@ TEST_F(FilterEngineTest, LevelsGiveTheirResults) {
   book.LoadFromStrings({"area:X", "mask:nobody", "action:delete", "mask:*", "action:copy A",
                         "mask:*", "action:delete", "area:$ALL$", "mask:*", "action:copy B"});
   const AreaRules& block = *book.Item(0);
-  EXPECT_EQ(block.Item(0)->Apply(db_, 0), ActionKind::kNone);
-  EXPECT_EQ(block.Item(1)->Apply(db_, 0), ActionKind::kCopy);
+  std::vector<bool> deleted(2, false);
+  const RecordHeader first = db_.GetHeader(0);
+  const MessageFields first_fields = MessageFields::Of(first);
+  EXPECT_EQ(block.Item(0)->Apply(db_, 0, first, first_fields, serials_, deleted),
+            ActionKind::kNone);
+  EXPECT_EQ(block.Item(1)->Apply(db_, 0, first, first_fields, serials_, deleted),
+            ActionKind::kCopy);
   EXPECT_EQ(db_.Count(), 3);
-  int index = 1;
-  EXPECT_TRUE(block.Apply(db_, &index));  // the delete lowers the index
-  EXPECT_EQ(index, 0);
-  EXPECT_EQ(Describe(db_), (std::vector<std::string>{"X#1", "A#1000", "A#1001"}));
-  index = 1;
-  EXPECT_FALSE(book.Item(1)->Apply(db_, &index));  // an all-areas block that only copies
-  EXPECT_EQ(db_.Count(), 4);
-}
-
-// The filter pass written out exactly as the rules define it, deleting one record at a time.
-ActionKind ReferenceRule(const Rule& rule, MessageStore& db, int index) {
-  RecordHeader header = db.GetHeader(index);
-  if (!rule.masks.Matches(header)) return ActionKind::kNone;
-  ActionKind result = ActionKind::kNone;
-  for (int a = 0; a < rule.actions.Count(); ++a) {
-    const Action action = *rule.actions.Item(a);
-    result = action.kind;
-    if (action.kind == ActionKind::kCopy) {
-      header.SetArea(action.target);
-      header.SetMsgId(NextUniqueId());
-      db.AddRecordCopy(index, header);
-    } else if (action.kind == ActionKind::kMove) {
-      header.SetArea(action.target);
-      db.SetHeader(index, header);
-      break;
-    } else if (action.kind == ActionKind::kDelete) {
-      db.Delete(index);
-      break;
-    }
-  }
-  return result;
-}
-
-bool ReferenceBlock(const AreaRules& block, MessageStore& db, int& index) {
-  std::string area(db.GetHeader(index).Area());
-  for (char& c : area)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  bool result = area == block.Area();
-  if (!result && block.Area() != "$ALL$") return false;
-  for (int r = 0; r < block.Count(); ++r) {
-    const ActionKind kind = ReferenceRule(*block.Item(r), db, index);
-    if (kind == ActionKind::kMove || kind == ActionKind::kDelete) {
-      result = true;
-      if (kind == ActionKind::kDelete) --index;
-      break;
-    }
-  }
-  return result;
-}
-
-void ReferenceApply(const RuleBook& book, MessageStore& db) {
-  int n = db.Count();
-  int i = 0;
-  while (i < n) {
-    const int remembered = i;
-    for (int b = 0; b < book.Count(); ++b)
-      if (ReferenceBlock(*book.Item(b), db, i)) break;
-    ++i;
-    if (i == remembered) --n;
-  }
-}
-
-// The same loop over the library's own block level, which deletes at once.
-void OneByOneApply(const RuleBook& book, MessageStore& db) {
-  int n = db.Count();
-  int i = 0;
-  while (i < n) {
-    const int remembered = i;
-    for (int b = 0; b < book.Count(); ++b)
-      if (book.Item(b)->Apply(db, &i)) break;
-    ++i;
-    if (i == remembered) --n;
-  }
+  const RecordHeader second = db_.GetHeader(1);
+  const MessageFields second_fields = MessageFields::Of(second);
+  EXPECT_TRUE(block.ApplyRules(db_, 1, second, second_fields, serials_, deleted));
+  // The delete only marks the record; the copy made before it stays.
+  EXPECT_EQ(deleted, (std::vector<bool>{false, true}));
+  EXPECT_EQ(Describe(db_), (std::vector<std::string>{"X#1", "X#2", "A#1000", "A#1001"}));
+  // An all-areas block that only copies is not done with the record.
+  EXPECT_FALSE(book.Item(1)->ApplyRules(db_, 1, second, second_fields, serials_, deleted));
+  EXPECT_EQ(db_.Count(), 5);
 }
 
 std::vector<std::string> Records(const MessageStore& db) {
@@ -341,19 +282,14 @@ TEST(FilterEngineRandomTest, MarkedPassEqualsOneByOneDeletes) {
     RuleBook book;
     book.LoadFromStrings(lines);
 
-    MessageStore marked(platform), reference(platform), one_by_one(platform);
+    MessageStore marked(platform), reference(platform);
     AddRecords(marked, records);
     AddRecords(reference, records);
-    AddRecords(one_by_one, records);
-    SetRecordUniqueIdForTesting(kFirstId);
-    book.Apply(marked);
-    SetRecordUniqueIdForTesting(kFirstId);
-    ReferenceApply(book, reference);
-    SetRecordUniqueIdForTesting(kFirstId);
-    OneByOneApply(book, one_by_one);
-    const std::vector<std::string> expected = Records(reference);
-    ASSERT_EQ(Records(marked), expected) << "round " << round;
-    ASSERT_EQ(Records(one_by_one), expected) << "round " << round;
+    MsgIdSerials serials(kFirstId), reference_serials(kFirstId);
+    book.Apply(marked, serials);
+    ReferenceApply(book, reference, reference_serials);
+    ASSERT_EQ(Records(marked), Records(reference)) << "round " << round;
+    ASSERT_EQ(serials.Next(), reference_serials.Next()) << "round " << round;
   }
 }
 

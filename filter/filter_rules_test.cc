@@ -191,16 +191,17 @@ TEST(ParseRulesTest, StopsAtAreaOrBracketLine) {
 }
 
 TEST(ParseLineTest, GivesTheLineKind) {
+  using Kind = Rule::LineKind;
   Rule rule;
-  EXPECT_EQ(rule.ParseLine("mask:a", true), 1);
+  EXPECT_EQ(rule.ParseLine("mask:a", true), Kind::kMask);
   EXPECT_EQ(rule.masks.Count(), 0);
-  EXPECT_EQ(rule.ParseLine("mask:a", false), 1);
+  EXPECT_EQ(rule.ParseLine("mask:a", false), Kind::kMask);
   EXPECT_EQ(rule.masks.Count(), 1);
-  EXPECT_EQ(rule.ParseLine("action:nonsense", false), 2);
-  EXPECT_EQ(rule.ParseLine("action:delete", true), 2);
+  EXPECT_EQ(rule.ParseLine("action:nonsense", false), Kind::kAction);
+  EXPECT_EQ(rule.ParseLine("action:delete", true), Kind::kAction);
   EXPECT_EQ(rule.actions.Count(), 1);
-  EXPECT_EQ(rule.ParseLine("area:x", false), 0);
-  EXPECT_EQ(rule.ParseLine("mask", false), 0);
+  EXPECT_EQ(rule.ParseLine("area:x", false), Kind::kOther);
+  EXPECT_EQ(rule.ParseLine("mask", false), Kind::kOther);
 }
 
 TEST(AddActionTest, GivesIndexOrMinusOne) {

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "filter/filter_syntax.h"
-#include "palmdb/record_id.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -28,25 +27,21 @@ struct StringHash {
 
 }  // namespace
 
-int Rule::ParseLine(std::string_view line, bool check_only) {
+Rule::LineKind Rule::ParseLine(std::string_view line, bool check_only) {
   if (HasKey(line, "mask")) {
     if (!check_only) masks.AddMask(KeyValue(line, "mask"));
-    return 1;
+    return LineKind::kMask;
   }
   if (HasKey(line, "action")) {
     actions.AddAction(TrimChars(KeyValue(line, "action"), kFilterBlanks));
-    return 2;
+    return LineKind::kAction;
   }
-  return 0;
-}
-
-ActionKind Rule::Apply(MessageStore& db, int index, std::vector<bool>* deleted) const {
-  const RecordHeader header = db.GetHeader(index);
-  return Apply(db, index, header, MessageFields::Of(header), deleted);
+  return LineKind::kOther;
 }
 
 ActionKind Rule::Apply(MessageStore& db, int index, const RecordHeader& header,
-                       const MessageFields& fields, std::vector<bool>* deleted) const {
+                       const MessageFields& fields, MsgIdSerials& serials,
+                       std::vector<bool>& deleted) const {
   if (!masks.Matches(fields)) return ActionKind::kNone;
   RecordHeader working = header;
   ActionKind result = ActionKind::kNone;
@@ -55,18 +50,14 @@ ActionKind Rule::Apply(MessageStore& db, int index, const RecordHeader& header,
     result = action.kind;
     if (action.kind == ActionKind::kCopy) {
       working.SetArea(action.target);
-      working.SetMsgId(NextUniqueId());
+      working.SetMsgId(serials.Next());
       db.AddRecordCopy(index, working);
     } else if (action.kind == ActionKind::kMove) {
       working.SetArea(action.target);
       db.SetHeader(index, working);
       break;
     } else if (action.kind == ActionKind::kDelete) {
-      if (deleted) {
-        (*deleted)[index] = true;
-      } else {
-        db.Delete(index);
-      }
+      deleted[index] = true;
       break;
     }
   }
@@ -89,36 +80,25 @@ void AreaRules::ParseRules(const std::vector<std::string>& lines, size_t* index)
       continue;
     }
     if (line[0] == '[' || HasKey(line, "area")) break;
-    const int kind = rule->ParseLine(line, in_actions);
-    if (kind == 1 && in_actions) {
+    const Rule::LineKind kind = rule->ParseLine(line, in_actions);
+    if (kind == Rule::LineKind::kMask && in_actions) {
       // A mask after actions begins the next rule; the same line is read again into it.
       in_actions = false;
       close_rule();
       continue;
     }
-    if (kind == 2) in_actions = true;
+    if (kind == Rule::LineKind::kAction) in_actions = true;
     ++*index;
   }
   close_rule();
 }
 
-bool AreaRules::Apply(MessageStore& db, int* index, std::vector<bool>* deleted) const {
-  const RecordHeader header = db.GetHeader(*index);
-  const bool own_area = UpperAscii(header.Area()) == area_;
-  if (!own_area && area_ != kAllAreas) return false;
-  const bool done = ApplyRules(db, index, header, MessageFields::Of(header), deleted);
-  return done || own_area;
-}
-
-bool AreaRules::ApplyRules(MessageStore& db, int* index, const RecordHeader& header,
-                           const MessageFields& fields, std::vector<bool>* deleted) const {
+bool AreaRules::ApplyRules(MessageStore& db, int index, const RecordHeader& header,
+                           const MessageFields& fields, MsgIdSerials& serials,
+                           std::vector<bool>& deleted) const {
   for (const auto& rule : items()) {
-    const ActionKind kind = rule->Apply(db, *index, header, fields, deleted);
-    if (kind == ActionKind::kMove) return true;
-    if (kind == ActionKind::kDelete) {
-      if (!deleted) --*index;
-      return true;
-    }
+    const ActionKind kind = rule->Apply(db, index, header, fields, serials, deleted);
+    if (kind == ActionKind::kMove || kind == ActionKind::kDelete) return true;
   }
   return false;
 }
@@ -158,7 +138,7 @@ int RuleBook::IndexOfArea(std::string_view name) const {
 // keeps every visited record at its original index, so AddRecordCopy sees the same source and
 // appends after the whole original range, which is where copies end up either way once the
 // marked records are gone.
-void RuleBook::Apply(MessageStore& db) const {
+void RuleBook::Apply(MessageStore& db, MsgIdSerials& serials) const {
   const int count = db.Count();
   if (count == 0 || Count() == 0) return;
 
@@ -200,13 +180,13 @@ void RuleBook::Apply(MessageStore& db) const {
       }
       const int own = last_own;
       const MessageFields fields = MessageFields::Of(header);
-      int at = index;
       bool done = false;
       for (const int b : all_blocks) {
         if (b >= own) break;
-        if ((done = items()[b]->ApplyRules(db, &at, header, fields, &deleted))) break;
+        if ((done = items()[b]->ApplyRules(db, index, header, fields, serials, deleted))) break;
       }
-      if (!done && own < Count()) items()[own]->ApplyRules(db, &at, header, fields, &deleted);
+      if (!done && own < Count())
+        items()[own]->ApplyRules(db, index, header, fields, serials, deleted);
     }
   } catch (...) {
     // Leave the store as the one-by-one deletes would have left it so far.

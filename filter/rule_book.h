@@ -10,6 +10,7 @@
 #include "filter/rule_actions.h"
 #include "filter/rule_masks.h"
 #include "palmdb/message_store.h"
+#include "palmdb/msg_id_serials.h"
 #include "util/owned_list.h"
 
 namespace vandrel {
@@ -20,24 +21,25 @@ inline constexpr std::string_view kAllAreas = "$ALL$";
 // One rule: masks and actions.
 class Rule {
  public:
+  // What a line of the section is to a rule.
+  enum class LineKind { kOther, kMask, kAction };
+
   RuleMasks masks;
   RuleActions actions;
 
-  // 1 for a mask line (its mask added unless `check_only`), 2 for an action line (its action
-  // added when valid), 0 for any other line.
-  int ParseLine(std::string_view line, bool check_only);
+  // kMask for a mask line (its mask added unless `check_only`), kAction for an action line (its
+  // action added when valid), kOther for any other line.
+  LineKind ParseLine(std::string_view line, bool check_only);
 
-  // Applies the rule to record `index`: 0 when no mask fits, else the Kind of the last action
-  // carried out. All actions work on one copy of the header read first: copies are appended
-  // with a NextUniqueId MsgId, a move writes the header back and stops, a delete stops. With
-  // `deleted`, a delete sets deleted[index] instead of removing the record (REQUIRES: `deleted`
-  // covers index).
-  ActionKind Apply(MessageStore& db, int index, std::vector<bool>* deleted = nullptr) const;
-  // The same with the header of record `index` already read (and its fields): the record's
-  // header does not change before a move or delete ends its processing, so one reading serves
-  // every rule tried on it.
+  // Applies the rule to record `index`, whose header (and its fields) were read before: the
+  // record's header does not change before a move or delete ends its processing, so one reading
+  // serves every rule tried on it. Returns kNone when no mask fits, else the kind of the last
+  // action carried out. All actions work on one copy of the header: copies are appended with the
+  // next serial of `serials` as MsgId, a move writes the header back and stops, a delete sets
+  // deleted[index] and stops (the caller removes the record). REQUIRES: `deleted` covers index.
   ActionKind Apply(MessageStore& db, int index, const RecordHeader& header,
-                   const MessageFields& fields, std::vector<bool>* deleted) const;
+                   const MessageFields& fields, MsgIdSerials& serials,
+                   std::vector<bool>& deleted) const;
 };
 
 // The rules of one area, or of every area under kAllAreas.
@@ -54,15 +56,11 @@ class AreaRules : public OwnedList<Rule> {
   // line where the block ends (an area line, a line beginning with '[', or the end).
   void ParseRules(const std::vector<std::string>& lines, size_t* index);
 
-  // Applies the block to record *index; true when the record is done with: the block is of the
-  // record's area (upper-cased), or one of its rules moved or deleted it. After a delete *index
-  // is lowered by one, unless `deleted` is given (see Rule::Apply).
-  bool Apply(MessageStore& db, int* index, std::vector<bool>* deleted = nullptr) const;
-
-  // The rules alone, without looking at the area, on the record whose header was read: true
-  // after a move or a delete.
-  bool ApplyRules(MessageStore& db, int* index, const RecordHeader& header,
-                  const MessageFields& fields, std::vector<bool>* deleted) const;
+  // The rules in order, without looking at the area, on record `index` whose header was read
+  // (see Rule::Apply): true after a move or a delete, which end the record's processing.
+  bool ApplyRules(MessageStore& db, int index, const RecordHeader& header,
+                  const MessageFields& fields, MsgIdSerials& serials,
+                  std::vector<bool>& deleted) const;
 
  private:
   std::string area_;
@@ -80,10 +78,12 @@ class RuleBook : public OwnedList<AreaRules> {
   int IndexOfArea(std::string_view name) const;
 
   // Visits once each, in store order, the records present when it starts, trying for each the
-  // blocks in book order up to the first that is done with it. Copies are appended and never
-  // visited. Deleted records are removed in one pass at the end, leaving the store exactly as
-  // deleting them one by one would.
-  void Apply(MessageStore& db) const;
+  // blocks in book order up to the first that is done with it: a block of the record's area
+  // (upper-cased), or one whose rule moved or deleted it. Copies are appended, get their MsgId
+  // from `serials` and are never visited. Deleted records are removed in one pass at the end,
+  // leaving the store exactly as deleting them one by one would. Errors of the store pass on,
+  // the records deleted so far removed first.
+  void Apply(MessageStore& db, MsgIdSerials& serials) const;
 };
 
 }  // namespace vandrel

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a duplicate database file: the first byte chooses the ring's capacity, the
 // rest is the file. The load must leave the ring as the piecewise stream copy of the file's whole
 // keys does, the index must answer as the walk over the entries, also after further appends, and
-// a save must write the ring's storage bytes.
+// a save must write the ring's keys oldest first.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checker.SaveToFile(fs, "dup.db");
   const std::string saved = fs.ReadFile("dup.db");
   Check(saved.size() == static_cast<size_t>(ring.DataSize()));
-  Check(std::equal(saved.begin(), saved.end(), reinterpret_cast<const char*>(ring.Memory())));
+  for (int32_t i = 0; i < ring.Count(); ++i)
+    Check(GetLE32(reinterpret_cast<const uint8_t*>(saved.data()) + 4 * i) == ring.Items(i));
   return 0;
 }

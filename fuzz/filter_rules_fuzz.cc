@@ -1,5 +1,5 @@
 // Arbitrary section lines for the rule book, then the filter pass over a small store; the pass
-// with deletes removed at the end must leave the store exactly as deleting one by one does.
+// with deletes removed at the end must leave the store exactly as the one-by-one reference does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,8 +8,9 @@
 
 #include "fidopkt/packet_message.h"
 #include "filter/rule_book.h"
+#include "filter/rule_book_reference.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
+#include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
 
 namespace {
@@ -70,16 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MessageStore marked(platform), one_by_one(platform);
   Fill(marked);
   Fill(one_by_one);
-  vandrel::SetRecordUniqueIdForTesting(1000);
-  book.Apply(marked);
-  vandrel::SetRecordUniqueIdForTesting(1000);
-  int n = one_by_one.Count();
-  for (int i = 0; i < n;) {
-    const int remembered = i;
-    for (int b = 0; b < book.Count(); ++b)
-      if (book.Item(b)->Apply(one_by_one, &i)) break;
-    if (++i == remembered) --n;
-  }
+  vandrel::MsgIdSerials serials(1000), reference_serials(1000);
+  book.Apply(marked, serials);
+  vandrel::ReferenceApply(book, one_by_one, reference_serials);
   if (Records(marked) != Records(one_by_one)) std::abort();
   return 0;
 }

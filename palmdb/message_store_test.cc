@@ -12,7 +12,6 @@
 
 #include "fidopkt/packet_message.h"
 #include "palmdb/record_header.h"
-#include "palmdb/record_id.h"
 #include "platform/platform.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"
@@ -341,27 +340,6 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
       EXPECT_EQ(db.Count(), 0);
     }
   }
-}
-
-TEST(RecordUniqueIdTest, SeedAndCount) {
-  struct NoBootClock : PlatformWrapper {
-    using PlatformWrapper::PlatformWrapper;
-    bool MillisecondsSinceBoot(uint32_t*) override { return false; }
-    uint32_t Random(uint32_t range) override {
-      EXPECT_EQ(range, 256u);
-      return 0xAB;
-    }
-  };
-  FixedClockPlatform fixed(HostPlatform(), UnixToValue(0x3E1A2B3C));  // boot counter 0x12345678
-  SeedRecordUniqueId(fixed);
-  EXPECT_EQ(NextUniqueId(), 0x781A2B3Cu);
-  EXPECT_EQ(NextUniqueId(), 0x781A2B3Du);
-  NoBootClock no_boot(fixed);
-  SeedRecordUniqueId(no_boot);
-  EXPECT_EQ(NextUniqueId(), 0xAB1A2B3Cu);
-  SetRecordUniqueIdForTesting(0xFFFFFFFF);
-  EXPECT_EQ(NextUniqueId(), 0xFFFFFFFFu);
-  EXPECT_EQ(NextUniqueId(), 0u);
 }
 
 // ---- SaveToFiles ----

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ class Platform {
   virtual bool MillisecondsSinceBoot(uint32_t* ms) = 0;
   // A random number in 0 .. range - 1 (range > 0).
   virtual uint32_t Random(uint32_t range) = 0;
+  // The first MSGID serial of a run when the host fixes it (tests of the real binary); nullopt
+  // when it is to be derived from the clock.
+  virtual std::optional<uint32_t> FixedSeed() { return std::nullopt; }
 };
 
 // Forwards every call to another platform; tests subclass it to change single calls.
@@ -88,6 +92,7 @@ class PlatformWrapper : public Platform {
   DateTime Now() override { return target_.Now(); }
   bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
+  std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
 
  protected:
   Platform& target() { return target_; }
@@ -97,7 +102,9 @@ class PlatformWrapper : public Platform {
 };
 
 // The host's platform. When the environment variable VANDREL_FIXED_TIME holds
-// "YYYY-MM-DD hh:mm:ss", Now() answers that time (for tests of the real binary).
+// "YYYY-MM-DD hh:mm:ss", Now() answers that time, and when VANDREL_FIXED_SEED holds a number
+// below 2^32 (decimal, or hexadecimal after "0x"), FixedSeed() answers it (for tests of the real
+// binary).
 Platform& HostPlatform();
 
 // The program's own path, whose directory holds toss_cfg.ini: on Windows the path of the running
@@ -107,6 +114,10 @@ std::string ProgramPath(const char* argv0);
 // The time named by the environment variable VANDREL_FIXED_TIME ("YYYY-MM-DD hh:mm:ss"); false
 // when it is unset or names no valid time.
 bool FixedTimeFromEnvironment(DateTime* out);
+
+// The number VANDREL_FIXED_SEED holds (below 2^32, decimal or hexadecimal after "0x"); nullopt
+// when it is unset or anything else.
+std::optional<uint32_t> FixedSeedFromEnvironment();
 
 // A platform whose clock stands still at a given local time (for tests).
 class FixedClockPlatform : public PlatformWrapper {

@@ -9,9 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "platform/platform.h"
@@ -105,6 +104,7 @@ class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
     has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_seed_ = FixedSeedFromEnvironment();
   }
 
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
@@ -242,10 +242,13 @@ class PosixPlatform : public Platform {
     return std::uniform_int_distribution<uint32_t>(0, range - 1)(rng_);
   }
 
+  std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
+
  private:
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
   DateTime fixed_time_ = 0;
+  std::optional<uint32_t> fixed_seed_;
 };
 
 }  // namespace

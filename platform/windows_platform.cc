@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "platform/platform.h"
@@ -181,6 +182,7 @@ class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() : rng_(RandomSeed()) {
     has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_seed_ = FixedSeedFromEnvironment();
   }
 
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
@@ -321,10 +323,13 @@ class WindowsPlatform : public Platform {
     return std::uniform_int_distribution<uint32_t>(0, range - 1)(rng_);
   }
 
+  std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
+
  private:
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
   DateTime fixed_time_ = 0;
+  std::optional<uint32_t> fixed_seed_;
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "driver/run.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "tools/lib/pkt_writer.h"
@@ -125,7 +124,6 @@ struct Outcome {
 };
 
 Outcome RunOn(Platform& platform) {
-  SetRecordUniqueIdForTesting(0x77000000);
   StringConsole console;
   int code = RunVandrel(platform, kProgram, console);
   return {code, console.text()};

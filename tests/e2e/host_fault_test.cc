@@ -10,7 +10,6 @@
 #include "driver/run.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
-#include "palmdb/record_id.h"
 #include "platform/fault_platform.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
@@ -65,7 +64,6 @@ class HostFaultTest : public ::testing::Test {
   std::string Sub(const std::string& name) const { return root_->Sub(name); }
 
   int Run(Platform& platform, std::string* out) {
-    SetRecordUniqueIdForTesting(0x77000000);
     StringConsole console;
     const int code = RunVandrel(platform, Sub("prog/vandrel"), console);
     *out = console.text();

@@ -229,6 +229,19 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 }
 #endif
 
+void SetEnv(const std::string& name, const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable there: Windows has no empty ones.
+  ::_putenv_s(name.c_str(), value ? value : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value, 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
 std::string ToolPath(const std::string& name) {
   return std::string(VANDREL_TOOLS_DIR) + "/" + name;
 }

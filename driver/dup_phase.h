@@ -1,0 +1,33 @@
+// The duplicate phase of a run: the database loaded at start-up, the check over the store, and
+// the database saved through the run's commit.
+#ifndef VANDREL_DRIVER_DUP_PHASE_H_
+#define VANDREL_DRIVER_DUP_PHASE_H_
+
+#include <memory>
+
+#include "driver/reporter.h"
+#include "driver/run_transaction.h"
+#include "driver/settings.h"
+#include "dupecheck/duplicate_checker.h"
+#include "palmdb/message_store.h"
+#include "palmdb/msg_id_serials.h"
+#include "platform/platform.h"
+
+namespace vandrel {
+
+// The checker of a run with the check on (DupCheckOn), holding the database when the file
+// exists ("Loading Duplicates Database..." and "Ok" or "Fails" in the log). nullptr when the
+// check is off, or the ring cannot be made or the file loaded: the run then checks nothing.
+std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
+                                                       Reporter& reporter);
+
+// "Check for duplicates... N duplicates is found", then the ring written to the transaction's
+// temporary for the commit to put in place; when that fails, the temporary is removed, the run
+// says "Can`t write duplicates database into FILE." and goes on. Errors of the check pass on.
+void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
+                       MessageStore& store, RunTransaction& txn, Platform& platform,
+                       Reporter& reporter);
+
+}  // namespace vandrel
+
+#endif  // VANDREL_DRIVER_DUP_PHASE_H_

@@ -1,0 +1,48 @@
+// Reporter: what a run tells, on standard output and, stamped with the time of day, in the log.
+#ifndef VANDREL_DRIVER_REPORTER_H_
+#define VANDREL_DRIVER_REPORTER_H_
+
+#include <memory>
+#include <string_view>
+
+#include "driver/console.h"
+#include "textio/log.h"
+
+namespace vandrel {
+
+// Writes to the console always and to the log while one is open. Log writes never raise (a
+// failing log loses its lines, never the run).
+class Reporter {
+ public:
+  explicit Reporter(Console& console) : console_(console) {}
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  // The log from now on (nullptr: none). The reporter owns it.
+  void SetLog(std::unique_ptr<Log> log) { log_ = std::move(log); }
+  // Ends the run's part of the log with an empty line and closes it; nothing without a log.
+  void CloseLog();
+
+  // A line on the console and the same text as a stamped log line.
+  void Line(std::string_view text);
+  // The beginning of a line on both, without a line end (stamped in the log); EndLine completes
+  // it on both.
+  void BeginLine(std::string_view text);
+  void EndLine(std::string_view text);
+
+  // The console alone: a line, or a piece that the next piece continues.
+  void ConsoleLine(std::string_view text) { console_.WriteLn(text); }
+  void ConsolePiece(std::string_view text) { console_.Write(text); }
+  // The log alone: a stamped line, or a stamped beginning that LogEnd completes.
+  void LogLine(std::string_view text);
+  void LogBegin(std::string_view text);
+  void LogEnd(std::string_view text);
+
+ private:
+  Console& console_;
+  std::unique_ptr<Log> log_;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_DRIVER_REPORTER_H_

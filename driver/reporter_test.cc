@@ -1,0 +1,37 @@
+// The run's lines on the console and in the log, a continued line included.
+#include "driver/reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/mem_platform.h"
+
+namespace vandrel {
+namespace {
+
+TEST(ReporterTest, ConsoleAndLogTogetherAndApart) {
+  MemPlatform fs;  // its clock stands at 12:00:00
+  StringConsole console;
+  Reporter reporter(console);
+  reporter.Line("before the log");  // no log yet: the console alone
+  reporter.SetLog(std::make_unique<Log>(fs, "/run.log", OpenMode::kCreate));
+  reporter.LogLine("header");
+  reporter.BeginLine("Check... ");
+  reporter.EndLine("3 found");
+  reporter.ConsolePiece("piece ");
+  reporter.ConsoleLine("line");
+  reporter.LogBegin("Loading...");
+  reporter.LogEnd("Ok");
+  reporter.Line("Done.");
+  reporter.CloseLog();
+  reporter.Line("after the log");
+  reporter.CloseLog();  // a second close has nothing to close
+  EXPECT_EQ(console.text(), "before the log\nCheck... 3 found\npiece line\nDone.\nafter the log\n");
+  EXPECT_EQ(fs.ReadFile("/run.log"),
+            "12:00:00 header\r\n12:00:00 Check... 3 found\r\n"
+            "12:00:00 Loading...Ok\r\n12:00:00 Done.\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,97 @@
+// Reading toss_cfg.ini: the keyed settings first, then the sections read line by line.
+#include "driver/run_config.h"
+
+#include <memory>
+#include <vector>
+
+#include "driver/ini_file.h"
+#include "textio/cp866.h"
+#include "textio/section_reader.h"
+#include "util/strutil.h"
+
+namespace vandrel {
+namespace {
+
+// Removes a leading and then a trailing double quote.
+std::string Unquote(std::string value) {
+  if (!value.empty() && value.front() == '"') value.erase(0, 1);
+  if (!value.empty() && value.back() == '"') value.pop_back();
+  return value;
+}
+
+std::string CompleteDir(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// The sections are optional, so a fault in them costs only what it could not read.
+void LoadSections(Platform& platform, const std::string& config_path, RunConfig& config) {
+  std::unique_ptr<SectionReader> reader;
+  try {
+    reader = std::make_unique<SectionReader>(platform, config_path, OpenMode::kRead);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (config.settings.read_area_list) {
+    std::vector<std::string> areas;
+    try {
+      reader->ReadSection("area_list", areas);
+    } catch (const std::exception&) {
+      areas.clear();
+    }
+    config.areas.insert(areas.begin(), areas.end());
+  }
+  try {
+    std::vector<std::string> lines;
+    reader->ReadSection("output_filters", lines);
+    if (config.settings.convert_filter_strings)
+      for (auto& line : lines) line = Cp866ToCp1251(line);
+    config.filters.LoadFromStrings(lines);
+  } catch (const std::exception&) {
+    config.filters.Clear();
+  }
+}
+
+}  // namespace
+
+std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& config_path,
+                                       Reporter& reporter) {
+  std::optional<IniFile> ini = IniFile::Open(platform, config_path);
+  if (!ini) {
+    reporter.ConsoleLine(
+        StrPrintf("Error. File: %s is not found in current directiry", config_path.c_str()));
+    return std::nullopt;
+  }
+  RunConfig config;
+  Settings& s = config.settings;
+  s.inbound = ini->ReadString("Directories", "Inbound", "");
+  s.tossed_pdb = ini->ReadString("Directories", "Tossed_PDB", "");
+  if (s.inbound.empty()) {
+    reporter.ConsoleLine(
+        StrPrintf("Error. Can`t read \"inbound\" parameter from %s.", config_path.c_str()));
+    return std::nullopt;
+  }
+  if (s.tossed_pdb.empty()) {
+    reporter.ConsoleLine(
+        StrPrintf("Error. Can`t read \"tossed_pdb\" parameter from %s.", config_path.c_str()));
+    return std::nullopt;
+  }
+  config.inbound = Unquote(s.inbound);
+  if (!platform.PathExists(config.inbound)) {
+    reporter.ConsoleLine("The \"inbound\" dir is absent.");
+    return std::nullopt;
+  }
+  config.output = Unquote(s.tossed_pdb);
+  if (!platform.PathExists(config.output)) {
+    reporter.ConsoleLine("The \"tossed_pdb\" dir is absent.");
+    return std::nullopt;
+  }
+  ReadOptions(*ini, &s);
+  ini.reset();
+  LoadSections(platform, config_path, config);
+  config.inbound_dir = CompleteDir(config.inbound);
+  config.output_dir = CompleteDir(config.output);
+  return config;
+}
+
+}  // namespace vandrel
