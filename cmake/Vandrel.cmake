@@ -3,9 +3,14 @@
 add_library(vandrel_warnings INTERFACE)
 target_compile_options(vandrel_warnings INTERFACE -Wall -Wextra -Wpedantic)
 
-# Definitions every test sees: where the sources and the built programs are.
+# The version of project(), for the programs that print it.
+add_library(vandrel_version INTERFACE)
+target_compile_definitions(vandrel_version INTERFACE VANDREL_VERSION="${PROJECT_VERSION}")
+
+# Definitions every test sees: where the sources and the built programs are, and the version.
 function(vandrel_test_definitions target)
   target_compile_definitions(${target} PRIVATE
+    VANDREL_VERSION="${PROJECT_VERSION}"
     VANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANDREL_BINARY="$<TARGET_FILE:vandrel>"
     VANDREL_TOOLS_DIR="${PROJECT_BINARY_DIR}/tools")

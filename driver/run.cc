@@ -111,12 +111,12 @@ int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
 
 }  // namespace
 
-int RunVandrel(Platform& platform, const std::string& argv0, Console& console) {
+int RunVandrel(Platform& platform, const std::string& config_path, Console& console) {
   MsgIdSerials serials = MsgIdSerials::FromPlatform(platform);
   Reporter reporter(console);
   reporter.ConsoleLine("");
   std::optional<RunConfig> config =
-      ReadRunConfig(platform, DirectoryPart(argv0) + "toss_cfg.ini", reporter);
+      ReadRunConfig(platform, config_path, reporter);
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;

@@ -13,9 +13,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitRunTimeError = 1;
 constexpr int kExitConfigError = 28;
 
-// Runs once with the program path `argv0` (its directory part locates toss_cfg.ini) and returns
+// Runs once with the configuration file `config_path` (named in messages as given) and returns
 // the exit code. The run's MSGID serials are seeded from `platform` (MsgIdSerials::FromPlatform).
-int RunVandrel(Platform& platform, const std::string& argv0, Console& console);
+int RunVandrel(Platform& platform, const std::string& config_path, Console& console);
 
 }  // namespace vandrel
 

@@ -107,7 +107,7 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
     fs.WriteFile("/out/vandrel.vdjournal", c.journal);
     auto before = fs.AllFiles();
     StringConsole console;
-    EXPECT_EQ(RunVandrel(fs, "/prog/vandrel", console), 1) << c.name;
+    EXPECT_EQ(RunVandrel(fs, "/prog/toss_cfg.ini", console), 1) << c.name;
     EXPECT_EQ(console.text(), "\nRun-time error.\n") << c.name;
     auto after = fs.AllFiles();
     after.erase("/log.txt");

@@ -401,7 +401,8 @@ class DupRunsTest : public ::testing::Test {
     if (fs_.Exists("dup.db")) checker.LoadFromFile(fs_, "dup.db");
     MessageStore db(fs_);
     AddMessages(db, keys);
-    const int32_t n = checker.Check(db, DuplicateAction{});
+    MsgIdSerials serials(kFirstId);
+    const int32_t n = checker.Check(db, DuplicateAction{}, serials);
     if (found != nullptr) *found = n;
     checker.SaveToFile(fs_, "dup.db");
     std::vector<uint32_t> kept;

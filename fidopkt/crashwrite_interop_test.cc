@@ -8,6 +8,7 @@
 
 #include "fidopkt/fido_date.h"
 #include "fidopkt/packet.h"
+#include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
 
 namespace vandrel {
@@ -45,8 +46,7 @@ TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
   GTEST_SKIP() << "crashwrite is a Linux program";
 #endif
   const std::string crashwrite = FindOnPath("crashwrite");
-  ASSERT_FALSE(crashwrite.empty())
-      << "crashwrite is not installed (Debian package crashmail); this test needs it";
+  VANDREL_NEED_PEER(!crashwrite.empty(), "crashwrite is not installed (Debian package crashmail)");
 
   const CrashwriteCase cases[] = {
       {"echomail",

@@ -13,6 +13,7 @@
 #include "fidopkt/packet_message.h"
 #include "palmdb/record_header.h"
 #include "platform/platform.h"
+#include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/date_time.h"
@@ -500,8 +501,8 @@ for my $file (@ARGV) {
 )");
   testing::RunResult probe =
       testing::RunProgram({"/usr/bin/perl", "-MPalm::PDB", "-MPalm::Raw", "-e", "1"}, work.path());
-  ASSERT_EQ(probe.exit_code, 0) << "perl's Palm::PDB is missing (install libpalm-pdb-perl): "
-                                << probe.err;
+  VANDREL_NEED_PEER(probe.exit_code == 0,
+                    "perl's Palm::PDB is missing (install libpalm-pdb-perl): " + probe.err);
 
   db_.AddMessage(Message("ECHO.B", Date(2003, 1, 5), {"\xC0\xC1", "second line"}, 7));
   db_.AddMessage(Message("ECHO.A", Date(2003, 1, 6), {}, 8));

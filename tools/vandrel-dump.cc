@@ -16,7 +16,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: vandrel-dump [--help] FILE.pdb...\n"
+    "Usage: vandrel-dump FILE.pdb...\n"
+    "       vandrel-dump --help | --version\n"
     "\n"
     "Prints every message of the given Palm databases of Fido messages (type \"fido\",\n"
     "creator \"DeVe\", as vandrel writes them): for each file a line with its record count,\n"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("vandrel-dump " VANDREL_VERSION);
       return 0;
     }
     if (std::strcmp(argv[i], "--") == 0) {

@@ -19,7 +19,7 @@
 namespace vandrel {
 namespace {
 
-constexpr const char* kProgram = "/prog/vandrel";
+constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
 
 std::string PacketBytes(const std::string& area, int first, int n) {
   std::vector<PktMessageFields> messages;
@@ -125,7 +125,7 @@ struct Outcome {
 
 Outcome RunOn(Platform& platform) {
   StringConsole console;
-  int code = RunVandrel(platform, kProgram, console);
+  int code = RunVandrel(platform, kConfigPath, console);
   return {code, console.text()};
 }
 

@@ -65,7 +65,7 @@ class HostFaultTest : public ::testing::Test {
 
   int Run(Platform& platform, std::string* out) {
     StringConsole console;
-    const int code = RunVandrel(platform, Sub("prog/vandrel"), console);
+    const int code = RunVandrel(platform, Sub("prog/toss_cfg.ini"), console);
     *out = console.text();
     return code;
   }
