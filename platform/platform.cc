@@ -1,6 +1,7 @@
 // Host-independent parts of the platform layer.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,15 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }
+
 std::string DirectoryPart(const std::string& path) {
-  size_t pos = path.find_last_of("\\/:");
+#ifdef _WIN32
+  const size_t pos = path.find_last_of("\\/");
+  if (pos == std::string::npos && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+#else
+  const size_t pos = path.rfind('/');
+#endif
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 

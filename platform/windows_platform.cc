@@ -17,9 +17,12 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -67,6 +70,7 @@ int ErrnoOf(DWORD error) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
       return EINVAL;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
@@ -90,10 +94,75 @@ std::string JoinPath(const std::string& dir, const char* name) {
   return dir + '\\' + name;
 }
 
-// Attributes of an entry, or INVALID_FILE_ATTRIBUTES with the last error set.
-DWORD AttributesOf(const std::string& path) {
-  return ::GetFileAttributesA(path.empty() ? "." : path.c_str());
+// The path without its trailing separators (a root such as "\" or "C:\" keeps one).
+std::string WithoutTrailingSeparators(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1]) && path[end - 2] != ':') --end;
+  return path.substr(0, end);
 }
+
+bool HasTrailingSeparator(const std::string& path) {
+  return !path.empty() && IsSeparator(path.back());
+}
+
+// Attributes of an entry, or INVALID_FILE_ATTRIBUTES with the last error set ("" names nothing).
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+
+// The same for a directory argument, where "" is the current directory.
+DWORD DirAttributesOf(const std::string& dir) { return AttributesOf(dir.empty() ? "." : dir); }
+
+bool IsDirectory(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Length of the root of an absolute path: "C:\" 3, "C:" 2, "\\server\share\" up to its end,
+// "\" 1; 0 for a relative path.
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      if (end < path.size()) ++end;  // the separator after the server, then after the share
+    }
+    return end;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+// Windows says "path not found" where a part of the path is a file; POSIX hosts say ENOTDIR, and
+// callers take both for "absent". The nearest existing ancestor decides. A drive or share that
+// is not there is no answer about the name: ENODEV, a failure.
+int NotFoundErrno(const std::string& path) {
+  const size_t root = RootLength(path);
+  if (root > 1 && AttributesOf(path.substr(0, root)) == INVALID_FILE_ATTRIBUTES) return ENODEV;
+  std::string p = WithoutTrailingSeparators(path);
+  if (p != path && IsFile(AttributesOf(p))) return ENOTDIR;  // "file\"
+  for (;;) {
+    const std::string dir = DirectoryPart(p);
+    if (dir.size() <= root) return ENOENT;  // up to the root, or the current directory
+    p = WithoutTrailingSeparators(dir);
+    const DWORD attrs = AttributesOf(p);
+    if (attrs != INVALID_FILE_ATTRIBUTES) return IsDirectory(attrs) ? ENOENT : ENOTDIR;
+  }
+}
+
+// ErrnoOf, with "not found" told apart for `path` as a POSIX host would.
+int ErrnoOf(DWORD error, const std::string& path) {
+  const int err = ErrnoOf(error);
+  return err == ENOENT || error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY
+             ? NotFoundErrno(path)
+             : err;
+}
+
+// Why a look-up of `path` found nothing or failed, after `attrs` came back invalid.
+int LookUpErrno(const std::string& path) { return ErrnoOf(::GetLastError(), path); }
+
+int64_t FileSizeOf(DWORD high, DWORD low) { return (static_cast<int64_t>(high) << 32) | low; }
 
 // Whole seconds, rounded down as st_mtime is. FILETIME counts 100 ns steps since 1601-01-01.
 int64_t UnixSeconds(const FILETIME& t) {
@@ -103,9 +172,11 @@ int64_t UnixSeconds(const FILETIME& t) {
   return ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
 }
 
+IoStatus Failure(int err) { return IoStatus::Failure(err != 0 ? err : EIO); }
+
 class FileStream : public Stream {
  public:
-  explicit FileStream(HANDLE handle) : handle_(handle) {}
+  FileStream(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~FileStream() override { ::CloseHandle(handle_); }
 
   int64_t Read(void* buffer, int64_t count) override {
@@ -139,16 +210,22 @@ class FileStream : public Stream {
                                                   : FILE_CURRENT;
     LARGE_INTEGER distance, position;
     distance.QuadPart = offset;
-    if (!::SetFilePointerEx(handle_, distance, &position, method)) return -1;
+    if (!::SetFilePointerEx(handle_, distance, &position, method))
+      throw FileError("Cannot seek in file", path_, ErrnoOf(::GetLastError()));
     return position.QuadPart;
   }
 
   int64_t Size() override {
     LARGE_INTEGER size;
-    return ::GetFileSizeEx(handle_, &size) ? size.QuadPart : -1;
+    if (!::GetFileSizeEx(handle_, &size))
+      throw FileError("Cannot examine", path_, ErrnoOf(::GetLastError()));
+    return size.QuadPart;
   }
 
-  bool Flush() override { return ::FlushFileBuffers(handle_) != 0; }
+  IoStatus Flush() override {
+    if (::FlushFileBuffers(handle_)) return {};
+    return Failure(ErrnoOf(::GetLastError()));
+  }
 
  private:
   // ReadFile and WriteFile move at most 4 GiB - 1 at a time.
@@ -157,6 +234,7 @@ class FileStream : public Stream {
   }
 
   HANDLE handle_;
+  std::string path_;
 };
 
 class DirLock : public Lock {
@@ -178,6 +256,51 @@ uint32_t RandomSeed() {
   return static_cast<uint32_t>(counter.QuadPart ^ ::GetCurrentProcessId());
 }
 
+// The full path, for telling whether one path lies within another; "" when it has none.
+std::string FullPath(const std::string& path) {
+  char buffer[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  return n > 0 && n < sizeof buffer ? WithoutTrailingSeparators(std::string(buffer, n)) : "";
+}
+
+bool IsWithin(const std::string& inner, const std::string& outer) {
+  const std::string in = FullPath(inner), out = FullPath(outer);
+  return !in.empty() && !out.empty() && in.size() > out.size() && IsSeparator(in[out.size()]) &&
+         EqualsNoCaseAscii(std::string_view(in).substr(0, out.size()), out);
+}
+
+bool IsEmptyDirectory(const std::string& dir) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileExA(JoinPath(dir, "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::string name = data.cFileName;
+    empty = name == "." || name == "..";
+  } while (empty && ::FindNextFileA(find, &data));
+  ::FindClose(find);
+  return empty;
+}
+
+// Why a rename fails, in POSIX terms: Windows says "access denied" or "exists" for most of the
+// cases rename(2) tells apart, and Wine does some that Windows refuses, so the two entries are
+// looked at. `error` is MoveFileEx's, or 0 when it was not called.
+int RenameErrno(const std::string& from, const std::string& to, bool replace, DWORD error) {
+  const DWORD from_attrs = AttributesOf(from);
+  if (from_attrs == INVALID_FILE_ATTRIBUTES) return LookUpErrno(from);
+  const DWORD to_attrs = AttributesOf(to);
+  if (to_attrs == INVALID_FILE_ATTRIBUTES) {
+    if (IsDirectory(from_attrs) && IsWithin(to, from)) return EINVAL;
+    return error != 0 ? ErrnoOf(error, to) : LookUpErrno(to);
+  }
+  if (!replace) return EEXIST;
+  if (IsFile(from_attrs) && IsDirectory(to_attrs)) return EISDIR;
+  if (IsDirectory(from_attrs) && IsFile(to_attrs)) return ENOTDIR;
+  if (IsDirectory(from_attrs)) return IsEmptyDirectory(to) ? EEXIST : ENOTEMPTY;
+  return ErrnoOf(error);
+}
+
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() : rng_(RandomSeed()) {
@@ -188,13 +311,21 @@ class WindowsPlatform : public Platform {
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
     const std::string dir = DirectoryPart(pattern);
     const std::string mask = pattern.substr(dir.size());
+    const std::string shown = dir.empty() ? "." : dir;
     std::vector<DirEntry> out;
     // Every long name is listed and matched here: the system's own matching also tries the 8.3
     // short names ("x.pktx" is "X~1.PKT") and has rules of its own for dots.
     WIN32_FIND_DATAA data;
     HANDLE find = ::FindFirstFileExA((dir + "*").c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return out;
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return out;  // nothing at all, not even "."
+      const int err = ErrnoOf(error, shown);
+      if (IsAbsentError(err)) return out;
+      throw FileError("Cannot list directory", shown, err);
+    }
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(find, ::FindClose);
     do {
       const std::string name = data.cFileName;
       if (name == "." || name == "..") continue;
@@ -202,70 +333,99 @@ class WindowsPlatform : public Platform {
       const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       if (is_dir && !include_dirs) continue;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
-      const int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-      out.push_back({name, is_dir ? 0 : size, UnixSeconds(data.ftLastWriteTime), is_dir});
+      out.push_back({name, is_dir ? 0 : FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow),
+                     UnixSeconds(data.ftLastWriteTime), is_dir, 0});
     } while (::FindNextFileA(find, &data));
-    ::FindClose(find);
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+      throw FileError("Cannot list directory", shown, ErrnoOf(error));
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
   }
 
-  // The file system decides how names compare (on Windows mostly without regard to case), so
-  // that a name this says is free is one that no existing file answers to.
-  bool PathExists(const std::string& name) override {
-    if (name.empty()) return false;
+  // The file system decides how names compare (on Windows without regard to case), so that a
+  // name this calls free is one that no existing file answers to.
+  Presence LookUp(const std::string& name) override {
+    if (name.empty()) return Presence::kAbsent;
     const DWORD attrs = ::GetFileAttributesA(name.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
-    // "file\" names no entry, as on POSIX hosts.
-    return !IsSeparator(name.back()) || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      const int err = LookUpErrno(name);
+      if (IsAbsentError(err)) return Presence::kAbsent;
+      throw FileError("Cannot examine", name, err);
+    }
+    // "file\" names nothing (ENOTDIR), as on POSIX hosts.
+    return HasTrailingSeparator(name) && !(attrs & FILE_ATTRIBUTE_DIRECTORY) ? Presence::kAbsent
+                                                                             : Presence::kExists;
   }
 
   std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
     const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
-    // The share mode is the lock, and it never waits: a reader lets others read, a writer lets
-    // nobody read or write. Deleting and renaming stay open to others, as on POSIX hosts.
+    if (HasTrailingSeparator(path)) {
+      // Only a directory can be named so, and no directory is a file.
+      const DWORD attrs = AttributesOf(path);
+      throw FileError(what, path,
+                      IsDirectory(attrs)                 ? EISDIR
+                      : attrs == INVALID_FILE_ATTRIBUTES ? LookUpErrno(path)
+                                                         : ENOTDIR);
+    }
+    // The share mode is the lock, and it never waits. Every open lets others read and delete or
+    // rename, and none lets them write; as each open also refuses what the others' share modes
+    // refuse, a reader admits other readers, a writer nobody of ours, while other programs may
+    // still read, as flock is only advisory.
     const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    const DWORD share = (mode == OpenMode::kRead ? FILE_SHARE_READ : 0) | FILE_SHARE_DELETE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
     // OPEN_ALWAYS and then emptying, rather than CREATE_ALWAYS, which also refuses hidden files
-    // and resets the attributes of the one it replaces.
+    // and resets the attributes of the file it replaces.
     const DWORD disposition = mode == OpenMode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
     HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       // A directory is refused as "access denied"; say what it is.
-      const DWORD attrs = AttributesOf(path);
-      const bool is_dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-      throw FileError(what, path, is_dir ? EISDIR : ErrnoOf(error));
+      throw FileError(what, path, IsDirectory(AttributesOf(path)) ? EISDIR : ErrnoOf(error, path));
     }
     if (mode == OpenMode::kCreate && !::SetEndOfFile(handle)) {
       const DWORD error = ::GetLastError();
       ::CloseHandle(handle);
       throw FileError(what, path, ErrnoOf(error));
     }
-    return std::make_unique<FileStream>(handle);
+    return std::make_unique<FileStream>(handle, path);
   }
 
-  bool RenameFile(const std::string& from, const std::string& to, bool replace) override {
+  IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override {
+    // Only a file replaces a file. Without `replace` a taken name is refused here too, also one
+    // that names `from` itself, which MoveFileEx would take for a change of letter case.
+    const DWORD to_attrs = AttributesOf(to);
+    if (to_attrs != INVALID_FILE_ATTRIBUTES &&
+        (!replace || IsDirectory(to_attrs) || IsDirectory(AttributesOf(from))))
+      return Failure(RenameErrno(from, to, replace, 0));
     // Write-through: the rename is on disk when this returns, as a rename followed by a
     // directory sync is on POSIX hosts.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return ::MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
+    if (::MoveFileExA(from.c_str(), to.c_str(), flags)) return {};
+    return Failure(RenameErrno(from, to, replace, ::GetLastError()));
   }
 
-  bool DeleteFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
+  IoStatus DeleteFile(const std::string& path) override {
+    const DWORD attrs = AttributesOf(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Failure(LookUpErrno(path));
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Failure(EISDIR);
+    if (HasTrailingSeparator(path)) return Failure(ENOTDIR);
+    return DeleteName(path);
+  }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
-  bool SyncDir(const std::string& dir) override {
-    const DWORD attrs = AttributesOf(dir);
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+  IoStatus SyncDir(const std::string& dir) override {
+    const DWORD attrs = DirAttributesOf(dir);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Failure(LookUpErrno(dir));
+    return attrs & FILE_ATTRIBUTE_DIRECTORY ? IoStatus() : Failure(ENOTDIR);
   }
 
   std::unique_ptr<Lock> LockDir(const std::string& dir) override {
-    const DWORD attrs = AttributesOf(dir);
+    const DWORD attrs = DirAttributesOf(dir);
     if (attrs == INVALID_FILE_ATTRIBUTES)
-      throw FileError("Cannot lock directory", dir, ErrnoOf(::GetLastError()));
+      throw FileError("Cannot lock directory", dir, LookUpErrno(dir));
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) throw FileError("Cannot lock directory", dir, ENOTDIR);
     const std::string path = JoinPath(dir, kLockFileName);
     for (int denied = 0;;) {
@@ -274,27 +434,31 @@ class WindowsPlatform : public Platform {
                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
       if (handle != INVALID_HANDLE_VALUE) return std::make_unique<DirLock>(handle);
       const DWORD error = ::GetLastError();
-      if (error == ERROR_ACCESS_DENIED && ++denied > kLockDeniedRetries)
-        throw FileError("Cannot lock directory", dir, ErrnoOf(error));
-      if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-        throw FileError("Cannot lock directory", dir, ErrnoOf(error));
+      const bool retry = error == ERROR_SHARING_VIOLATION ||
+                         (error == ERROR_ACCESS_DENIED && ++denied <= kLockDeniedRetries);
+      if (!retry) throw FileError("Cannot lock directory", dir, ErrnoOf(error));
       ::Sleep(kLockRetryMs);
     }
   }
 
   // The volume serial number and the file index, which together name one file or directory.
-  bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) override {
-    HANDLE handle = ::CreateFileA(path.empty() ? "." : path.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+  std::optional<FileId> FileIdOf(const std::string& path) override {
+    if (path.empty()) return std::nullopt;
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const int err = ErrnoOf(::GetLastError(), path);
+      if (IsAbsentError(err)) return std::nullopt;
+      throw FileError("Cannot examine", path, err);
+    }
     BY_HANDLE_FILE_INFORMATION info;
     const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
-    if (!ok) return false;
-    *dev = info.dwVolumeSerialNumber;
-    *ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
+    if (!ok) throw FileError("Cannot examine", path, ErrnoOf(error));
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
   DateTime Now() override {
@@ -326,10 +490,34 @@ class WindowsPlatform : public Platform {
   std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
 
  private:
+  // On POSIX hosts a deleted file loses its name at once, also while it is open; Windows keeps
+  // the name of an open file until its last handle closes. So the file is deleted through an
+  // open that shares nothing, which only succeeds when nobody has it open; when somebody does,
+  // it is first renamed out of the way, to a name nothing looks for.
+  IoStatus DeleteName(const std::string& path) {
+    HANDLE handle = ::CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) return Failure(ErrnoOf(error, path));
+    const std::string aside =
+        DirectoryPart(path) + StrPrintf("vandrel-%lu-%u.vddeleted",
+                                        static_cast<unsigned long>(::GetCurrentProcessId()),
+                                        ++names_set_aside_);
+    if (!::MoveFileExA(path.c_str(), aside.c_str(), 0)) return Failure(ErrnoOf(::GetLastError()));
+    // The name is free; the file goes when its last handle closes.
+    ::DeleteFileA(aside.c_str());
+    return {};
+  }
+
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
   DateTime fixed_time_ = 0;
   std::optional<uint32_t> fixed_seed_;
+  unsigned names_set_aside_ = 0;
 };
 
 }  // namespace

@@ -62,20 +62,6 @@ TEST(TextFileTest, OpenFailureRaises) {
   EXPECT_THROW(TextFile(HostPlatform(), dir.Sub("missing"), OpenMode::kRead), FileError);
 }
 
-TEST(TextFileTest, PathExists) {
-  TempDir dir;
-  WriteFile(dir.Sub("file"), "x");
-  EXPECT_TRUE(PathExists(HostPlatform(), dir.path()));
-  EXPECT_TRUE(PathExists(HostPlatform(), dir.Sub("file")));
-#ifdef _WIN32
-  EXPECT_TRUE(PathExists(HostPlatform(), dir.Sub("FILE")));  // Windows names ignore case
-#else
-  EXPECT_FALSE(PathExists(HostPlatform(), dir.Sub("FILE")));
-#endif
-  EXPECT_FALSE(PathExists(HostPlatform(), dir.Sub("missing")));
-  EXPECT_FALSE(PathExists(HostPlatform(), ""));
-}
-
 TEST(LogTest, StampsAndContinuedLines) {
   TempDir dir;
   DateTime at = 0;

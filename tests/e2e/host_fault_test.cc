@@ -134,7 +134,7 @@ TEST_F(HostFaultTest, NthOperationFailsAndTheNextRunFinishes) {
       }
       const int code = Run(faulty, &out);
       EXPECT_TRUE(code == 0 || code == 1 || code == 28) << context << out;
-      if (!HostPlatform().PathExists(Sub("out/vandrel.vdjournal"))) {
+      if (HostPlatform().LookUp(Sub("out/vandrel.vdjournal")) == Presence::kAbsent) {
         EXPECT_EQ(Kept(context, full_disk), all) << context << out;
       }
       EXPECT_EQ(Run(clock, &out), 0) << context << out;
