@@ -54,8 +54,9 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-// One run at a time on these directories; recovery is safe only under their locks. False when
-// the locks could not be taken or a journal left by an earlier run could not be finished.
+// One run at a time on these directories; recovery is safe only under their locks. False, with
+// the cause on standard error, when the locks could not be taken or a journal left by an earlier
+// run could not be finished.
 bool LockAndRecover(Platform& platform, const RunConfig& config,
                     std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
@@ -128,8 +129,7 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   MsgIdSerials serials = MsgIdSerials::FromPlatform(platform);
   Reporter reporter(console);
   reporter.ConsoleLine("");
-  std::optional<RunConfig> config =
-      ReadRunConfig(platform, config_path, reporter);
+  std::optional<RunConfig> config = ReadRunConfig(platform, config_path, reporter);
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
