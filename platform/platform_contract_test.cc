@@ -348,7 +348,8 @@ TEST_P(PlatformContractTest, ClockAndRandom) {
     ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
     EXPECT_GE(second, first);
   }
-  const DateTime earlier = platform().Now();  // apart: the order of two arguments is open
+  // Read first: C++ leaves open which of two arguments is evaluated first.
+  const DateTime earlier = platform().Now();
   EXPECT_LE(earlier, platform().Now());
   for (int i = 0; i < 100; ++i) EXPECT_LT(platform().Random(3), 3u);
   EXPECT_EQ(platform().Random(1), 0u);

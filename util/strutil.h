@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-namespace vandrel {
-
 // MinGW's C99 printf (which its libstdc++ selects) is checked as gnu_printf; plain "printf" there
 // means the older msvcrt rules, which know no %zu or %lld.
 #ifdef __MINGW_PRINTF_FORMAT
@@ -14,6 +12,8 @@ namespace vandrel {
 #else
 #define VANDREL_PRINTF_FORMAT printf
 #endif
+
+namespace vandrel {
 
 // printf-style formatting into a std::string.
 std::string StrPrintf(const char* format, ...) __attribute__((format(VANDREL_PRINTF_FORMAT, 1, 2)));
