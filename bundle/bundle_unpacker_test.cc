@@ -4,7 +4,9 @@
 #include "bundle/bundle_unpacker.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <optional>
@@ -455,6 +457,9 @@ TEST(BundleUnpackerTest, RecoveryGivesAPacketWhoseNameWasTakenAnotherName) {
 }
 
 TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the link-and-unlink rename is the POSIX layer's fallback";
+#else
   // On a real file system: the temporary and its final name are one file, as a rename done as
   // link and unlink leaves them when it is cut between the two.
   testing::TempDir dir;
@@ -474,6 +479,7 @@ TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
   EXPECT_EQ(testing::ListDir(dir.path()),
             (std::vector<std::string>{"a.su0.0001.pkt", "a.su0.0002.pkt"}));
   EXPECT_EQ(testing::ReadFile(in + "a.su0.0002.pkt"), "two");
+#endif
 }
 
 TEST(BundleUnpackerTest, ADamagedJournalStaysAndBlocksUnpacking) {

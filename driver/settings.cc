@@ -84,7 +84,7 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   s->read.netmail_area = UpperAscii(
       ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
-  s->unpack_bundles = ini.ReadInteger(kOptions, "unpack_bundles", 0) == 1;
+  s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }
