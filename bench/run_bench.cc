@@ -5,7 +5,10 @@
 // The same run with the duplicate check on and with a rule book of 50 blocks, taking turns with
 // the plain run, shows what those phases add.
 //
-// Usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--keep]
+// With --chrs-share F, a share F of the corpus's messages is in KOI8-R and UTF-8 with CHRS lines,
+// and the run with decode_chrs=1 takes turns with the plain run as well.
+//
+// Usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--chrs-share F] [--keep]
 // Work files go to a fresh directory under $TMPDIR, or under the build directory when TMPDIR is
 // not set, and are removed at the end (--keep leaves them).
 #include <fcntl.h>
@@ -183,7 +186,7 @@ std::string RuleBook() {
   return text;
 }
 
-enum class Phases { kNone, kDupCheck, kFilters };
+enum class Phases { kNone, kDupCheck, kFilters, kDecodeChrs };
 
 void WriteConfig(const fs::path& work, Phases phases) {
   std::ofstream ini(work / "toss_cfg.ini", std::ios::binary | std::ios::trunc);
@@ -193,6 +196,7 @@ void WriteConfig(const fs::path& work, Phases phases) {
   if (phases == Phases::kDupCheck)
     ini << "DupCheckerFileName=dupes.dat\nDupCheckerFileSize=" << kDupRingBytes
         << "\nDupCheckerAction=delete\n";
+  if (phases == Phases::kDecodeChrs) ini << "decode_chrs=1\n";
   if (phases == Phases::kFilters) ini << "\n[output_filters]\n" << RuleBook();
   if (!ini) Fail("cannot write toss_cfg.ini");
 }
@@ -264,13 +268,21 @@ struct CorpusResult {
   double seconds = 0;
 };
 
-CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool phases) {
+CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool phases,
+                         const std::string& chrs_share) {
   FreshDir(work / "in");
   struct rusage unused {};
   const std::string size_arg = std::to_string(bytes);
-  const int code = Spawn({std::string(VANDREL_TOOLS_DIR) + "/vandrel-pktgen", "corpus", "--dir",
-                          (work / "in").string(), "--bytes", size_arg, "--per-packet", "100"},
-                         work, work / "pktgen.txt", &unused);
+  std::vector<std::string> pktgen = {std::string(VANDREL_TOOLS_DIR) + "/vandrel-pktgen",
+                                     "corpus",
+                                     "--dir",
+                                     (work / "in").string(),
+                                     "--bytes",
+                                     size_arg,
+                                     "--per-packet",
+                                     "100"};
+  if (!chrs_share.empty()) pktgen.insert(pktgen.end(), {"--chrs-share", chrs_share});
+  const int code = Spawn(pktgen, work, work / "pktgen.txt", &unused);
   if (code != 0) Fail("vandrel-pktgen failed: " + ReadText(work / "pktgen.txt"));
   const std::vector<FileInfo> packets = ListFiles(work / "in", ".pkt");
   const uint64_t corpus_bytes = TotalSize(packets);
@@ -280,6 +292,7 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool ph
 
   std::vector<Phases> configs = {Phases::kNone};
   if (phases) configs.insert(configs.end(), {Phases::kDupCheck, Phases::kFilters});
+  if (!chrs_share.empty()) configs.push_back(Phases::kDecodeChrs);
   const std::vector<RunFigures> runs = BestRuns(work, configs, reps);
   const RunFigures& run = runs[0];
   const double plain = BestCopy(work, packets, false, reps);
@@ -312,6 +325,14 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool ph
         dup_share <= 0.25 ? ", met" : ", MISSED", filt.seconds, filt.messages, 100 * filt_share,
         filt_share <= 0.10 ? ", met" : ", MISSED");
   }
+  if (!chrs_share.empty()) {
+    const RunFigures& decode = runs.back();
+    const double share = decode.seconds / run.seconds - 1;
+    std::printf(
+        "%.0f MB, %s of the messages in KOI8-R or UTF-8, decode_chrs=1: run %.3f s, %+.1f%% "
+        "(target <= +10%%%s)\n",
+        mb, chrs_share.c_str(), decode.seconds, 100 * share, share <= 0.10 ? ", met" : ", MISSED");
+  }
   std::fflush(stdout);
   fs::remove_all(work / "in");
   fs::remove_all(work / "out");
@@ -324,6 +345,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes = {uint64_t{200} << 20, uint64_t{1} << 30};
   int reps = 3;
   bool phases = true;
+  std::string chrs_share;  // empty: none
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sizes" && i + 1 < argc) {
@@ -338,10 +360,12 @@ int main(int argc, char** argv) {
       reps = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-phases") {
       phases = false;
+    } else if (arg == "--chrs-share" && i + 1 < argc) {
+      chrs_share = argv[++i];
     } else if (arg == "--keep") {
       g_keep = true;
     } else {
-      Fail("usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--keep]");
+      Fail("usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--chrs-share F] [--keep]");
     }
   }
 
@@ -369,7 +393,7 @@ int main(int argc, char** argv) {
   if (free_bytes < needed) Fail("not enough free space");
 
   std::vector<CorpusResult> results;
-  for (uint64_t size : sizes) results.push_back(BenchCorpus(work, size, reps, phases));
+  for (uint64_t size : sizes) results.push_back(BenchCorpus(work, size, reps, phases, chrs_share));
   if (results.size() >= 2) {
     const CorpusResult& small = results.front();
     const CorpusResult& big = results.back();

@@ -29,6 +29,7 @@ struct TossOptions {
   const std::string& inbound_dir;
   const std::unordered_set<std::string>& areas;  // empty: every area
   bool delete_after_toss;
+  const MessageReadOptions& read;
 };
 
 void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& entry,
@@ -42,6 +43,7 @@ void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& 
     if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
     packet.reset();  // one packet in memory at a time
     packet = std::make_unique<Packet>();
+    packet->read_options = options.read;
     packet->LoadFromFile(platform, path);
     ++counters.packets_read;
     const int n = static_cast<int>(packet->messages.size());
@@ -157,7 +159,7 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     Counters counters;
     HugePageHeap heap;
     const TossOptions options{config.inbound_dir, config.areas,
-                              config.settings.delete_pkt_after_toss};
+                              config.settings.delete_pkt_after_toss, config.settings.read};
     for (const auto& entry : packets) {
       TossPacket(platform, options, entry, packet, *store, counters, txn, reporter);
       heap.MarkGrowth();

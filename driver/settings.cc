@@ -78,6 +78,11 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   const bool move = LowerAscii(ini.ReadString(kOptions, "DupCheckerAction", "")) == "move";
   s->dup_action = move ? DuplicateAction::Kind::kMove : DuplicateAction::Kind::kDelete;
   if (move && s->dup_move_to.empty()) s->dup_move_to = "_Duplicates_";
+  s->read.decode_chrs = Integer(ini, "decode_chrs") == 1;
+  s->read.drop_linefeeds = Integer(ini, "drop_linefeeds") == 1;
+  // Cut and upper-cased as an AREA line's tag is, so that lists and rules name it the same way.
+  s->read.netmail_area = UpperAscii(
+      ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
 }

@@ -8,6 +8,7 @@
 
 #include "driver/ini_file.h"
 #include "dupecheck/duplicate_checker.h"
+#include "fidopkt/packet_message.h"
 
 namespace vandrel {
 
@@ -24,6 +25,7 @@ struct Settings {
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
+  MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
   bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
 };
 

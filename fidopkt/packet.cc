@@ -42,6 +42,13 @@ constexpr Le16Field<Header> kHeaderWords[] = {
     {&Header::dest_zone, Header::kDestZoneOffset},
 };
 
+// The originating zone of type 2, else the one type 2+ repeats in the fill; 0 for none.
+uint16_t OriginZone(const PacketHeader& header) {
+  if (header.orig_zone != 0) return header.orig_zone;
+  return GetLE16(header.fill.data() +
+                 (PacketHeader::kOrigZone2PlusOffset - PacketHeader::kFillOffset));
+}
+
 }  // namespace
 
 PacketHeader PacketHeader::DecodeFrom(const void* in) {
@@ -69,11 +76,12 @@ void Packet::LoadFromBuffer(std::string_view data) {
   const bool has_header = data.size() >= PacketHeader::kSize;
   header = has_header ? PacketHeader::DecodeFrom(data.data()) : PacketHeader();
   size_t pos = has_header ? PacketHeader::kSize : data.size();
+  const uint16_t zone = OriginZone(header);
   // 15 = a message head plus at least one byte; fewer can only be the terminator.
   while (data.size() - pos >= PackedMessageHeader::kSize + 1) {
     messages.push_back(std::make_unique<PacketMessage>());
     try {
-      messages.back()->LoadFromBuffer(data, &pos);
+      messages.back()->LoadFromBuffer(data, &pos, read_options, zone);
     } catch (StreamError& error) {
       // A failed message leaves pos at its start, where the user would look.
       error.AddContext(StrPrintf("message %zu at offset %zu", messages.size(), pos));

@@ -42,6 +42,8 @@ struct PacketHeader {
   static constexpr size_t kDestZoneOffset = 36;
   static constexpr size_t kFillOffset = 38;
   static constexpr size_t kFillSize = 20;
+  // Type 2+ has the originating zone again in the fill; used for netmail's origin address.
+  static constexpr size_t kOrigZone2PlusOffset = 46;
   static constexpr uint16_t kPacketType = 2;
 
   uint16_t orig_node = 0, dest_node = 0;
@@ -75,6 +77,7 @@ class Packet {
   PacketHeader header;
   // In file order.
   std::vector<std::unique_ptr<PacketMessage>> messages;
+  MessageReadOptions read_options;  // how the loads below read the messages
 
   // Reads a packet from the stream's current position to its end and appends its messages to
   // `messages`. Raises StreamError "Invalid stream format." for a malformed packet; messages read

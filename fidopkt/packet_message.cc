@@ -5,6 +5,7 @@
 
 #include "fidopkt/cp866_block.h"
 #include "fidopkt/fido_date.h"
+#include "textio/charset.h"
 #include "textio/cp866.h"
 #include "util/bytes.h"
 #include "util/errors.h"
@@ -34,6 +35,127 @@ std::string ConvertCut(std::string_view field, size_t length) {
   std::string out(field.substr(0, length));
   Cp866ToCp1251Buf(out.data(), out.data(), static_cast<long long>(out.size()));
   return out;
+}
+
+// Decoding comes first: a UTF-8 letter is two bytes of the field, a 1251 one.
+std::string DecodeCut(const Charset& charset, std::string_view field, size_t length) {
+  std::string out = charset.Decode(field);
+  if (out.size() > length) out.resize(length);
+  return out;
+}
+
+// The decoded text before it gets a buffer of its own size; kept between messages.
+char* DecodeScratch(size_t size) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local size_t capacity = 0;
+  if (size > capacity) {
+    capacity = size > 2 * capacity ? size : 2 * capacity;
+    buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  }
+  return buffer.get();
+}
+
+bool IsLineEnd(char c, bool lf_ends_lines) { return c == '\r' || (lf_ends_lines && c == '\n'); }
+
+// Where the line that begins at `from` ends: its CR (or LF), npos when no line end follows.
+size_t LineEnd(std::string_view text, size_t from, bool lf_ends_lines) {
+  if (!lf_ends_lines) {
+    const void* cr = std::memchr(text.data() + from, '\r', text.size() - from);
+    return cr ? static_cast<size_t>(static_cast<const char*>(cr) - text.data())
+              : std::string_view::npos;
+  }
+  for (size_t i = from; i < text.size(); ++i) {
+    if (IsLineEnd(text[i], true)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The character set of a raw text: its first CHRS control line, else its first CODEPAGE line;
+// nullptr for none or an unknown name. Control lines are found where the line split finds them:
+// a byte 1 at the start of the text or after a line end, in a line that a line end closes.
+const Charset* FindTextCharset(std::string_view text, bool lf_ends_lines) {
+  const Charset* codepage = nullptr;
+  bool codepage_seen = false;
+  for (size_t at = 0; at < text.size();) {
+    const void* soh = std::memchr(text.data() + at, 1, text.size() - at);
+    if (soh == nullptr) break;
+    const size_t start = static_cast<size_t>(static_cast<const char*>(soh) - text.data());
+    at = start + 1;
+    if (start > 0 && !IsLineEnd(text[start - 1], lf_ends_lines)) continue;
+    // The name first: most control lines are neither, and need not be measured.
+    const std::string_view rest = text.substr(at);
+    const bool chrs = rest.starts_with("CHRS:");
+    if (!chrs && (codepage_seen || !rest.starts_with("CODEPAGE:"))) continue;
+    const size_t end = LineEnd(text, at, lf_ends_lines);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(at, end - at);
+    if (chrs) return Charset::FromChrs(line.substr(5));
+    codepage_seen = true;
+    codepage = Charset::FromCodepage(line.substr(9));
+    at = end;
+  }
+  return codepage;
+}
+
+// A decimal number of 1 to 5 digits that fits 16 bits, at the front of `*text`.
+bool TakeNumber(std::string_view* text, uint16_t* value) {
+  uint32_t number = 0;
+  size_t digits = 0;
+  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9' && digits < 6) {
+    number = number * 10 + static_cast<uint32_t>((*text)[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 5 || number > 0xFFFF) return false;
+  text->remove_prefix(digits);
+  *value = static_cast<uint16_t>(number);
+  return true;
+}
+
+bool TakeChar(std::string_view* text, char c) {
+  if (text->empty() || text->front() != c) return false;
+  text->remove_prefix(1);
+  return true;
+}
+
+struct NodeAddress {
+  uint16_t zone = 0, net = 0, node = 0;
+};
+
+// "ZONE:NET/NODE", the whole of `text`.
+bool ParseNodeAddress(std::string_view text, NodeAddress* address) {
+  NodeAddress a;
+  if (!TakeNumber(&text, &a.zone) || !TakeChar(&text, ':') || !TakeNumber(&text, &a.net) ||
+      !TakeChar(&text, '/') || !TakeNumber(&text, &a.node) || !text.empty())
+    return false;
+  *address = a;
+  return true;
+}
+
+// Netmail's origin: the originating address of the first INTL line ("INTL DEST ORIG"), else the
+// message's own net and node in the packet header's zone; the point of the first FMPT line.
+std::string NetmailOrigin(const std::vector<std::string_view>& kludges, uint16_t orig_net,
+                          uint16_t orig_node, uint16_t packet_zone) {
+  NodeAddress origin{packet_zone, orig_net, orig_node};
+  uint16_t point = 0;
+  bool intl_seen = false, fmpt_seen = false;
+  for (std::string_view line : kludges) {
+    if (!intl_seen && line.starts_with("INTL ")) {
+      intl_seen = true;
+      std::string_view rest = TrimChars(line.substr(5), " ");
+      const size_t blank = rest.find(' ');
+      if (blank != std::string_view::npos)
+        ParseNodeAddress(TrimChars(rest.substr(blank), " "), &origin);
+    } else if (!fmpt_seen && line.starts_with("FMPT ")) {
+      fmpt_seen = true;
+      std::string_view rest = TrimChars(line.substr(5), " ");
+      if (!TakeNumber(&rest, &point) || !rest.empty()) point = 0;
+    }
+  }
+  std::string text = origin.zone ? StrPrintf("%u:%u/%u", origin.zone, origin.net, origin.node)
+                                 : StrPrintf("%u/%u", origin.net, origin.node);
+  if (point) text += StrPrintf(".%u", point);
+  if (text.size() > PacketMessage::kOriginAddrLength) text.resize(PacketMessage::kOriginAddrLength);
+  return text;
 }
 
 // The serial of a MSGID or REPLY line: the hexadecimal digits that begin its last eight
@@ -92,7 +214,8 @@ void PacketMessage::SetLines(const std::vector<std::string>& texts) {
   lines = std::move(views);
 }
 
-void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
+void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
+                                   const MessageReadOptions& options, uint16_t packet_zone) {
   size_t p = *pos;
   if (p > data.size() || data.size() - p < PackedMessageHeader::kSize)
     throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a message header",
@@ -121,28 +244,54 @@ void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
   dest_net = header.dest_net;
   attribute = header.attribute;
   cost = header.cost;
-  to_name = ConvertCut(strings[1], kToNameLength);
-  from_name = ConvertCut(strings[2], kFromNameLength);
-  subject = ConvertCut(strings[3], kSubjectLength);
+  const Charset* charset =
+      options.decode_chrs ? FindTextCharset(text, options.drop_linefeeds) : nullptr;
+  if (charset != nullptr && charset->IsCp866()) charset = nullptr;  // the usual way is the same
+  if (charset != nullptr) {
+    to_name = DecodeCut(*charset, strings[1], kToNameLength);
+    from_name = DecodeCut(*charset, strings[2], kFromNameLength);
+    subject = DecodeCut(*charset, strings[3], kSubjectLength);
+  } else {
+    to_name = ConvertCut(strings[1], kToNameLength);
+    from_name = ConvertCut(strings[2], kFromNameLength);
+    subject = ConvertCut(strings[3], kSubjectLength);
+  }
   char date[kDateLength];
   const size_t date_length = strings[0].size() < kDateLength ? strings[0].size() : kDateLength;
   Cp866ToCp1251Buf(strings[0].data(), date, static_cast<long long>(date_length));
   date_time = ParseFidoDate(std::string_view(date, date_length));
 
   // The text is converted once, as one block; the lists are views into it.
-  text_ = std::make_unique_for_overwrite<char[]>(text.size());
-  std::vector<uint16_t> big_masks;
-  std::vector<uint16_t>& masks =
-      CrMaskWords(text.size()) <= kKeptMaskWords ? CrMaskScratch() : big_masks;
-  if (masks.size() < CrMaskWords(text.size())) masks.resize(CrMaskWords(text.size()));
-  const Cp866BlockCounts counts =
-      ConvertCp866Block(text.data(), text_.get(), text.size(), masks.data());
-  SplitText(text.size(), counts, masks.data());
+  const bool lf_lines =
+      options.drop_linefeeds && std::memchr(text.data(), '\n', text.size()) != nullptr;
+  if (charset != nullptr) {
+    char* const decoded = DecodeScratch(text.size() * Charset::kMaxExpansion);
+    const size_t size = charset->DecodeTo(text, decoded);
+    text_ = std::make_unique_for_overwrite<char[]>(size ? size : 1);
+    if (size) std::memcpy(text_.get(), decoded, size);
+    SplitTextScanning(size, lf_lines);
+  } else {
+    text_ = std::make_unique_for_overwrite<char[]>(text.size());
+    std::vector<uint16_t> big_masks;
+    std::vector<uint16_t>& masks =
+        CrMaskWords(text.size()) <= kKeptMaskWords ? CrMaskScratch() : big_masks;
+    if (masks.size() < CrMaskWords(text.size())) masks.resize(CrMaskWords(text.size()));
+    const Cp866BlockCounts counts =
+        ConvertCp866Block(text.data(), text_.get(), text.size(), masks.data());
+    if (lf_lines) {
+      SplitTextScanning(text.size(), true);
+    } else {
+      SplitText(text.size(), counts, masks.data());
+    }
+  }
+  if (area.empty() && !options.netmail_area.empty()) {
+    area = options.netmail_area;
+    if (origin_addr.empty()) origin_addr = NetmailOrigin(kludges, orig_net, orig_node, packet_zone);
+  }
   *pos = p;
 }
 
-void PacketMessage::SplitText(size_t size, const Cp866BlockCounts& counts,
-                              const uint16_t* cr_masks) {
+void PacketMessage::ClearTextFields() {
   area.clear();
   origin_addr.clear();
   msg_id = 0;
@@ -151,6 +300,11 @@ void PacketMessage::SplitText(size_t size, const Cp866BlockCounts& counts,
   kludges.clear();
   seen_by.clear();
   line_copies_.reset();
+}
+
+void PacketMessage::SplitText(size_t size, const Cp866BlockCounts& counts,
+                              const uint16_t* cr_masks) {
+  ClearTextFields();
   // One allocation each instead of a growth: a line per CR at most, a control line per byte 1.
   lines.reserve(counts.cr);
   kludges.reserve(counts.soh < counts.cr ? counts.soh : counts.cr);
@@ -164,6 +318,18 @@ void PacketMessage::SplitText(size_t size, const Cp866BlockCounts& counts,
       TakeLine(std::string_view(text + line_start, cr - line_start));
       line_start = cr + 1;
     }
+  }
+}
+
+void PacketMessage::SplitTextScanning(size_t size, bool lf_ends_lines) {
+  ClearTextFields();
+  const std::string_view text(text_.get(), size);
+  for (size_t start = 0;;) {
+    const size_t end = LineEnd(text, start, lf_ends_lines);
+    if (end == std::string_view::npos) break;  // bytes after the last line end form no line
+    TakeLine(text.substr(start, end - start));
+    start = end + 1;
+    if (lf_ends_lines && text[end] == '\r' && start < size && text[start] == '\n') ++start;
   }
 }
 

@@ -16,6 +16,21 @@ namespace vandrel {
 
 struct Cp866BlockCounts;
 
+// How messages are read beyond the packet format itself. The defaults read them as always: every
+// string in code page 866, lines ended by CR alone, netmail in the area with the empty name.
+struct MessageReadOptions {
+  // Sender, addressee, subject and text are decoded from the character set that the text's
+  // first CHRS control line names (without one, its CODEPAGE line), instead of from code page
+  // 866; an unknown name leaves 866.
+  bool decode_chrs = false;
+  // In the text an LF right after a CR is dropped, and any other LF ends a line as a CR does.
+  bool drop_linefeeds = false;
+  // The area of a message without an AREA line, as stored (upper case, at most kAreaLength
+  // bytes); such a message without an Origin line gets its origin address from its INTL and
+  // FMPT lines or its head. Empty: the area stays empty.
+  std::string netmail_area;
+};
+
 // The fixed 14-byte head of a packed message (little-endian words).
 struct PackedMessageHeader {
   static constexpr size_t kSize = 14;
@@ -70,13 +85,19 @@ class PacketMessage {
   // Reads one packed message from `data` at `*pos` (an in-memory packet) and leaves *pos just
   // past the text's NUL. Raises StreamError "Invalid stream format." on a wrong message type, a
   // string or text without its NUL, or an empty text; never reads outside `data`. After a
-  // failure the message is partly filled and *pos is unchanged.
-  void LoadFromBuffer(std::string_view data, size_t* pos);
+  // failure the message is partly filled and *pos is unchanged. `packet_zone` is the zone of
+  // the packet header's originating address (0: none), for netmail's origin address.
+  void LoadFromBuffer(std::string_view data, size_t* pos, const MessageReadOptions& options = {},
+                      uint16_t packet_zone = 0);
   // The same from a stream's current position; leaves the stream just past the text's NUL.
   virtual void LoadFromStream(Stream& stream);
 
  private:
+  void ClearTextFields();
   void SplitText(size_t size, const Cp866BlockCounts& counts, const uint16_t* cr_masks);
+  // Splits the text at every CR, and with `lf_ends_lines` at LFs too (an LF right after a CR
+  // dropped), for texts that were decoded or may hold LFs.
+  void SplitTextScanning(size_t size, bool lf_ends_lines);
   void TakeLine(std::string_view line);
 
   std::unique_ptr<char[]> text_;  // the converted text; kludges, seen_by and lines point here

@@ -60,6 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& message : packet.messages) Touch(*message);
   }
 
+  // The same with every reading option on: other character sets, LF line ends, netmail.
+  {
+    vandrel::MemoryStream stream(bytes);
+    vandrel::Packet packet;
+    packet.read_options.decode_chrs = true;
+    packet.read_options.drop_linefeeds = true;
+    packet.read_options.netmail_area = "NETMAIL";
+    try {
+      packet.LoadFromStream(stream);
+    } catch (const vandrel::StreamError& e) {
+      Check(IsFormatError(e));
+    }
+    for (const auto& message : packet.messages) Touch(*message);
+  }
+
   // One message at the start of the bytes, from a stream (read in blocks) and from memory.
   vandrel::PacketMessage from_stream, from_buffer;
   vandrel::MemoryStream stream(bytes);

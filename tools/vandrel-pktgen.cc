@@ -15,7 +15,7 @@ constexpr const char kUsage[] =
     "Usage:\n"
     "  vandrel-pktgen sample --dir DIR\n"
     "  vandrel-pktgen corpus --dir DIR --bytes N [--per-packet M] [--dup-share F]\n"
-    "                        [--seed S] [--areas A]\n"
+    "                        [--seed S] [--areas A] [--chrs-share C]\n"
     "  vandrel-pktgen --help\n"
     "\n"
     "Writes FidoNet packets (FTS-0001 type 2, text in code page 866) into the existing\n"
@@ -31,8 +31,10 @@ constexpr const char kUsage[] =
     "         (powers of 1024). Messages are echomail in A areas (default 40) with MSGID,\n"
     "         REPLY, PID, PATH and other control lines, Cyrillic text, tear, origin and\n"
     "         SEEN-BY lines. A share F (default 0.1) of the messages repeats an earlier\n"
-    "         message with its MSGID, as a message that came over two links. The same seed\n"
-    "         S (default 1) and options give the same bytes.\n"
+    "         message with its MSGID, as a message that came over two links. A share C\n"
+    "         (default 0) of the other messages is written in KOI8-R and UTF-8, by turns,\n"
+    "         with a CHRS line naming the set, as gateways write them. The same seed S\n"
+    "         (default 1) and options give the same bytes.\n"
     "\n"
     "Exit code 0 on success, 2 for a usage error, 1 when a file cannot be written.\n";
 
@@ -104,6 +106,10 @@ int main(int argc, char** argv) {
       if (!ParseSize(value, &number) || number < 1 || number > 100000)
         return UsageError("bad --areas " + value);
       options.areas = static_cast<int>(number);
+    } else if (command == "corpus" && flag == "--chrs-share") {
+      if (!ParseDouble(value, &options.chrs_share) || options.chrs_share < 0 ||
+          options.chrs_share > 1)
+        return UsageError("bad --chrs-share " + value);
     } else if (command == "corpus" && flag == "--dup-share") {
       if (!ParseDouble(value, &options.dup_share) || options.dup_share < 0 || options.dup_share > 1)
         return UsageError("bad --dup-share " + value);
@@ -127,6 +133,9 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(stats.messages),
                   static_cast<unsigned long long>(stats.duplicates),
                   static_cast<unsigned long long>(stats.bytes));
+      if (options.chrs_share > 0)
+        std::printf("%llu messages in KOI8-R or UTF-8\n",
+                    static_cast<unsigned long long>(stats.other_chrs));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vandrel-pktgen: %s\n", e.what());

@@ -145,6 +145,33 @@ PktMessageFields RandomMessage(Rng& rng, const Vocabulary& v, uint32_t serial) {
   return m;
 }
 
+// The KOI8-R byte of а..я; the capital letters are 0x20 higher.
+constexpr uint8_t kKoi8RSmall[32] = {
+    0xC1, 0xC2, 0xD7, 0xC7, 0xC4, 0xC5, 0xD6, 0xDA, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0,
+    0xD2, 0xD3, 0xD4, 0xD5, 0xC6, 0xC8, 0xC3, 0xDE, 0xDB, 0xDD, 0xDF, 0xD9, 0xD8, 0xDC, 0xC0, 0xD1};
+
+// The Unicode letter of a code page 866 byte; 0 for none.
+uint32_t Cp866Letter(uint8_t b) {
+  if (b >= 0x80 && b <= 0xAF) return 0x410 + (b - 0x80u);
+  if (b >= 0xE0 && b <= 0xEF) return 0x440 + (b - 0xE0u);
+  if (b == 0xF0) return 0x401;
+  if (b == 0xF1) return 0x451;
+  return 0;
+}
+
+// The message in KOI8-R or UTF-8, its CHRS line saying so.
+void Recode(PktMessageFields* m, bool utf8) {
+  auto recode = [utf8](const std::string& s) { return utf8 ? Cp866ToUtf8(s) : Cp866ToKoi8R(s); };
+  m->from_name = recode(m->from_name);
+  m->to_name = recode(m->to_name);
+  m->subject = recode(m->subject);
+  m->text = recode(m->text);
+  const std::string mark = "\1CHRS: CP866 2\r";
+  const size_t at = m->text.find(mark);
+  if (at != std::string::npos)
+    m->text.replace(at, mark.size(), utf8 ? "\1CHRS: UTF-8 4\r" : "\1CHRS: KOI8-R 2\r");
+}
+
 }  // namespace
 
 std::string BuildPacketHeader(const PktHeaderFields& fields) {
@@ -239,6 +266,40 @@ std::string Utf8ToCp866(std::string_view utf8) {
   return out;
 }
 
+std::string Cp866ToKoi8R(std::string_view cp866) {
+  std::string out(cp866);
+  for (char& c : out) {
+    const uint32_t letter = Cp866Letter(static_cast<uint8_t>(c));
+    if (letter == 0x401) {
+      c = static_cast<char>(0xB3);
+    } else if (letter == 0x451) {
+      c = static_cast<char>(0xA3);
+    } else if (letter >= 0x430) {
+      c = static_cast<char>(kKoi8RSmall[letter - 0x430]);
+    } else if (letter != 0) {
+      c = static_cast<char>(kKoi8RSmall[letter - 0x410] + 0x20);
+    } else if (static_cast<uint8_t>(c) >= 0x80) {
+      c = '?';
+    }
+  }
+  return out;
+}
+
+std::string Cp866ToUtf8(std::string_view cp866) {
+  std::string out;
+  out.reserve(cp866.size() * 2);
+  for (char c : cp866) {
+    const uint32_t letter = Cp866Letter(static_cast<uint8_t>(c));
+    if (letter != 0) {
+      out.push_back(static_cast<char>(0xC0 | (letter >> 6)));
+      out.push_back(static_cast<char>(0x80 | (letter & 0x3F)));
+    } else {
+      out.push_back(static_cast<uint8_t>(c) < 0x80 ? c : '?');
+    }
+  }
+  return out;
+}
+
 CorpusStats GenerateCorpus(const std::string& dir, const CorpusOptions& options) {
   const Vocabulary v = MakeVocabulary(options.areas > 0 ? options.areas : 1);
   Rng rng(options.seed);
@@ -264,8 +325,11 @@ CorpusStats GenerateCorpus(const std::string& dir, const CorpusOptions& options)
       } else {
         // Serials walk by an odd step, so no two new messages share one.
         const uint32_t serial = serial_base + static_cast<uint32_t>(serial_index++) * 0x9E3779B1u;
+        PktMessageFields message = RandomMessage(rng, v, serial);
+        if (options.chrs_share > 0 && rng.Unit() < options.chrs_share)
+          Recode(&message, stats.other_chrs++ % 2 == 1);
         std::string packed;
-        AppendPackedMessage(RandomMessage(rng, v, serial), &packed);
+        AppendPackedMessage(message, &packed);
         packet += packed;
         if (recent.size() < kRecent) {
           recent.push_back(std::move(packed));

@@ -62,6 +62,11 @@ std::string FormatFidoDate(int year, int month, int day, int hour, int minute, i
 // UTF-8 to code page 866 for Cyrillic (А-я, Ё, ё) and ASCII; anything else becomes '?'.
 std::string Utf8ToCp866(std::string_view utf8);
 
+// Code page 866 text as Utf8ToCp866 writes it (ASCII and Cyrillic letters) in KOI8-R and in
+// UTF-8; any other byte above 0x7F becomes '?'.
+std::string Cp866ToKoi8R(std::string_view cp866);
+std::string Cp866ToUtf8(std::string_view cp866);
+
 // A deterministic corpus of packet files.
 struct CorpusOptions {
   uint64_t bytes = 0;      // stop once the packets written reach this many bytes
@@ -69,12 +74,16 @@ struct CorpusOptions {
   double dup_share = 0.1;  // share of messages that repeat an earlier message (same MSGID)
   uint64_t seed = 1;       // the same seed and options give the same files
   int areas = 40;          // number of echo areas
+  // Share of new messages written in KOI8-R and UTF-8 (in turn) instead of code page 866, with a
+  // CHRS line that names the set. 0 draws nothing more, so the corpus stays as without it.
+  double chrs_share = 0;
 };
 
 struct CorpusStats {
   int packets = 0;
   uint64_t messages = 0;
   uint64_t duplicates = 0;  // messages that repeat an earlier one
+  uint64_t other_chrs = 0;  // new messages in KOI8-R or UTF-8
   uint64_t bytes = 0;
 };
 

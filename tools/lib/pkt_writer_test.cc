@@ -12,6 +12,8 @@
 #include "fidopkt/fido_date.h"
 #include "fidopkt/packet.h"
 #include "tests/testing/test_util.h"
+#include "textio/charset.h"
+#include "textio/cp866.h"
 #include "util/bytes.h"
 
 namespace vandrel {
@@ -117,6 +119,20 @@ TEST(PktWriterTest, Utf8ToCp866) {
   EXPECT_EQ(Utf8ToCp866("€x"), "?x");
 }
 
+// The recoding is undone by the reader's decoding of the set's CHRS name.
+TEST(PktWriterTest, Cp866ToKoi8RAndUtf8) {
+  std::string letters;
+  for (int b = 0x80; b <= 0xAF; ++b) letters += static_cast<char>(b);
+  for (int b = 0xE0; b <= 0xF1; ++b) letters += static_cast<char>(b);
+  const std::string text = "Hi, " + letters + "!\r\1";
+  EXPECT_EQ(Charset::FromChrs("KOI8-R")->Decode(Cp866ToKoi8R(text)), Cp866ToCp1251(text));
+  EXPECT_EQ(Charset::FromChrs("UTF-8")->Decode(Cp866ToUtf8(text)), Cp866ToCp1251(text));
+  EXPECT_EQ(Cp866ToKoi8R(Utf8ToCp866("Привет")), "\xF0\xD2\xC9\xD7\xC5\xD4");
+  EXPECT_EQ(Cp866ToUtf8(Utf8ToCp866("Привет")), "Привет");
+  EXPECT_EQ(Cp866ToKoi8R("\xB0\xFF"), "??");
+  EXPECT_EQ(Cp866ToUtf8("\xB0\xFF"), "??");
+}
+
 // Loads every packet of a directory; returns the messages' MsgIds in order.
 std::vector<uint32_t> LoadAll(const std::string& dir, int* packets, std::set<std::string>* areas,
                               bool* cyrillic) {
@@ -179,6 +195,38 @@ TEST(PktWriterTest, CorpusIsDeterministicAndKeepsItsOptions) {
   EXPECT_NEAR(static_cast<double>(repeats) / static_cast<double>(ids.size()), 0.25, 0.05);
   EXPECT_GT(areas.size(), 20u);
   EXPECT_TRUE(cyrillic);
+}
+
+TEST(PktWriterTest, CorpusInOtherCharacterSets) {
+  testing::TempDir dir;
+  CorpusOptions options;
+  options.bytes = 400000;
+  options.dup_share = 0;
+  options.chrs_share = 0.2;
+  const CorpusStats stats = GenerateCorpus(dir.path(), options);
+  std::map<std::string, int> sets;  // CHRS line -> messages
+  uint64_t messages = 0;
+  for (const auto& name : testing::ListDir(dir.path())) {
+    Packet packet;
+    packet.read_options.decode_chrs = true;
+    packet.LoadFromFile(HostPlatform(), dir.Sub(name));
+    for (const auto& message : packet.messages) {
+      const PacketMessage& m = *message;
+      ++messages;
+      for (std::string_view k : m.kludges)
+        if (k.starts_with("CHRS: ")) ++sets[std::string(k)];
+      // Decoded, every message is letters again, in whatever set it was written.
+      for (const std::string_view s : {std::string_view(m.from_name), std::string_view(m.subject)})
+        EXPECT_EQ(s.find('?'), std::string_view::npos) << s;
+      for (std::string_view line : m.lines) EXPECT_EQ(line.find('?'), std::string_view::npos);
+    }
+  }
+  EXPECT_EQ(messages, stats.messages);
+  EXPECT_EQ(static_cast<uint64_t>(sets["CHRS: KOI8-R 2"] + sets["CHRS: UTF-8 4"]),
+            stats.other_chrs);
+  EXPECT_NEAR(static_cast<double>(stats.other_chrs) / static_cast<double>(messages), 0.2, 0.05);
+  EXPECT_NEAR(sets["CHRS: KOI8-R 2"], sets["CHRS: UTF-8 4"], 1);
+  EXPECT_EQ(sets["CHRS: CP866 2"], static_cast<int>(messages - stats.other_chrs));
 }
 
 TEST(PktWriterTest, SamplePackets) {
