@@ -86,7 +86,7 @@ struct OutputOptions {
 };
 
 void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageStore& store,
-                    RunTransaction& txn, Reporter& reporter) {
+                    RunTransaction& txn, Reporter& reporter, PhaseTimes& times) {
   const std::string& dir = options.output_dir;
   std::string last_file_name;
   if (options.append_to_last_file) {
@@ -101,8 +101,10 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
     }
   }
   store.Sort();
+  times.End("sort");
   SaveResult result = store.SaveToFiles(dir, last_file_name, options.size_limit);
   txn.AddNewFiles(result.files);
+  times.End("write");
   // The ".tmp" file is deleted by the commit, once the new files are in place.
   reporter.Line("Created packets: " + result.names);
 }
@@ -110,7 +112,8 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
 }  // namespace
 
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn) {
+                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
+                 PhaseTimes& times) {
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
@@ -126,16 +129,23 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     packet.reset();
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
-    if (dup_checker)
+    times.End("toss");
+    if (dup_checker) {
       RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
+      times.End("dup-check");
+    }
     if (counters.messages_tossed != 0) {
       RunFilterPhase(config.filters, serials, *store, reporter);
+      times.End("filter");
       const OutputOptions output{config.output_dir, config.settings.append_to_last_file,
                                  config.settings.pkt_size_limit};
-      RunOutputPhase(platform, output, *store, txn, reporter);
+      RunOutputPhase(platform, output, *store, txn, reporter, times);
     }
+    store.reset();
+    times.End("free");
   }
   txn.Commit();
+  times.End("commit");
   reporter.ConsoleLine("Done.");
 }
 

@@ -3,6 +3,7 @@
 #ifndef VANDREL_DRIVER_PIPELINE_H_
 #define VANDREL_DRIVER_PIPELINE_H_
 
+#include "driver/phase_times.h"
 #include "driver/reporter.h"
 #include "driver/run_config.h"
 #include "driver/run_transaction.h"
@@ -15,9 +16,10 @@ namespace vandrel {
 // Tosses every packet of the inbound directory, checks duplicates with `dup_checker` (nullptr:
 // no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
 // cannot be read says "Error." and stays; any other error raises, and the caller rolls `txn`
-// back. REQUIRES: the run's directories are locked and recovered.
+// back. Each phase's time goes to `times`. REQUIRES: the run's directories are locked and
+// recovered.
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn);
+                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn, PhaseTimes& times);
 
 }  // namespace vandrel
 
