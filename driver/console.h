@@ -1,4 +1,5 @@
-// Standard output of a run; tests running the program in-process capture it instead.
+// Standard output and standard error of a run; tests running the program in-process capture
+// them instead.
 #ifndef VANDREL_DRIVER_CONSOLE_H_
 #define VANDREL_DRIVER_CONSOLE_H_
 
@@ -13,6 +14,9 @@ class Console {
   virtual ~Console() = default;
   // Pieces without a line end stay on the current line; the next piece continues it.
   virtual void Write(std::string_view text) = 0;
+  // One line on standard error (the line end is added): the causes of failures, never the run's
+  // own report.
+  virtual void WriteErrorLine(std::string_view text) = 0;
   void WriteLn(std::string_view text) {
     std::string line(text);
     line += '\n';
@@ -27,15 +31,28 @@ class StdoutConsole : public Console {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+  void WriteErrorLine(std::string_view text) override {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
 };
 
 class StringConsole : public Console {
  public:
   void Write(std::string_view text) override { text_ += text; }
+  void WriteErrorLine(std::string_view text) override {
+    errors_ += text;
+    errors_ += '\n';
+  }
   const std::string& text() const { return text_; }
+  // What went to standard error.
+  const std::string& errors() const { return errors_; }
 
  private:
   std::string text_;
+  std::string errors_;
 };
 
 }  // namespace vandrel

@@ -15,12 +15,19 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
   } catch (const std::exception&) {
     return nullptr;
   }
-  if (!platform.PathExists(settings.dup_file_name)) return checker;
-  reporter.LogBegin("Loading Duplicates Database...");
+  const std::string& file = settings.dup_file_name;
+  // A database that cannot be looked up is not taken as missing: a new ring saved over it would
+  // lose every key it holds.
+  bool looked_up = false;
   try {
-    checker->LoadFromFile(platform, settings.dup_file_name);
+    if (platform.LookUp(file) == Presence::kAbsent) return checker;
+    looked_up = true;
+    reporter.LogBegin("Loading Duplicates Database...");
+    checker->LoadFromFile(platform, file);
     reporter.LogEnd("Ok");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (!looked_up) reporter.LogBegin("Loading Duplicates Database...");
+    reporter.Cause(error, file);
     reporter.LogEnd("Fails");
     return nullptr;
   }
@@ -40,8 +47,9 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
   try {
     checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
-  } catch (const std::exception&) {
-    if (platform.PathExists(temp)) platform.DeleteFile(temp);
+  } catch (const std::exception& error) {
+    reporter.Cause(error, temp);
+    platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }

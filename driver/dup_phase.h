@@ -17,7 +17,8 @@ namespace vandrel {
 
 // The checker of a run with the check on (DupCheckOn), holding the database when the file
 // exists ("Loading Duplicates Database..." and "Ok" or "Fails" in the log). nullptr when the
-// check is off, or the ring cannot be made or the file loaded: the run then checks nothing.
+// check is off, or the ring cannot be made, or the file cannot be looked up or loaded (the cause
+// on standard error): the run then checks nothing and leaves the file as it is.
 std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
                                                        Reporter& reporter);
 

@@ -37,12 +37,8 @@ IniFile::IniFile(std::string_view text) {
   }
 }
 
-std::optional<IniFile> IniFile::Open(Platform& platform, const std::string& path) {
-  try {
-    return IniFile(ReadWholeFile(platform, path));
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+IniFile IniFile::Read(Platform& platform, const std::string& path) {
+  return IniFile(ReadWholeFile(platform, path));
 }
 
 const std::string* IniFile::Find(std::string_view section, std::string_view key) const {

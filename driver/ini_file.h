@@ -19,8 +19,9 @@ class IniFile {
   // inside a section give keys. Names compare without regard to ASCII case; first occurrence wins.
   explicit IniFile(std::string_view text);
 
-  // Reads and parses a file; nullopt when it does not exist or cannot be read.
-  static std::optional<IniFile> Open(Platform& platform, const std::string& path);
+  // Reads and parses a file. Raises FileError when it cannot be opened or read, StreamError when
+  // it cannot be read whole.
+  static IniFile Read(Platform& platform, const std::string& path);
 
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& default_value) const;

@@ -11,6 +11,7 @@
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "platform/heap_pages.h"
+#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -28,14 +29,18 @@ struct TossOptions {
   bool delete_after_toss;
 };
 
-void TossPacket(Platform& platform, const TossOptions& options, const std::string& name,
+void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& entry,
                 std::unique_ptr<Packet>& packet, MessageStore& store, Counters& counters,
                 RunTransaction& txn, Reporter& reporter) {
+  const std::string& name = entry.name;
+  const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
+  IoStatus aside;
   try {
+    if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
     packet.reset();  // one packet in memory at a time
     packet = std::make_unique<Packet>();
-    packet->LoadFromFile(platform, options.inbound_dir + name);
+    packet->LoadFromFile(platform, path);
     ++counters.packets_read;
     const int n = packet->messages.Count();
     for (int i = 0; i < n; ++i) {
@@ -50,16 +55,20 @@ void TossPacket(Platform& platform, const TossOptions& options, const std::strin
     if (options.delete_after_toss) {
       reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
       // Set aside now, deleted by the commit: a run that fails later gives it back.
-      const bool aside = txn.SetPacketAside(options.inbound_dir + name);
+      aside = txn.SetPacketAside(path);
       reporter.ConsolePiece(aside ? "Read & deleted." : "Read & not deleted.");
     } else {
       reporter.ConsolePiece("Ok.");
     }
     reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    reporter.Cause(error, path);
     reporter.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
     reporter.ConsoleLine("Error.");
   }
+  // A packet that stays in the inbound although its mail is in the store would be tossed again
+  // by the next run: the run fails instead, and gives back what it has set aside.
+  if (!aside) throw FileError("Cannot set the packet aside", path, aside.err());
 }
 
 void RunFilterPhase(const RuleBook& filters, MsgIdSerials& serials, MessageStore& store,
@@ -91,6 +100,9 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
   std::string last_file_name;
   if (options.append_to_last_file) {
     auto files = platform.FindFiles(dir + "*.pdb", false);
+    // Which file is the newest cannot be told while one of them cannot be examined.
+    for (const auto& f : files)
+      if (f.err != 0) throw FileError("Cannot examine", dir + f.name, f.err);
     if (const DirEntry* chosen = ChooseNewest(files)) {
       last_file_name = chosen->name;
       const int before = store.Count();
@@ -123,7 +135,7 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     const TossOptions options{config.inbound_dir, config.areas,
                               config.settings.delete_pkt_after_toss};
     for (const auto& entry : packets) {
-      TossPacket(platform, options, entry.name, packet, *store, counters, txn, reporter);
+      TossPacket(platform, options, entry, packet, *store, counters, txn, reporter);
       heap.MarkGrowth();
     }
     packet.reset();

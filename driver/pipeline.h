@@ -15,8 +15,9 @@ namespace vandrel {
 
 // Tosses every packet of the inbound directory, checks duplicates with `dup_checker` (nullptr:
 // no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
-// cannot be read says "Error." and stays; any other error raises, and the caller rolls `txn`
-// back. Each phase's time goes to `times`. REQUIRES: the run's directories are locked and
+// cannot be examined or read says "Error." (the cause on standard error) and stays; any other
+// error raises (a listing that fails, a packet that cannot be set aside), and the caller rolls
+// `txn` back. Each phase's time goes to `times`. REQUIRES: the run's directories are locked and
 // recovered.
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn, PhaseTimes& times);

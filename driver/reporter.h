@@ -2,6 +2,7 @@
 #ifndef VANDREL_DRIVER_REPORTER_H_
 #define VANDREL_DRIVER_REPORTER_H_
 
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,14 @@ class Reporter {
   void LogLine(std::string_view text);
   void LogBegin(std::string_view text);
   void LogEnd(std::string_view text);
+
+  // Why something failed, on standard error alone: "vandrel: PATH: reason". Call it wherever a
+  // failure turns into one of the run's fixed texts ("Run-time error.", "Error.", "Fails", ...),
+  // before that text.
+  void Cause(std::string_view path, std::string_view reason);
+  // The cause an exception carries: a FileError names its own path and the host's reason; any
+  // other error is told against `path` ("vandrel: reason" when that is empty too).
+  void Cause(const std::exception& error, std::string_view path = "");
 
  private:
   Console& console_;

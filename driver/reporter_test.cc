@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "platform/mem_platform.h"
+#include "util/errors.h"
 
 namespace vandrel {
 namespace {
@@ -31,6 +33,27 @@ TEST(ReporterTest, ConsoleAndLogTogetherAndApart) {
   EXPECT_EQ(fs.ReadFile("/run.log"),
             "12:00:00 header\r\n12:00:00 Check... 3 found\r\n"
             "12:00:00 Loading...Ok\r\n12:00:00 Done.\r\n\r\n");
+}
+
+TEST(ReporterTest, CausesGoToStandardErrorAlone) {
+  MemPlatform fs;
+  StringConsole console;
+  Reporter reporter(console);
+  reporter.SetLog(std::make_unique<Log>(fs, "/run.log", OpenMode::kCreate));
+  reporter.Cause("in/a.pkt", "message 2 at offset 221: unknown message type 3");
+  reporter.Cause(FileError("Cannot list directory", "in/", EIO), "ignored: the error has a path");
+  reporter.Cause(FileError("Cannot find a free file name", "out/", 0));
+  reporter.Cause(StreamError(), "out/x.pdb");
+  reporter.Cause(Error("no path known"));
+  EXPECT_EQ(console.errors(),
+            "vandrel: in/a.pkt: message 2 at offset 221: unknown message type 3\n"
+            "vandrel: in/: cannot list directory: Input/output error\n"
+            "vandrel: out/: cannot find a free file name\n"
+            "vandrel: out/x.pdb: Invalid stream format.\n"
+            "vandrel: no path known\n");
+  EXPECT_EQ(console.text(), "");
+  reporter.CloseLog();
+  EXPECT_EQ(fs.ReadFile("/run.log"), "\r\n");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "driver/dup_phase.h"
@@ -29,21 +28,22 @@ namespace {
 std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
                                                       const std::vector<std::string>& dirs) {
   struct Entry {
-    uint64_t dev, ino;
+    FileId id;
     std::string dir;
   };
   std::vector<Entry> entries;
   for (const auto& d : dirs) {
     std::string dir = d.empty() ? "." : d;
-    Entry e{0, 0, dir};
-    if (!platform.FileIdOf(dir, &e.dev, &e.ino)) continue;
+    // A directory that does not exist (that of a duplicate database not made yet) has nothing
+    // to guard; one that cannot be examined fails the run.
+    const std::optional<FileId> id = platform.FileIdOf(dir);
+    if (!id) continue;
     bool seen = false;
-    for (const auto& x : entries) seen = seen || (x.dev == e.dev && x.ino == e.ino);
-    if (!seen) entries.push_back(e);
+    for (const auto& x : entries) seen = seen || x.id == *id;
+    if (!seen) entries.push_back({*id, dir});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino);
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.id < b.id; });
   std::vector<std::unique_ptr<Lock>> locks;
   for (const auto& e : entries) {
     try {
@@ -59,14 +59,16 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
 // One run at a time on these directories; recovery is safe only under their locks. False when
 // the locks could not be taken or a journal left by an earlier run could not be finished.
 bool LockAndRecover(Platform& platform, const RunConfig& config,
-                    std::vector<std::unique_ptr<Lock>>* locks) {
+                    std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
   try {
     *locks =
         LockRunDirectories(platform, {config.inbound, config.output,
                                       dup_file.empty() ? config.output : DirectoryPart(dup_file)});
-    return RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
-  } catch (const std::exception&) {
+    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
+    return true;
+  } catch (const std::exception& error) {
+    reporter.Cause(error);
     return false;
   }
 }
@@ -74,13 +76,17 @@ bool LockAndRecover(Platform& platform, const RunConfig& config,
 // An existing log is appended to; nullptr (and a console note) when it cannot be opened.
 std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, Reporter& reporter) {
   try {
-    if (platform.PathExists(file_name)) {
+    // A log that cannot be looked up is not taken as missing: creating it would empty it.
+    if (platform.LookUp(file_name) == Presence::kExists) {
       auto log = std::make_unique<Log>(platform, file_name, OpenMode::kReadWrite);
+      // Should the end not be found, the log is left alone rather than written over from the
+      // start.
       log->SetPosition(log->Size());
       return log;
     }
     return std::make_unique<Log>(platform, file_name, OpenMode::kCreate);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (!file_name.empty()) reporter.Cause(error, file_name);
     reporter.ConsoleLine(
         "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
         "Loging is disabled.");
@@ -100,16 +106,23 @@ std::string HeaderLine(DateTime now) {
 int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
                  DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter,
                  PhaseTimes& times) {
-  RunTransaction txn(platform, config.inbound_dir, config.output_dir, config.DupFile());
-  try {
-    if (!recovered) throw Error("an unfinished commit journal is in the way");
-    RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
-    return kExitOk;
-  } catch (...) {
-    txn.Rollback();
+  if (!recovered) {
+    // The cause was told when the locks or the recovery failed; nothing was done to undo.
     reporter.Line("Run-time error.");
     return kExitRunTimeError;
   }
+  RunTransaction txn(platform, config.inbound_dir, config.output_dir, config.DupFile());
+  try {
+    RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
+    return kExitOk;
+  } catch (const std::exception& error) {
+    reporter.Cause(error);
+  } catch (...) {
+    reporter.Cause("", "unknown error");
+  }
+  txn.Rollback();
+  reporter.Line("Run-time error.");
+  return kExitRunTimeError;
 }
 
 }  // namespace
@@ -123,7 +136,7 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const bool recovered = LockAndRecover(platform, *config, &locks);
+  const bool recovered = LockAndRecover(platform, *config, &locks, reporter);
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
   reporter.LogLine(HeaderLine(platform.Now()));
   std::unique_ptr<DuplicateChecker> dup_checker;

@@ -1,12 +1,15 @@
 // Reading toss_cfg.ini: the keyed settings first, then the sections read line by line.
 #include "driver/run_config.h"
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver/ini_file.h"
 #include "textio/cp866.h"
 #include "textio/section_reader.h"
+#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -52,14 +55,32 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
   }
 }
 
+// False when the name does not exist, and when the host cannot tell: a run must not go on with a
+// directory it cannot see (the cause goes to standard error).
+bool DirectoryThere(Platform& platform, const std::string& dir, Reporter& reporter) {
+  try {
+    return platform.LookUp(dir) == Presence::kExists;
+  } catch (const std::exception& error) {
+    reporter.Cause(error, dir);
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& config_path,
                                        Reporter& reporter) {
-  std::optional<IniFile> ini = IniFile::Open(platform, config_path);
-  if (!ini) {
+  std::optional<IniFile> ini;
+  try {
+    ini = IniFile::Read(platform, config_path);
+  } catch (const std::exception& error) {
     reporter.ConsoleLine(
         StrPrintf("Error. File: %s is not found in current directiry", config_path.c_str()));
+    // The host's words alone ("No such file or directory"): the path already says what was read.
+    const auto* file_error = dynamic_cast<const FileError*>(&error);
+    reporter.Cause(config_path, file_error != nullptr && file_error->err() != 0
+                                    ? std::strerror(file_error->err())
+                                    : error.what());
     return std::nullopt;
   }
   RunConfig config;
@@ -77,12 +98,12 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
     return std::nullopt;
   }
   config.inbound = Unquote(s.inbound);
-  if (!platform.PathExists(config.inbound)) {
+  if (!DirectoryThere(platform, config.inbound, reporter)) {
     reporter.ConsoleLine("The \"inbound\" dir is absent.");
     return std::nullopt;
   }
   config.output = Unquote(s.tossed_pdb);
-  if (!platform.PathExists(config.output)) {
+  if (!DirectoryThere(platform, config.output, reporter)) {
     reporter.ConsoleLine("The \"tossed_pdb\" dir is absent.");
     return std::nullopt;
   }

@@ -3,6 +3,8 @@
 // A journal without its "END" line is not ours to carry out.
 #include "driver/run_transaction.h"
 
+#include <cerrno>
+#include <optional>
 #include <set>
 
 #include "palmdb/message_store.h"
@@ -43,14 +45,22 @@ bool Unhex(std::string_view hex, std::string* out) {
 // The directory part, "" meaning the current directory.
 std::string DirOf(const std::string& path) { return DirectoryPart(path); }
 
-// A name for a packet coming back whose own name was taken meanwhile: never over a file.
+// A name for a packet coming back whose own name was taken meanwhile: never over a file. Only a
+// taken name moves on to the next candidate; any other failure leaves the packet aside, for the
+// next run's recovery.
 bool RestorePacket(Platform& p, const std::string& aside, const std::string& original) {
-  if (p.RenameFile(aside, original, false)) return true;
-  for (int n = 1; n < 1000; ++n) {
-    std::string candidate = StrPrintf("%s.%d.pkt", original.c_str(), n);
-    if (!p.PathExists(candidate) && p.RenameFile(aside, candidate, false)) return true;
-  }
-  return false;
+  IoStatus status = p.RenameFile(aside, original, false);
+  for (int n = 1; !status && status.err() == EEXIST && n < 1000; ++n)
+    status = p.RenameFile(aside, StrPrintf("%s.%d.pkt", original.c_str(), n), false);
+  return status.ok();
+}
+
+void Require(IoStatus status, const char* what, const std::string& path) {
+  if (!status) throw FileError(what, path, status.err());
+}
+
+void SyncDirs(Platform& p, const std::set<std::string>& dirs) {
+  for (const auto& d : dirs) Require(p.SyncDir(d), "Cannot sync directory", d);
 }
 
 using Step = RunTransaction::Step;
@@ -96,29 +106,44 @@ bool DecodeJournal(const std::string& text, std::vector<Step>* steps) {
   return ended;
 }
 
-// Carries out the steps that are not yet done. False at the first step that cannot be done.
-bool CarryOut(Platform& p, const std::vector<Step>& steps) {
+// A rename step whose target is already taken. A rename by link and unlink that was cut off
+// between the two leaves the file under both names: then only the unlink is missing.
+void FinishTakenRename(Platform& p, const Step& s, IoStatus renamed) {
+  const std::optional<FileId> from = p.FileIdOf(s.from);
+  if (from && from == p.FileIdOf(s.to)) {
+    Require(p.DeleteFile(s.from), "Cannot delete file", s.from);
+    return;
+  }
+  throw FileError("Cannot rename file", s.from, renamed.err());
+}
+
+// Carries out the steps that are not yet done. Raises at the first step that cannot be done.
+void CarryOut(Platform& p, const std::vector<Step>& steps) {
   std::set<std::string> dirs;
   for (const auto& s : steps) {
     if (s.kind == StepKind::kDelete) continue;
-    if (p.PathExists(s.from)) {
-      if (!p.RenameFile(s.from, s.to, s.kind == StepKind::kRenameReplacing)) return false;
-    } else if (s.kind == StepKind::kRename && !p.PathExists(s.to)) {
-      return false;  // neither the new file nor its final name: nothing to finish it with
+    if (p.LookUp(s.from) == Presence::kExists) {
+      const IoStatus renamed = p.RenameFile(s.from, s.to, s.kind == StepKind::kRenameReplacing);
+      if (!renamed && renamed.err() == EEXIST)
+        FinishTakenRename(p, s, renamed);
+      else
+        Require(renamed, "Cannot rename file", s.from);
+    } else if (s.kind == StepKind::kRename && p.LookUp(s.to) == Presence::kAbsent) {
+      // Neither the new file nor its final name: nothing to finish it with.
+      throw FileError("Cannot rename file", s.from, ENOENT);
     }
     dirs.insert(DirOf(s.to));
   }
-  for (const auto& d : dirs)
-    if (!p.SyncDir(d)) return false;
+  SyncDirs(p, dirs);
   dirs.clear();
   for (const auto& s : steps) {
     if (s.kind != StepKind::kDelete) continue;
-    if (p.PathExists(s.from) && !p.DeleteFile(s.from)) return false;
+    const IoStatus deleted = p.DeleteFile(s.from);
+    if (!deleted && !IsAbsentError(deleted.err()))
+      throw FileError("Cannot delete file", s.from, deleted.err());
     dirs.insert(DirOf(s.from));
   }
-  for (const auto& d : dirs)
-    if (!p.SyncDir(d)) return false;
-  return true;
+  SyncDirs(p, dirs);
 }
 
 }  // namespace
@@ -130,16 +155,16 @@ RunTransaction::RunTransaction(Platform& platform, std::string inbound_dir, std:
       output_dir_(std::move(output_dir)),
       dup_file_(std::move(dup_file)) {}
 
-bool RunTransaction::SetPacketAside(const std::string& packet_path) {
+IoStatus RunTransaction::SetPacketAside(const std::string& packet_path) {
   std::string aside = packet_path + kTossedPacketSuffix;
-  if (!platform_.RenameFile(packet_path, aside, false)) return false;
-  aside_packets_.emplace_back(packet_path, aside);
-  return true;
+  const IoStatus status = platform_.RenameFile(packet_path, aside, false);
+  if (status) aside_packets_.emplace_back(packet_path, aside);
+  return status;
 }
 
 void RunTransaction::SetAppendedAside(const std::string& pdb_path) {
-  if (!platform_.RenameFile(pdb_path, pdb_path + kAppendedSuffix, false))
-    throw Error("Can't rename " + pdb_path);
+  Require(platform_.RenameFile(pdb_path, pdb_path + kAppendedSuffix, false), "Cannot rename file",
+          pdb_path);
   appended_ = pdb_path;
 }
 
@@ -175,27 +200,25 @@ void RunTransaction::Commit() {
     auto stream = platform_.OpenFile(temp, OpenMode::kCreate);
     std::string text = EncodeJournal(steps);
     stream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    if (!stream->Flush()) throw FileError("Cannot write file", temp, 0);
+    Require(stream->Flush(), "Cannot write file", temp);
   }
   // The names the journal relies on must be on disk before the journal is.
   std::set<std::string> dirs = {inbound_dir_, output_dir_};
   if (dup_written_) dirs.insert(DirOf(dup_file_));
-  for (const auto& d : dirs)
-    if (!platform_.SyncDir(d)) throw FileError("Cannot sync directory", d, 0);
-  if (!platform_.RenameFile(temp, journal, false)) throw FileError("Cannot rename file", temp, 0);
+  SyncDirs(platform_, dirs);
+  Require(platform_.RenameFile(temp, journal, false), "Cannot rename file", temp);
   journal_on_disk_ = true;
-  if (!platform_.SyncDir(output_dir_)) throw FileError("Cannot sync directory", output_dir_, 0);
+  Require(platform_.SyncDir(output_dir_), "Cannot sync directory", output_dir_);
 
-  if (!CarryOut(platform_, steps)) throw Error("Cannot finish the commit journal " + journal);
-  if (!platform_.DeleteFile(journal) || !platform_.SyncDir(output_dir_))
-    throw FileError("Cannot delete file", journal, 0);
+  CarryOut(platform_, steps);
+  Require(platform_.DeleteFile(journal), "Cannot delete file", journal);
+  Require(platform_.SyncDir(output_dir_), "Cannot sync directory", output_dir_);
 }
 
 void RunTransaction::Rollback() noexcept {
   if (journal_on_disk_) return;
   try {
-    std::string journal_temp = output_dir_ + kJournalName + kJournalTempSuffix;
-    if (platform_.PathExists(journal_temp)) platform_.DeleteFile(journal_temp);
+    platform_.DeleteFile(output_dir_ + kJournalName + kJournalTempSuffix);
     for (const auto& [temp, final_name] : new_files_) platform_.DeleteFile(temp);
     if (dup_written_) platform_.DeleteFile(DupTempPath());
     if (!appended_.empty()) platform_.RenameFile(appended_ + kAppendedSuffix, appended_, false);
@@ -208,21 +231,19 @@ void RunTransaction::Rollback() noexcept {
   }
 }
 
-bool RunTransaction::Recover(Platform& p, const std::string& inbound_dir,
+void RunTransaction::Recover(Platform& p, const std::string& inbound_dir,
                              const std::string& output_dir, const std::string& dup_file) {
   std::string journal = output_dir + kJournalName;
-  if (p.PathExists(journal)) {
+  if (p.LookUp(journal) == Presence::kExists) {
     std::vector<Step> steps;
-    std::string text;
-    try {
-      text = ReadWholeFile(p, journal);
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (!DecodeJournal(text, &steps) || !CarryOut(p, steps)) return false;
-    if (!p.DeleteFile(journal) || !p.SyncDir(output_dir)) return false;
+    if (!DecodeJournal(ReadWholeFile(p, journal), &steps))
+      throw FileError("Not a complete commit journal", journal, 0);
+    CarryOut(p, steps);
+    Require(p.DeleteFile(journal), "Cannot delete file", journal);
+    Require(p.SyncDir(output_dir), "Cannot sync directory", output_dir);
   }
-  // Leftovers of a run killed before its journal was on disk: undo them.
+  // Leftovers of a run killed before its journal was on disk: undo them. What cannot be undone
+  // now stays for the next run; nothing here is in the way of this one.
   for (const auto& e : p.FindFiles(output_dir + "*" + kJournalTempSuffix, false))
     p.DeleteFile(output_dir + e.name);
   for (const auto& e : p.FindFiles(output_dir + "*" + kNewPdbSuffix, false))
@@ -238,12 +259,10 @@ bool RunTransaction::Recover(Platform& p, const std::string& inbound_dir,
         e.name.compare(e.name.size() - tossed.size(), tossed.size(), tossed) == 0)
       RestorePacket(p, aside, aside.substr(0, aside.size() - tossed.size()));
   }
-  if (!dup_file.empty() && p.PathExists(dup_file + kDupDbSuffix))
-    p.DeleteFile(dup_file + kDupDbSuffix);
+  if (!dup_file.empty()) p.DeleteFile(dup_file + kDupDbSuffix);
   std::set<std::string> dirs = {inbound_dir, output_dir};
   if (!dup_file.empty()) dirs.insert(DirOf(dup_file));
   for (const auto& d : dirs) p.SyncDir(d);
-  return true;
 }
 
 }  // namespace vandrel

@@ -40,9 +40,10 @@ class RunTransaction {
   RunTransaction(const RunTransaction&) = delete;
   RunTransaction& operator=(const RunTransaction&) = delete;
 
-  // Renames a read packet aside; false when that failed (the packet then stays as it is).
-  bool SetPacketAside(const std::string& packet_path);
-  // Gives the chosen .pdb of an append its ".tmp" name; raises "Can't rename " + path on failure.
+  // Renames a read packet aside; the failure (the packet then stays as it is) carries the host's
+  // error.
+  IoStatus SetPacketAside(const std::string& packet_path);
+  // Gives the chosen .pdb of an append its ".tmp" name; raises FileError on failure.
   void SetAppendedAside(const std::string& pdb_path);
   // New .pdb files written as flushed temporaries: (temporary, final) pairs in save order.
   void AddNewFiles(const std::vector<std::pair<std::string, std::string>>& files);
@@ -51,17 +52,20 @@ class RunTransaction {
   // The temporary duplicate database was written completely and is to be put in place.
   void SetDupWritten();
 
-  // Writes the journal, then carries it out. Raises on failure; before the journal is on disk
-  // the caller rolls back, after that the journal stays for the next run.
+  // Writes the journal, then carries it out. Raises FileError on failure; before the journal is
+  // on disk the caller rolls back, after that the journal stays for the next run. A rename step
+  // whose target is already the same file as its source (a link-and-unlink rename cut off
+  // between the two) counts as done once the source's name is removed.
   void Commit();
   bool committed() const { return journal_on_disk_; }
   // Undoes everything of this run that was not committed. Never raises.
   void Rollback() noexcept;
 
   // Run at start-up, under the run's directory locks: finishes a journal left by a killed run, or
-  // rolls back the leftovers of one that had none. False when a journal could not be finished;
-  // it is then left untouched with every file it names.
-  static bool Recover(Platform& platform, const std::string& inbound_dir,
+  // rolls back the leftovers of one that had none. Raises FileError when a journal could not be
+  // finished (it is then left with every file it names) or a look-up or listing fails; leftovers
+  // that cannot be undone now are left for the next run.
+  static void Recover(Platform& platform, const std::string& inbound_dir,
                       const std::string& output_dir, const std::string& dup_file);
 
  private:

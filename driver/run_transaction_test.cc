@@ -30,7 +30,7 @@ TEST(RecoverTest, RollsBackLeftoversWithoutJournal) {
   fs.WriteFile("/out/keep.pdb", "K");
   fs.WriteFile("/db/dupes.dat.vddupe", "new keys");
   fs.WriteFile("/db/dupes.dat", "old keys");
-  ASSERT_TRUE(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
   EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
                                {"/in/a.pkt", "A"},
                                {"/in/b.pkt", "newer B"},
@@ -75,10 +75,29 @@ TEST(RecoverTest, FinishesAJournal) {
                         {'P', "/db/dupes.dat.vddupe", "/db/dupes.dat"},
                         {'X', "/in/a.pkt.vdtossed", ""},
                         {'X', "/out/last.pdb.tmp", ""}}));
-  ASSERT_TRUE(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
   EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
                                {"/out/fido00000001.pdb", "new 1"},
                                {"/out/last.pdb", "new last"},
+                               {"/db/dupes.dat", "new keys"},
+                           }));
+}
+
+TEST(RecoverTest, AStepWhoseTwoNamesAreOneFileCountsAsDone) {
+  // What a rename by link and unlink leaves when it is cut off between the two.
+  MemPlatform fs = World();
+  fs.WriteFile("/out/fido00000001.pdb", "new 1");
+  fs.Link("/out/fido00000001.pdb", "/out/fido00000001.pdb.vdnew");
+  fs.WriteFile("/db/dupes.dat", "new keys");
+  fs.Link("/db/dupes.dat", "/db/dupes.dat.vddupe");
+  fs.WriteFile("/in/a.pkt.vdtossed", "A");
+  fs.WriteFile("/out/vandrel.vdjournal",
+               Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
+                        {'P', "/db/dupes.dat.vddupe", "/db/dupes.dat"},
+                        {'X', "/in/a.pkt.vdtossed", ""}}));
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
+                               {"/out/fido00000001.pdb", "new 1"},
                                {"/db/dupes.dat", "new keys"},
                            }));
 }
@@ -87,12 +106,15 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
   struct Case {
     const char* name;
     std::string journal;
+    std::string cause;
   };
   const Case cases[] = {
       {"final name taken by a foreign file",
        Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
-                {'X', "/in/a.pkt.vdtossed", ""}})},
-      {"journal without its end", Journal({{'X', "/in/a.pkt.vdtossed", ""}}, false)},
+                {'X', "/in/a.pkt.vdtossed", ""}}),
+       "vandrel: /out/fido00000001.pdb.vdnew: cannot rename file: File exists\n"},
+      {"journal without its end", Journal({{'X', "/in/a.pkt.vdtossed", ""}}, false),
+       "vandrel: /out/vandrel.vdjournal: not a complete commit journal\n"},
   };
   for (const auto& c : cases) {
     MemPlatform fs = World();
@@ -109,6 +131,7 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
     StringConsole console;
     EXPECT_EQ(RunVandrel(fs, "/prog/toss_cfg.ini", console), 1) << c.name;
     EXPECT_EQ(console.text(), "\nRun-time error.\n") << c.name;
+    EXPECT_EQ(console.errors(), c.cause) << c.name;
     auto after = fs.AllFiles();
     after.erase("/log.txt");
     EXPECT_EQ(after, before) << c.name;

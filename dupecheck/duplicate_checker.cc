@@ -2,7 +2,6 @@
 #include "dupecheck/duplicate_checker.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -83,8 +82,8 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
     std::memcpy(spanning.data() + head, ring.Memory(), static_cast<size_t>(n - head));
     file->WriteBuffer(spanning.data(), n);
   }
-  errno = 0;  // a failing flush that sets no errno reports none rather than a stale one
-  if (!file->Flush()) throw FileError("Cannot write file", file_name, errno);
+  if (const IoStatus flushed = file->Flush(); !flushed)
+    throw FileError("Cannot write file", file_name, flushed.err());
 }
 
 int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,

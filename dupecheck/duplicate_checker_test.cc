@@ -515,7 +515,7 @@ TEST_F(DupFileTest, FileErrorsRaise) {
   } cases[] = {
       {1, "Cannot create file \"dup.db\". Input/output error", true},
       {2, "Stream write error", false},
-      {3, "Cannot write file \"dup.db\"", true},
+      {3, "Cannot write file \"dup.db\". Input/output error", true},
   };
   for (const auto& c : cases) {
     FaultPlatform faulty(fs_);
@@ -532,10 +532,10 @@ TEST_F(DupFileTest, FileErrorsRaise) {
     }
     EXPECT_EQ(faulty.failures(), 1);
   }
-  // A read that comes back short.
+  // A read that comes back short (operations of a load: 1 open, 2 size, 3 read).
   fs_.WriteFile("dup.db", Entries({1, 2}));
   FaultPlatform faulty(fs_);
-  faulty.FailAt(2);
+  faulty.FailAt(3);
   try {
     checker.LoadFromFile(faulty, "dup.db");
     ADD_FAILURE();

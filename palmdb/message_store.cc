@@ -263,7 +263,10 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
           if (probes > kMaxNameProbes)
             throw FileError("Cannot find a free file name", directory, 0);
           name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
-          if (taken.count(name) == 0 && !platform().PathExists(directory + name)) break;
+          // A name the host cannot look up raises: taking it as free could make the commit
+          // fail on a file that is there.
+          if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
+            break;
         }
       }
       previous = distance;

@@ -66,8 +66,8 @@ class MessageStore : public PalmDatabase {
   // else "fido" + H + ".pdb", H being 8 upper-case hex digits of the first value >= t + k, above
   // the H of file k - 1, whose name is neither in the directory nor taken by this save nor
   // first_file_name (t = Unix time of platform.Now()); the database name is "fido_" + H +
-  // "_base". `directory` is put unchanged in front of the names. On failure the temporaries
-  // written are deleted and the error passes on.
+  // "_base". `directory` is put unchanged in front of the names. A name whose look-up fails
+  // raises FileError. On failure the temporaries written are deleted and the error passes on.
   SaveResult SaveToFiles(const std::string& directory, const std::string& first_file_name,
                          uint32_t size_limit);
 

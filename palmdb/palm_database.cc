@@ -2,7 +2,6 @@
 #include "palmdb/palm_database.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "util/date_time.h"
@@ -191,7 +190,8 @@ uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t
   std::unique_ptr<Stream> stream = platform_.OpenFile(temp_path, OpenMode::kCreate);
   try {
     uint32_t next = SaveToStream(*stream, first, size_limit);
-    if (!stream->Flush()) throw FileError("Cannot write file", temp_path, errno);
+    if (const IoStatus flushed = stream->Flush(); !flushed)
+      throw FileError("Cannot write file", temp_path, flushed.err());
     stream.reset();
     return next;
   } catch (...) {
@@ -206,10 +206,10 @@ void PalmDatabase::SaveToFile(const std::string& file_name) {
     throw Error(StrPrintf("Too many records for one database (%d)", Count()));
   const std::string temp_path = file_name + kNewPdbSuffix;
   WriteTemporaryFile(temp_path, 0, 0);
-  if (!platform_.RenameFile(temp_path, file_name, /*replace=*/true)) {
-    int err = errno;
+  if (const IoStatus renamed = platform_.RenameFile(temp_path, file_name, /*replace=*/true);
+      !renamed) {
     platform_.DeleteFile(temp_path);
-    throw FileError("Cannot rename file", temp_path, err);
+    throw FileError("Cannot rename file", temp_path, renamed.err());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -315,7 +316,7 @@ class NoFlushPlatform : public PlatformWrapper {
       int64_t Read(void* b, int64_t n) override { return inner->Read(b, n); }
       int64_t Write(const void* b, int64_t n) override { return inner->Write(b, n); }
       int64_t Seek(int64_t o, int w) override { return inner->Seek(o, w); }
-      bool Flush() override { return false; }
+      IoStatus Flush() override { return IoStatus::Failure(EIO); }
       std::unique_ptr<Stream> inner;
     };
     return std::make_unique<NoFlush>(target().OpenFile(path, mode));

@@ -14,6 +14,7 @@ struct FaultPlatform::State {
   int64_t fail_at = 0;
   int64_t fail_from = 0;
   int64_t kill_at = 0;
+  int err = EIO;
   std::function<void()> on_kill;
   bool killed = false;
   bool recording = false;
@@ -59,11 +60,20 @@ class FaultStream : public Stream {
     return inner_->Write(buffer, count);
   }
 
-  int64_t Seek(int64_t offset, int origin) override { return inner_->Seek(offset, origin); }
-  int64_t Size() override { return inner_->Size(); }
+  int64_t Seek(int64_t offset, int origin) override {
+    if (state_->ShouldFail(
+            StrPrintf("Seek %s %lld %d", path_.c_str(), static_cast<long long>(offset), origin)))
+      throw FileError("Cannot seek in file", path_, state_->err);
+    return inner_->Seek(offset, origin);
+  }
 
-  bool Flush() override {
-    if (state_->ShouldFail("Flush " + path_)) return false;
+  int64_t Size() override {
+    if (state_->ShouldFail("Size " + path_)) throw FileError("Cannot examine", path_, state_->err);
+    return inner_->Size();
+  }
+
+  IoStatus Flush() override {
+    if (state_->ShouldFail("Flush " + path_)) return IoStatus::Failure(state_->err);
     return inner_->Flush();
   }
 
@@ -103,6 +113,7 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 }
 
 bool FaultPlatform::killed() const { return state_->killed; }
+void FaultPlatform::SetErrno(int err) { state_->err = err; }
 
 void FaultPlatform::ClearFaults() {
   state_->fail_at = state_->fail_from = state_->kill_at = 0;
@@ -113,28 +124,62 @@ void FaultPlatform::ClearFaults() {
 void FaultPlatform::RecordOps(bool on) { state_->recording = on; }
 const std::vector<std::string>& FaultPlatform::recorded() const { return state_->recorded; }
 
+std::vector<DirEntry> FaultPlatform::FindFiles(const std::string& pattern, bool include_dirs) {
+  if (state_->ShouldFail(StrPrintf("FindFiles %s%s", pattern.c_str(), include_dirs ? " dirs" : "")))
+    throw FileError("Cannot list directory",
+                    DirectoryPart(pattern).empty() ? "." : DirectoryPart(pattern), state_->err);
+  std::vector<DirEntry> entries = target().FindFiles(pattern, include_dirs);
+  // Each entry was examined on its own by the host, and each examination can fail on its own.
+  const std::string dir = DirectoryPart(pattern);
+  for (DirEntry& e : entries) {
+    if (state_->ShouldFail("Stat " + dir + e.name)) e = DirEntry{e.name, 0, 0, false, state_->err};
+  }
+  return entries;
+}
+
+Presence FaultPlatform::LookUp(const std::string& name) {
+  if (state_->ShouldFail("LookUp " + name)) throw FileError("Cannot examine", name, state_->err);
+  return target().LookUp(name);
+}
+
 std::unique_ptr<Stream> FaultPlatform::OpenFile(const std::string& path, OpenMode mode) {
   if (state_->ShouldFail(StrPrintf("OpenFile %s %s", ModeName(mode), path.c_str())))
     throw FileError(mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file", path,
-                    EIO);
+                    state_->err);
   return std::make_unique<FaultStream>(target().OpenFile(path, mode), state_, path);
 }
 
-bool FaultPlatform::RenameFile(const std::string& from, const std::string& to, bool replace) {
+IoStatus FaultPlatform::RenameFile(const std::string& from, const std::string& to, bool replace) {
   if (state_->ShouldFail(
           StrPrintf("RenameFile %s %s%s", from.c_str(), to.c_str(), replace ? " replace" : "")))
-    return false;
+    return IoStatus::Failure(state_->err);
   return target().RenameFile(from, to, replace);
 }
 
-bool FaultPlatform::DeleteFile(const std::string& path) {
-  if (state_->ShouldFail("DeleteFile " + path)) return false;
+IoStatus FaultPlatform::DeleteFile(const std::string& path) {
+  if (state_->ShouldFail("DeleteFile " + path)) return IoStatus::Failure(state_->err);
   return target().DeleteFile(path);
 }
 
-bool FaultPlatform::SyncDir(const std::string& dir) {
-  if (state_->ShouldFail("SyncDir " + dir)) return false;
+IoStatus FaultPlatform::SyncDir(const std::string& dir) {
+  if (state_->ShouldFail("SyncDir " + dir)) return IoStatus::Failure(state_->err);
   return target().SyncDir(dir);
+}
+
+std::unique_ptr<Lock> FaultPlatform::LockDir(const std::string& dir) {
+  if (state_->ShouldFail("LockDir " + dir))
+    throw FileError("Cannot lock directory", dir, state_->err);
+  return target().LockDir(dir);
+}
+
+std::optional<FileId> FaultPlatform::FileIdOf(const std::string& path) {
+  if (state_->ShouldFail("FileIdOf " + path)) throw FileError("Cannot examine", path, state_->err);
+  return target().FileIdOf(path);
+}
+
+bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {
+  if (state_->ShouldFail("MillisecondsSinceBoot")) return false;
+  return target().MillisecondsSinceBoot(ms);
 }
 
 }  // namespace vandrel

@@ -13,12 +13,16 @@
 
 namespace vandrel {
 
-// Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers the
-// counted operations from 1: OpenFile, stream Read, Write and Flush, RenameFile, DeleteFile and
-// SyncDir. Not counted and never failed: FindFiles, PathExists, LockDir, FileIdOf, stream Seek and
-// Size, the clock and Random. A failing operation is not passed on and fails as it does on a host:
-//   OpenFile raises FileError ("Cannot create file" / "Cannot open file", errno EIO);
-//   Read and Write move 0 bytes; Flush, RenameFile, DeleteFile and SyncDir return false.
+// Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
+// operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
+// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, MillisecondsSinceBoot,
+// and the streams' Read, Write, Seek, Size and Flush. Never counted: Now, Random and FixedSeed. A
+// failing operation is not passed on and fails as it does on a host, with the chosen errno (EIO
+// unless set):
+//   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek and Size raise FileError with the path;
+//   a failing Stat lists its entry with `err` set and nothing else known;
+//   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read and Write move 0 bytes;
+//   MillisecondsSinceBoot answers false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {
@@ -40,6 +44,9 @@ class FaultPlatform : public PlatformWrapper {
   // process counts as dead. 0 disables.
   void KillAt(int64_t n, std::function<void()> on_kill);
   bool killed() const;
+  // The errno failing operations report from now on. REQUIRES: err is neither 0 nor one that
+  // means absence (ENOENT, ENOTDIR), which would turn a fault into an answer.
+  void SetErrno(int err);
   // Turns every fault off and revives a killed platform; the counter runs on.
   void ClearFaults();
 
@@ -48,10 +55,15 @@ class FaultPlatform : public PlatformWrapper {
   void RecordOps(bool on);
   const std::vector<std::string>& recorded() const;
 
+  std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override;
+  Presence LookUp(const std::string& name) override;
   std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override;
-  bool RenameFile(const std::string& from, const std::string& to, bool replace) override;
-  bool DeleteFile(const std::string& path) override;
-  bool SyncDir(const std::string& dir) override;
+  IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override;
+  IoStatus DeleteFile(const std::string& path) override;
+  IoStatus SyncDir(const std::string& dir) override;
+  std::unique_ptr<Lock> LockDir(const std::string& dir) override;
+  std::optional<FileId> FileIdOf(const std::string& path) override;
+  bool MillisecondsSinceBoot(uint32_t* ms) override;
 
   struct State;  // shared with the wrapped streams
 

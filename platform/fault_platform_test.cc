@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/mem_platform.h"
+#include "platform/platform_contract_test.h"
+#include "tests/testing/test_util.h"
 #include "util/errors.h"
 
 namespace vandrel {
@@ -15,32 +19,40 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// A fixed sequence of eight counted operations, each independent of whether the others failed
-// (except the stream operations, which need their open). Returns "ok" or "fail" per operation
-// attempted, in order.
+// A fixed sequence of counted operations, one of each kind, each independent of whether the
+// others failed (except the stream operations, which need their open, and the examination of a
+// listed entry, which needs its listing). Returns "ok" or "fail" per operation attempted, in order.
 std::vector<std::string> Workload(Platform& p) {
   std::vector<std::string> out;
   auto note = [&](bool ok) { out.push_back(ok ? "ok" : "fail"); };
+  auto raises = [&](const std::function<void()>& f) {
+    try {
+      f();
+      note(true);
+    } catch (const FileError&) {
+      note(false);
+    }
+  };
   std::unique_ptr<Stream> w, r;
-  try {
-    w = p.OpenFile("d/w", OpenMode::kCreate);  // 1
-    note(true);
-  } catch (const FileError&) {
-    note(false);
-  }
-  if (w) note(w->Write("abc", 3) == 3);  // 2
-  if (w) note(w->Flush());               // 3
-  try {
-    r = p.OpenFile("d/r", OpenMode::kRead);  // 4
-    note(true);
-  } catch (const FileError&) {
-    note(false);
-  }
+  raises([&] { w = p.OpenFile("d/w", OpenMode::kCreate); });  // 1
+  if (w) note(w->Write("abc", 3) == 3);                       // 2
+  if (w) note(static_cast<bool>(w->Flush()));                 // 3
+  raises([&] { r = p.OpenFile("d/r", OpenMode::kRead); });    // 4
   char buf[4];
-  if (r) note(r->Read(buf, 4) == 4);         // 5
-  note(p.RenameFile("d/m", "d/m2", false));  // 6
-  note(p.DeleteFile("d/x"));                 // 7
-  note(p.SyncDir("d"));                      // 8
+  if (r) note(r->Read(buf, 4) == 4);                            // 5
+  if (r) raises([&] { r->Seek(0, kFromBeginning); });           // 6
+  if (r) raises([&] { r->Size(); });                            // 7
+  note(static_cast<bool>(p.RenameFile("d/m", "d/m2", false)));  // 8
+  note(static_cast<bool>(p.DeleteFile("d/x")));                 // 9
+  note(static_cast<bool>(p.SyncDir("d")));                      // 10
+  raises([&] { p.LookUp("d/r"); });                             // 11
+  raises([&] { p.FileIdOf("d/r"); });                           // 12
+  raises([&] { p.LockDir("d"); });                              // 13
+  uint32_t ms;
+  note(p.MillisecondsSinceBoot(&ms));  // 14
+  std::vector<DirEntry> listed;
+  raises([&] { listed = p.FindFiles("d/r*", false); });  // 15
+  if (!listed.empty()) note(listed[0].err == 0);         // 16: the examination of d/r
   return out;
 }
 
@@ -50,9 +62,9 @@ void PrepareFiles(MemPlatform& mem) {
   mem.WriteFile("d/x", "delete");
 }
 
-constexpr int kWorkloadOps = 8;
+constexpr int kWorkloadOps = 16;
 
-TEST(FaultPlatformTest, CountsOnlyFileOperations) {
+TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   MemPlatform mem;
   PrepareFiles(mem);
   FaultPlatform fault(mem);
@@ -62,62 +74,100 @@ TEST(FaultPlatformTest, CountsOnlyFileOperations) {
   EXPECT_EQ(fault.failures(), 0);
   EXPECT_EQ(fault.recorded(),
             (std::vector<std::string>{"OpenFile kCreate d/w", "Write d/w 3", "Flush d/w",
-                                      "OpenFile kRead d/r", "Read d/r 4", "RenameFile d/m d/m2",
-                                      "DeleteFile d/x", "SyncDir d"}));
+                                      "OpenFile kRead d/r", "Read d/r 4", "Seek d/r 0 0",
+                                      "Size d/r", "RenameFile d/m d/m2", "DeleteFile d/x",
+                                      "SyncDir d", "LookUp d/r", "FileIdOf d/r", "LockDir d",
+                                      "MillisecondsSinceBoot", "FindFiles d/r*", "Stat d/r"}));
 
-  // None of these count.
-  fault.FindFiles("d/*", true);
-  fault.PathExists("d/r");
-  uint64_t dev, ino;
-  fault.FileIdOf("d/r", &dev, &ino);
-  fault.LockDir("d");
+  // Only these never count: they cannot fail.
   fault.Now();
-  uint32_t ms;
-  fault.MillisecondsSinceBoot(&ms);
   fault.Random(5);
-  auto s = fault.OpenFile("d/r", OpenMode::kRead);
-  int64_t before = fault.ops();
-  s->Seek(0, kFromEnd);
-  s->Size();
-  s->Position();
-  EXPECT_EQ(fault.ops(), before);
+  EXPECT_EQ(fault.ops(), kWorkloadOps);
 }
 
 TEST(FaultPlatformTest, FailAtFailsOnlyTheNthOperation) {
   // What the failed operation would have done must not have happened.
-  struct Case {
-    int n;
-    Files after;
-  };
   const Files done = {{"/d/w", "abc"}, {"/d/r", "read"}, {"/d/m2", "move"}};
-  const Case cases[] = {
+  std::map<int, Files> after = {
       {1, {{"/d/r", "read"}, {"/d/m2", "move"}}},
       {2, {{"/d/w", ""}, {"/d/r", "read"}, {"/d/m2", "move"}}},
-      {3, done},
-      {4, done},
-      {5, done},
-      {6, {{"/d/w", "abc"}, {"/d/r", "read"}, {"/d/m", "move"}}},
-      {7, {{"/d/w", "abc"}, {"/d/r", "read"}, {"/d/m2", "move"}, {"/d/x", "delete"}}},
-      {8, done},
+      {8, {{"/d/w", "abc"}, {"/d/r", "read"}, {"/d/m", "move"}}},
+      {9, {{"/d/w", "abc"}, {"/d/r", "read"}, {"/d/m2", "move"}, {"/d/x", "delete"}}},
   };
-  for (const auto& c : cases) {
+  for (int n = 1; n <= kWorkloadOps; ++n) {
     MemPlatform mem;
     PrepareFiles(mem);
     FaultPlatform fault(mem);
-    fault.FailAt(c.n);
+    fault.FailAt(n);
     std::vector<std::string> outcomes = Workload(fault);
-    // An open that failed takes its stream's operations with it.
-    int skipped = c.n == 1 ? 2 : c.n == 4 ? 1 : 0;
+    // A failed open or listing takes the operations that need it with it.
+    int skipped = n == 1 ? 2 : n == 4 ? 3 : n == 15 ? 1 : 0;
     std::vector<std::string> want(kWorkloadOps - skipped, "ok");
-    want[c.n - 1] = "fail";
-    EXPECT_EQ(outcomes, want) << c.n;
-    EXPECT_EQ(fault.failures(), 1) << c.n;
-    EXPECT_EQ(mem.AllFiles(), c.after) << c.n;
+    want[n - 1] = "fail";
+    EXPECT_EQ(outcomes, want) << n;
+    EXPECT_EQ(fault.failures(), 1) << n;
+    EXPECT_EQ(mem.AllFiles(), after.count(n) ? after[n] : done) << n;
   }
 }
 
+TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
+  MemPlatform mem;
+  PrepareFiles(mem);
+  FaultPlatform fault(mem);
+  auto s = fault.OpenFile("d/r", OpenMode::kRead);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"open", [&] { fault.OpenFile("d/r", OpenMode::kReadWrite); },
+       FileErrorText("Cannot open file", "d/r", EACCES)},
+      {"create", [&] { fault.OpenFile("d/n", OpenMode::kCreate); },
+       FileErrorText("Cannot create file", "d/n", EACCES)},
+      {"look-up", [&] { fault.LookUp("d/r"); }, FileErrorText("Cannot examine", "d/r", EACCES)},
+      {"listing", [&] { fault.FindFiles("d/*", false); },
+       FileErrorText("Cannot list directory", "d/", EACCES)},
+      {"listing here", [&] { fault.FindFiles("*", false); },
+       FileErrorText("Cannot list directory", ".", EACCES)},
+      {"identity", [&] { fault.FileIdOf("d"); }, FileErrorText("Cannot examine", "d", EACCES)},
+      {"lock", [&] { fault.LockDir("d"); }, FileErrorText("Cannot lock directory", "d", EACCES)},
+      {"seek", [&] { s->Seek(1, kFromBeginning); },
+       FileErrorText("Cannot seek in file", "d/r", EACCES)},
+      {"size", [&] { s->Size(); }, FileErrorText("Cannot examine", "d/r", EACCES)},
+  };
+  fault.SetErrno(EACCES);
+  for (const auto& c : cases) {
+    fault.FailAt(fault.ops() + 1);
+    testing::ExpectThrowMsg<FileError>(c.act, c.error);
+    EXPECT_EQ(fault.failures(), &c - cases + 1) << c.name;
+  }
+  EXPECT_FALSE(mem.Exists("d/n"));
+  EXPECT_EQ(s->Position(), 0);  // the failed seek moved nothing
+
+  fault.FailAt(fault.ops() + 1);
+  EXPECT_EQ(fault.RenameFile("d/m", "d/m2", false).err(), EACCES);
+  fault.FailAt(fault.ops() + 1);
+  EXPECT_EQ(fault.DeleteFile("d/x").err(), EACCES);
+  fault.FailAt(fault.ops() + 1);
+  EXPECT_EQ(fault.SyncDir("d").err(), EACCES);
+  fault.FailAt(fault.ops() + 1);
+  EXPECT_EQ(s->Flush().err(), EACCES);
+  // The examination of the second listed entry fails; the others are listed as they are.
+  fault.FailAt(fault.ops() + 3);
+  std::vector<DirEntry> entries = fault.FindFiles("d/*", false);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].err, 0);
+  EXPECT_EQ(entries[0].size, 4);
+  EXPECT_EQ(entries[1].name, "r");
+  EXPECT_EQ(entries[1].err, EACCES);
+  EXPECT_EQ(entries[1].size, 0);
+  EXPECT_EQ(entries[2].err, 0);
+  EXPECT_EQ(mem.AllFiles(), (Files{{"/d/r", "read"}, {"/d/m", "move"}, {"/d/x", "delete"}}));
+}
+
 TEST(FaultPlatformTest, FailedFlushAndSyncLeaveNothingDurable) {
-  for (int n : {3, 8}) {
+  for (int n : {3, 10}) {
     MemPlatform mem;
     PrepareFiles(mem);
     FaultPlatform fault(mem);
@@ -126,28 +176,6 @@ TEST(FaultPlatformTest, FailedFlushAndSyncLeaveNothingDurable) {
     mem.SyncDir("d");  // the name of d/w becomes durable; its content only if the flush ran
     EXPECT_EQ(mem.CrashImage().ReadFile("d/w"), n == 3 ? "" : "abc") << n;
   }
-}
-
-TEST(FaultPlatformTest, FailedOpenRaisesTheHostsError) {
-  MemPlatform mem;
-  PrepareFiles(mem);
-  FaultPlatform fault(mem);
-  fault.FailAt(1);
-  std::string error;
-  try {
-    fault.OpenFile("d/r", OpenMode::kReadWrite);
-  } catch (const FileError& e) {
-    error = e.what();
-  }
-  EXPECT_EQ(error, std::string("Cannot open file \"d/r\". ") + std::strerror(EIO));
-  fault.FailAt(2);
-  try {
-    fault.OpenFile("d/n", OpenMode::kCreate);
-  } catch (const FileError& e) {
-    error = e.what();
-  }
-  EXPECT_EQ(error, std::string("Cannot create file \"d/n\". ") + std::strerror(EIO));
-  EXPECT_FALSE(mem.Exists("d/n"));
 }
 
 TEST(FaultPlatformTest, FailFromFailsEveryLaterOperation) {
@@ -193,13 +221,13 @@ TEST(FaultPlatformTest, KillAtCallsBackOnceBeforeTheOperationThenEverythingFails
 }
 
 TEST(FaultPlatformTest, KillImageSeesOnlyWhatWasDurableBeforeTheKill) {
-  // Killed at the sync (op 8): the flushed d/w is not named durably yet, the rename and the delete
+  // Killed at the sync (op 10): the flushed d/w is not named durably yet, the rename and the delete
   // are not durable either.
   MemPlatform mem;
   PrepareFiles(mem);
   FaultPlatform fault(mem);
   std::optional<MemPlatform> image;
-  fault.KillAt(8, [&] { image = mem.CrashImage(); });
+  fault.KillAt(10, [&] { image = mem.CrashImage(); });
   Workload(fault);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->AllFiles(), (Files{{"/d/r", "read"}, {"/d/m", "move"}, {"/d/x", "delete"}}));

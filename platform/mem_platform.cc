@@ -63,8 +63,9 @@ uint64_t SplitMix64(uint64_t* state) {
 
 class MemFileStream : public Stream {
  public:
-  MemFileStream(std::shared_ptr<Node> node, std::shared_ptr<const DateTime> now, bool writable)
-      : node_(std::move(node)), now_(std::move(now)), writable_(writable) {}
+  MemFileStream(std::shared_ptr<Node> node, std::shared_ptr<const DateTime> now, bool writable,
+                std::string path)
+      : node_(std::move(node)), now_(std::move(now)), writable_(writable), path_(std::move(path)) {}
   ~MemFileStream() override {
     if (writable_)
       node_->writer = false;
@@ -94,22 +95,23 @@ class MemFileStream : public Stream {
     int64_t target = origin == kFromBeginning ? offset
                      : origin == kFromEnd     ? Size() + offset
                                               : pos_ + offset;
-    if (target < 0) return -1;  // EINVAL; the position stays
+    if (target < 0) throw FileError("Cannot seek in file", path_, EINVAL);  // the position stays
     pos_ = target;
     return pos_;
   }
 
   int64_t Size() override { return static_cast<int64_t>(node_->content.size()); }
 
-  bool Flush() override {
+  IoStatus Flush() override {
     node_->durable = node_->content;
-    return true;
+    return {};
   }
 
  private:
   std::shared_ptr<Node> node_;
   std::shared_ptr<const DateTime> now_;
   bool writable_;
+  std::string path_;
   int64_t pos_ = 0;
 };
 
@@ -277,6 +279,19 @@ void MemPlatform::WriteFile(const std::string& path, const std::string& bytes) {
   node->mtime = UnixTimeOf(*now_);
 }
 
+void MemPlatform::Link(const std::string& from, const std::string& to) {
+  int err = 0;
+  auto node = Resolve(from, &err);
+  if (!node) throw FileError("Cannot link file", from, err);
+  if (node->is_dir) throw FileError("Cannot link file", from, EPERM);
+  std::string leaf;
+  auto parent = ResolveParent(to, &leaf, &err);
+  if (!parent) throw FileError("Cannot link file", to, err);
+  if (parent->entries.count(leaf)) throw FileError("Cannot link file", to, EEXIST);
+  parent->entries[leaf] = node;
+  parent->durable_entries[leaf] = node;
+}
+
 std::string MemPlatform::ReadFile(const std::string& path) const {
   int err = 0;
   auto node = Resolve(path, &err);
@@ -377,7 +392,10 @@ std::vector<DirEntry> MemPlatform::FindFiles(const std::string& pattern, bool in
   return out;
 }
 
-bool MemPlatform::PathExists(const std::string& name) { return Exists(name); }
+Presence MemPlatform::LookUp(const std::string& name) {
+  // The only failures this file system knows are ENOENT and ENOTDIR: absence.
+  return Exists(name) ? Presence::kExists : Presence::kAbsent;
+}
 
 std::unique_ptr<Stream> MemPlatform::OpenFile(const std::string& path, OpenMode mode) {
   const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
@@ -405,44 +423,53 @@ std::unique_ptr<Stream> MemPlatform::OpenFile(const std::string& path, OpenMode 
     node->writer = true;
   else
     ++node->readers;
-  return std::make_unique<MemFileStream>(node, now_, writable);
+  return std::make_unique<MemFileStream>(node, now_, writable, path);
 }
 
-bool MemPlatform::RenameFile(const std::string& from, const std::string& to, bool replace) {
-  auto node = Resolve(from);
+IoStatus MemPlatform::RenameFile(const std::string& from, const std::string& to, bool replace) {
+  int err = 0;
+  auto node = Resolve(from, &err);
+  if (!node) return IoStatus::Failure(err);
   std::string from_leaf, to_leaf;
-  auto from_parent = ResolveParent(from, &from_leaf);
-  auto to_parent = ResolveParent(to, &to_leaf);
-  if (!node || !from_parent || !to_parent) return false;
-  if (Split(to).trailing_slash && !node->is_dir) return false;
-  if (node->is_dir && IsWithin(node.get(), to_parent.get())) return false;  // EINVAL
+  auto from_parent = ResolveParent(from, &from_leaf, &err);
+  if (!from_parent) return IoStatus::Failure(err);
+  auto to_parent = ResolveParent(to, &to_leaf, &err);
+  if (!to_parent) return IoStatus::Failure(err);
+  if (Split(to).trailing_slash && !node->is_dir) return IoStatus::Failure(ENOTDIR);
+  if (node->is_dir && IsWithin(node.get(), to_parent.get())) return IoStatus::Failure(EINVAL);
   auto target = to_parent->entries.find(to_leaf);
   if (target != to_parent->entries.end()) {
-    if (target->second == node) return replace;  // rename(2) of a name onto itself does nothing
-    if (!replace) return false;                  // EEXIST
+    if (!replace) return IoStatus::Failure(EEXIST);
+    if (target->second == node) return {};  // rename(2) of a name onto itself does nothing
     const Node& old = *target->second;
-    if (old.is_dir != node->is_dir) return false;          // EISDIR / ENOTDIR
-    if (old.is_dir && !old.entries.empty()) return false;  // ENOTEMPTY
+    if (old.is_dir && !node->is_dir) return IoStatus::Failure(EISDIR);
+    if (!old.is_dir && node->is_dir) return IoStatus::Failure(ENOTDIR);
+    if (old.is_dir && !old.entries.empty()) return IoStatus::Failure(ENOTEMPTY);
   }
   from_parent->entries.erase(from_leaf);
   to_parent->entries[to_leaf] = node;
-  return true;
+  return {};
 }
 
-bool MemPlatform::DeleteFile(const std::string& path) {
-  auto node = Resolve(path);
+IoStatus MemPlatform::DeleteFile(const std::string& path) {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) return IoStatus::Failure(err);
+  if (node->is_dir) return IoStatus::Failure(EISDIR);
   std::string leaf;
-  auto parent = ResolveParent(path, &leaf);
-  if (!node || !parent || node->is_dir) return false;
+  auto parent = ResolveParent(path, &leaf, &err);
+  if (!parent) return IoStatus::Failure(err);
   parent->entries.erase(leaf);
-  return true;
+  return {};
 }
 
-bool MemPlatform::SyncDir(const std::string& dir) {
-  auto node = Resolve(dir.empty() ? "/" : dir);
-  if (!node || !node->is_dir) return false;
+IoStatus MemPlatform::SyncDir(const std::string& dir) {
+  int err = 0;
+  auto node = Resolve(dir.empty() ? "/" : dir, &err);
+  if (!node) return IoStatus::Failure(err);
+  if (!node->is_dir) return IoStatus::Failure(ENOTDIR);
   node->durable_entries = node->entries;
-  return true;
+  return {};
 }
 
 std::unique_ptr<Lock> MemPlatform::LockDir(const std::string& dir) {
@@ -455,12 +482,10 @@ std::unique_ptr<Lock> MemPlatform::LockDir(const std::string& dir) {
   return std::make_unique<MemDirLock>(node);
 }
 
-bool MemPlatform::FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) {
+std::optional<FileId> MemPlatform::FileIdOf(const std::string& path) {
   auto node = Resolve(path);
-  if (!node) return false;
-  *dev = 1;
-  *ino = node->id;
-  return true;
+  if (!node) return std::nullopt;
+  return FileId{1, node->id};
 }
 
 bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {

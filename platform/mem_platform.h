@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ namespace vandrel {
 //   lock is held raises FileError (EWOULDBLOCK) instead of waiting forever.
 // - FileIdOf: device 1 and a per-node number that never changes and is kept by Snapshot and
 //   CrashImage.
+// - Failures carry the errno a POSIX host gives: ENOENT and ENOTDIR for names that cannot be
+//   resolved (the only failures LookUp, FindFiles and FileIdOf can meet: they read as absent),
+//   EEXIST, EISDIR, ENOTEMPTY and EINVAL for renames and deletes that POSIX refuses, EINVAL for a
+//   seek before the start of a file (raised as FileError "Cannot seek in file").
 // - Now() starts at 2003-01-05 12:00:00, MillisecondsSinceBoot at 1000, Random is seeded with 1;
 //   all are settable and the random sequence is the same on every host.
 //
@@ -55,6 +60,10 @@ class MemPlatform : public Platform {
   // Creates or replaces a file's content (the node, and with it FileIdOf, is kept when it exists);
   // missing parent directories are created. Ignores locks. Raises FileError for a directory.
   void WriteFile(const std::string& path, const std::string& bytes);
+  // Gives an existing file a second name in an existing directory, as a hard link does (and as a
+  // crash inside a link-and-unlink rename leaves it). Raises FileError when `from` is not a file
+  // or `to` cannot be made.
+  void Link(const std::string& from, const std::string& to);
   // Current content; raises FileError ("Cannot open file") when it is missing or a directory.
   std::string ReadFile(const std::string& path) const;
   bool Exists(const std::string& path) const;
@@ -83,13 +92,13 @@ class MemPlatform : public Platform {
 
   // --- Platform ---
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override;
-  bool PathExists(const std::string& name) override;
+  Presence LookUp(const std::string& name) override;
   std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override;
-  bool RenameFile(const std::string& from, const std::string& to, bool replace) override;
-  bool DeleteFile(const std::string& path) override;
-  bool SyncDir(const std::string& dir) override;
+  IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override;
+  IoStatus DeleteFile(const std::string& path) override;
+  IoStatus SyncDir(const std::string& dir) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
-  bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) override;
+  std::optional<FileId> FileIdOf(const std::string& path) override;
   DateTime Now() override { return *now_; }
   bool MillisecondsSinceBoot(uint32_t* ms) override;
   uint32_t Random(uint32_t range) override;

@@ -1,4 +1,5 @@
-// The in-memory file system: POSIX-like semantics, locks, and what a power cut leaves behind.
+// The in-memory file system: the platform contract, and what only it has: lexical paths, locks
+// that fail instead of waiting, hard links made at set-up, and what a power cut leaves behind.
 #include "platform/mem_platform.h"
 
 #include <gtest/gtest.h>
@@ -8,283 +9,112 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/platform_contract_test.h"
+#include "tests/testing/test_util.h"
 #include "util/errors.h"
 
 namespace vandrel {
 namespace {
 
 using Files = std::map<std::string, std::string>;
+using testing::ExpectThrowMsg;
 
-template <class F>
-std::string FileErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const FileError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other exception: ") + e.what();
+// The scratch directory is the root, the file system's fixed current directory.
+class MemHost : public PlatformHost {
+ public:
+  Platform& platform() override { return mem_; }
+  std::string AbsolutePath(const std::string& name) override { return "/" + name; }
+  void MakeDir(const std::string& path) override { mem_.MakeDir(path); }
+  void WriteFile(const std::string& path, const std::string& bytes) override {
+    mem_.WriteFile(path, bytes);
   }
-  return "no exception";
-}
+  std::map<std::string, std::string> AllFiles() override {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : mem_.AllFiles()) out[path.substr(1)] = bytes;
+    return out;
+  }
+  std::vector<std::string> List(const std::string& dir) override { return mem_.List(dir); }
+  void SetMtime(const std::string& path, int64_t seconds) override {
+    ASSERT_TRUE(mem_.SetMtime(path, seconds)) << path;
+  }
+  bool OthersCanLockDir(const std::string& dir) override {
+    try {
+      mem_.LockDir(dir);
+      return true;
+    } catch (const FileError&) {
+      return false;
+    }
+  }
 
-std::string Text(Stream& s) {
-  std::string out(static_cast<size_t>(s.Size()), '\0');
-  s.SetPosition(0);
-  s.ReadBuffer(out.data(), s.Size());
-  return out;
-}
+ private:
+  MemPlatform mem_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Mem, PlatformContractTest,
+                         ::testing::Values(PlatformParam{
+                             "Mem", [] { return std::make_unique<MemHost>(); }}),
+                         PlatformParamName);
 
 void Put(Stream& s, const std::string& bytes) { s.WriteBuffer(bytes.data(), bytes.size()); }
 
-const char* Name(OpenMode m) {
-  return m == OpenMode::kCreate ? "kCreate" : m == OpenMode::kRead ? "kRead" : "kReadWrite";
-}
-
-TEST(MemPlatformTest, LocksConflictWithoutWaitingAndReleaseWithTheStream) {
-  struct Case {
-    OpenMode held, wanted;
-    bool conflict;
-  };
-  const Case cases[] = {
-      {OpenMode::kRead, OpenMode::kRead, false},
-      {OpenMode::kRead, OpenMode::kReadWrite, true},
-      {OpenMode::kRead, OpenMode::kCreate, true},
-      {OpenMode::kReadWrite, OpenMode::kRead, true},
-      {OpenMode::kReadWrite, OpenMode::kReadWrite, true},
-      {OpenMode::kCreate, OpenMode::kRead, true},
-      {OpenMode::kCreate, OpenMode::kCreate, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(Name(c.held)) + " then " + Name(c.wanted));
-    MemPlatform mem;
-    mem.WriteFile("/d/f", "data");
-    auto held = mem.OpenFile("d/f", c.held);
-    const std::string want_error =
-        std::string(c.wanted == OpenMode::kCreate ? "Cannot create file" : "Cannot open file") +
-        " \"d/f\". " + std::strerror(EWOULDBLOCK);
-    EXPECT_EQ(FileErrorOf([&] { mem.OpenFile("d/f", c.wanted); }),
-              c.conflict ? want_error : "no exception");
-    held.reset();
-    EXPECT_EQ(FileErrorOf([&] { mem.OpenFile("d/f", c.wanted); }), "no exception");
-  }
-}
-
-TEST(MemPlatformTest, CreateEmptiesOnlyOnceItHasTheLock) {
+TEST(MemPlatformTest, PathsAreLexical) {
+  // ".." goes up one level without looking at the component it leaves, and a leading '/' names
+  // the same file as none.
   MemPlatform mem;
-  mem.WriteFile("f", "old");
-  uint64_t dev = 0, ino = 0, ino_after = 0;
-  ASSERT_TRUE(mem.FileIdOf("f", &dev, &ino));
-  {
-    auto reader = mem.OpenFile("f", OpenMode::kRead);
-    EXPECT_EQ(FileErrorOf([&] { mem.OpenFile("f", OpenMode::kCreate); }),
-              "Cannot create file \"f\". Resource temporarily unavailable");
-    EXPECT_EQ(mem.ReadFile("f"), "old");
-  }
-  auto created = mem.OpenFile("f", OpenMode::kCreate);
-  EXPECT_EQ(created->Size(), 0);
-  EXPECT_EQ(mem.ReadFile("f"), "");
-  ASSERT_TRUE(mem.FileIdOf("f", &dev, &ino_after));
-  EXPECT_EQ(ino_after, ino);  // the same file, emptied
-}
-
-TEST(MemPlatformTest, OpenErrors) {
+  mem.WriteFile("d/run.log", "x");
   struct Case {
     const char* path;
-    OpenMode mode;
-    std::string error;
+    Presence want;
   };
   const Case cases[] = {
-      {"missing", OpenMode::kRead, "Cannot open file \"missing\". No such file or directory"},
-      {"missing", OpenMode::kReadWrite, "Cannot open file \"missing\". No such file or directory"},
-      {"nodir/x", OpenMode::kCreate, "Cannot create file \"nodir/x\". No such file or directory"},
-      {"d", OpenMode::kRead, "Cannot open file \"d\". Is a directory"},
-      {"d/", OpenMode::kCreate, "Cannot create file \"d/\". Is a directory"},
-      {"f/x", OpenMode::kCreate, "Cannot create file \"f/x\". Not a directory"},
-      {"f/", OpenMode::kRead, "Cannot open file \"f/\". Not a directory"},
-      {"", OpenMode::kCreate, "Cannot create file \"\". No such file or directory"},
+      {"/d/run.log", Presence::kExists},     {"/", Presence::kExists},
+      {"d/x/../run.log", Presence::kExists}, {"../d/run.log", Presence::kExists},
+      {"d/run.log/..", Presence::kExists},
   };
-  for (const auto& c : cases) {
-    MemPlatform mem;
-    mem.MakeDir("d");
-    mem.WriteFile("f", "x");
-    EXPECT_EQ(FileErrorOf([&] { mem.OpenFile(c.path, c.mode); }), c.error) << c.path;
-    EXPECT_EQ(mem.AllFiles(), (Files{{"/f", "x"}})) << c.path;
-  }
+  for (const auto& c : cases) EXPECT_EQ(mem.LookUp(c.path), c.want) << c.path;
+  EXPECT_EQ(mem.ReadFile("d/x/../run.log"), "x");
 }
 
-TEST(MemPlatformTest, StreamReadWriteSeekSize) {
-  MemPlatform mem;
-  auto s = mem.OpenFile("f", OpenMode::kCreate);
-  Put(*s, "hello");
-  EXPECT_EQ(s->Seek(-2, kFromEnd), 3);
-  Put(*s, "p!");
-  EXPECT_EQ(s->Seek(7, kFromBeginning), 7);  // past the end: a write fills the gap with zeros
-  Put(*s, "x");
-  EXPECT_EQ(s->Size(), 8);
-  EXPECT_EQ(Text(*s), std::string("help!\0\0x", 8));
-  EXPECT_EQ(s->Seek(-1, kFromBeginning), -1);
-  EXPECT_EQ(s->Position(), 8);
-  char buf[4];
-  EXPECT_EQ(s->Read(buf, sizeof buf), 0);  // at the end
-
-  auto r = mem.OpenFile("g", OpenMode::kCreate);
-  r.reset();
-  r = mem.OpenFile("g", OpenMode::kRead);
-  EXPECT_EQ(r->Write("abc", 3), 0);  // a read-only stream writes nothing
-  EXPECT_EQ(mem.ReadFile("g"), "");
-}
-
-TEST(MemPlatformTest, OpenStreamOutlivesItsName) {
-  MemPlatform mem;
-  mem.WriteFile("f", "abc");
-  auto s = mem.OpenFile("f", OpenMode::kReadWrite);
-  ASSERT_TRUE(mem.DeleteFile("f"));
-  EXPECT_FALSE(mem.Exists("f"));
-  EXPECT_EQ(Text(*s), "abc");
-  Put(*s, "d");
-  EXPECT_EQ(mem.OpenFile("f", OpenMode::kCreate)->Size(), 0);  // a new file under the old name
-}
-
-TEST(MemPlatformTest, RenameFile) {
-  struct Case {
-    const char* name;
-    const char* from;
-    const char* to;
-    bool replace;
-    bool ok;
-    Files after;
-  };
-  const Files before = {{"/d/a", "A"}, {"/d/b", "B"}, {"/e/c", "C"}};
-  const Case cases[] = {
-      {"no replace onto an existing file", "d/a", "d/b", false, false, before},
-      {"replace", "d/a", "d/b", true, true, {{"/d/b", "A"}, {"/e/c", "C"}}},
-      {"no replace to a free name",
-       "d/a",
-       "/d/n",
-       false,
-       true,
-       {{"/d/n", "A"}, {"/d/b", "B"}, {"/e/c", "C"}}},
-      {"into another directory",
-       "d/a",
-       "e/a",
-       false,
-       true,
-       {{"/e/a", "A"}, {"/d/b", "B"}, {"/e/c", "C"}}},
-      {"missing source", "d/x", "d/y", true, false, before},
-      {"missing target directory", "d/a", "x/a", true, false, before},
-      {"onto itself without replace", "d/a", "d//a", false, false, before},
-      {"onto itself with replace", "d/a", "d/a", true, true, before},
-      {"a file over a directory", "d/a", "e", true, false, before},
-      {"a directory into itself", "d", "d/sub", false, false, before},
-      {"a directory", "e", "f", false, true, {{"/d/a", "A"}, {"/d/b", "B"}, {"/f/c", "C"}}},
-  };
-  for (const auto& c : cases) {
-    MemPlatform mem;
-    for (const auto& [path, bytes] : before) mem.WriteFile(path, bytes);
-    EXPECT_EQ(mem.RenameFile(c.from, c.to, c.replace), c.ok) << c.name;
-    EXPECT_EQ(mem.AllFiles(), c.after) << c.name;
-  }
-}
-
-TEST(MemPlatformTest, DeleteFile) {
-  MemPlatform mem;
-  mem.WriteFile("d/a", "A");
-  EXPECT_FALSE(mem.DeleteFile("d"));  // directories are not files
-  EXPECT_FALSE(mem.DeleteFile("d/missing"));
-  EXPECT_FALSE(mem.DeleteFile("d/a/"));
-  EXPECT_TRUE(mem.DeleteFile("d/a"));
-  EXPECT_EQ(mem.List("d"), std::vector<std::string>{});
-  EXPECT_TRUE(mem.IsDir("d/"));
-}
-
-TEST(MemPlatformTest, FindFiles) {
-  MemPlatform mem;
-  mem.WriteFile("in/b.pkt", "bb");
-  mem.WriteFile("in/FILE.PKT", "F");
-  mem.WriteFile("in/.hidden.pkt", "");
-  mem.WriteFile("in/\xE0.pkt", "");
-  mem.WriteFile("in/a.txt", "");
-  mem.WriteFile("in/a.pkt.bak", "");
-  mem.MakeDir("in/sub.pkt");
-  mem.WriteFile("top.pkt", "");
-  mem.SetMtime("in/b.pkt", 1041777001);
-
-  auto names = [](const std::vector<DirEntry>& entries) {
-    std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.name + (e.is_dir ? "/" : ""));
-    return out;
-  };
-  struct Case {
-    std::string pattern;
-    bool include_dirs;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {"in/*.pkt", false, {".hidden.pkt", "FILE.PKT", "b.pkt", "\xE0.pkt"}},
-      {"in/*.pkt", true, {".hidden.pkt", "FILE.PKT", "b.pkt", "sub.pkt/", "\xE0.pkt"}},
-      {"/in/*.PKT", false, {".hidden.pkt", "FILE.PKT", "b.pkt", "\xE0.pkt"}},
-      {"in//?.pkt", false, {"b.pkt", "\xE0.pkt"}},
-      {"*", true, {"in/", "top.pkt"}},
-      {"*.pkt", false, {"top.pkt"}},
-      {"missing/*", true, {}},
-      {"top.pkt/*", true, {}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(names(mem.FindFiles(c.pattern, c.include_dirs)), c.want) << c.pattern;
-
-  auto entries = mem.FindFiles("in/b.pkt", false);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].size, 2);
-  EXPECT_EQ(entries[0].mtime, 1041777001);
-}
-
-TEST(MemPlatformTest, PathExistsIsExactAndCaseSensitive) {
-  MemPlatform mem;
-  mem.WriteFile("d/run.log", "");
-  struct Case {
-    const char* path;
-    bool exists;
-  };
-  const Case cases[] = {
-      {"d/run.log", true}, {"/d/run.log", true},  {"d/RUN.LOG", false},     {"D/run.log", false},
-      {"d", true},         {"d/", true},          {"d/run.log/", false},    {"", false},
-      {"/", true},         {"d/./run.log", true}, {"d/x/../run.log", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mem.PathExists(c.path), c.exists) << c.path;
-}
-
-TEST(MemPlatformTest, LockDirIsExclusiveAndReleased) {
+TEST(MemPlatformTest, SecondLockOfADirectoryFailsInsteadOfWaiting) {
   MemPlatform mem;
   mem.MakeDir("d");
   auto lock = mem.LockDir("d/");
-  EXPECT_EQ(FileErrorOf([&] { mem.LockDir("d"); }),
-            "Cannot lock directory \"d\". Resource temporarily unavailable");
-  EXPECT_EQ(FileErrorOf([&] { mem.LockDir(""); }), "no exception");  // another directory
+  ExpectThrowMsg<FileError>([&] { mem.LockDir("d"); },
+                            "Cannot lock directory \"d\". Resource temporarily unavailable");
   lock.reset();
-  EXPECT_EQ(FileErrorOf([&] { mem.LockDir("d"); }), "no exception");
-  EXPECT_EQ(FileErrorOf([&] { mem.LockDir("x"); }),
-            "Cannot lock directory \"x\". No such file or directory");
+  EXPECT_NO_THROW(mem.LockDir("d"));
 }
 
-TEST(MemPlatformTest, FileIdsAreStablePerNode) {
+TEST(MemPlatformTest, FileIdsAreKeptByImages) {
   MemPlatform mem;
   mem.WriteFile("d/a", "A");
-  mem.WriteFile("d/b", "B");
-  uint64_t dev_a, ino_a, dev_b, ino_b, dev_d, ino_d, dev, ino;
-  ASSERT_TRUE(mem.FileIdOf("d/a", &dev_a, &ino_a));
-  ASSERT_TRUE(mem.FileIdOf("d/b", &dev_b, &ino_b));
-  ASSERT_TRUE(mem.FileIdOf("d/", &dev_d, &ino_d));
-  EXPECT_NE(ino_a, ino_b);
-  EXPECT_NE(ino_a, ino_d);
-  ASSERT_TRUE(mem.FileIdOf("/d", &dev, &ino));
-  EXPECT_EQ(ino, ino_d);
+  const std::optional<FileId> a = mem.FileIdOf("d/a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->dev, 1u);
   ASSERT_TRUE(mem.RenameFile("d/a", "d/c", false));
-  ASSERT_TRUE(mem.FileIdOf("d/c", &dev, &ino));
-  EXPECT_EQ(ino, ino_a);
   MemPlatform image = mem.CrashImage();
-  ASSERT_TRUE(image.FileIdOf("d/a", &dev, &ino));  // the rename was not synced
-  EXPECT_EQ(ino, ino_a);
-  EXPECT_FALSE(mem.FileIdOf("d/a", &dev, &ino));
+  EXPECT_EQ(image.FileIdOf("d/a"), a);  // the rename was not synced
+  EXPECT_EQ(mem.Snapshot().FileIdOf("d/c"), a);
+}
+
+TEST(MemPlatformTest, LinkGivesOneFileTwoNames) {
+  MemPlatform mem;
+  mem.WriteFile("d/a", "A");
+  mem.MakeDir("e");
+  mem.Link("d/a", "e/b");
+  EXPECT_EQ(mem.FileIdOf("e/b"), mem.FileIdOf("d/a"));
+  EXPECT_EQ(mem.CrashImage().AllFiles(), (Files{{"/d/a", "A"}, {"/e/b", "A"}}));  // durable
+  // Renaming one name onto the other, as rename(2) does, changes nothing.
+  EXPECT_TRUE(mem.RenameFile("d/a", "e/b", true));
+  EXPECT_EQ(mem.AllFiles(), (Files{{"/d/a", "A"}, {"/e/b", "A"}}));
+  ASSERT_TRUE(mem.DeleteFile("d/a"));
+  EXPECT_EQ(mem.ReadFile("e/b"), "A");
+  ExpectThrowMsg<FileError>([&] { mem.Link("e/b", "e/b"); },
+                            "Cannot link file \"e/b\". File exists");
+  ExpectThrowMsg<FileError>([&] { mem.Link("e", "x"); },
+                            "Cannot link file \"e\". Operation not permitted");
+  ExpectThrowMsg<FileError>([&] { mem.Link("e/b", "x/y"); },
+                            "Cannot link file \"x/y\". No such file or directory");
 }
 
 TEST(MemPlatformTest, CrashImageHoldsOnlyWhatWasDurable) {
@@ -402,7 +232,7 @@ TEST(MemPlatformTest, SnapshotIsAnIndependentCopyWithItsDurableState) {
   EXPECT_EQ(snap.AllFiles(), mem.AllFiles());
   EXPECT_EQ(snap.CrashImage().AllFiles(), (Files{{"/d/a", "A"}}));
   // The copy has no locks and no link to the original.
-  EXPECT_EQ(FileErrorOf([&] { snap.OpenFile("d/n", OpenMode::kReadWrite); }), "no exception");
+  EXPECT_NO_THROW(snap.OpenFile("d/n", OpenMode::kReadWrite));
   mem.WriteFile("d/a", "changed");
   EXPECT_EQ(snap.ReadFile("d/a"), "A");
 }
@@ -414,7 +244,7 @@ TEST(MemPlatformTest, ReplacingWithAnImageKeepsOpenStreamsSafe) {
   mem = mem.CrashImage();
   Put(*s, "x");  // writes to the old, now detached file
   EXPECT_EQ(mem.ReadFile("f"), "abc");
-  EXPECT_EQ(FileErrorOf([&] { mem.OpenFile("f", OpenMode::kReadWrite); }), "no exception");
+  EXPECT_NO_THROW(mem.OpenFile("f", OpenMode::kReadWrite));
 }
 
 TEST(MemPlatformTest, ClockMtimesAndRandom) {
@@ -467,13 +297,13 @@ TEST(MemPlatformTest, SetUpHelpers) {
   EXPECT_EQ(mem.List(""), std::vector<std::string>{"a"});
   EXPECT_EQ(mem.List("missing"), std::vector<std::string>{});
   EXPECT_EQ(mem.ReadFile("/a/b/f"), "1");
-  EXPECT_EQ(FileErrorOf([&] { mem.ReadFile("a"); }), "Cannot open file \"a\". Is a directory");
-  EXPECT_EQ(FileErrorOf([&] { mem.ReadFile("a/x"); }),
-            "Cannot open file \"a/x\". No such file or directory");
-  EXPECT_EQ(FileErrorOf([&] { mem.MakeDir("a/g/h"); }),
-            "Cannot create directory \"a/g/h\". Not a directory");
-  EXPECT_EQ(FileErrorOf([&] { mem.WriteFile("a/b", "x"); }),
-            "Cannot create file \"a/b\". Is a directory");
+  ExpectThrowMsg<FileError>([&] { mem.ReadFile("a"); }, "Cannot open file \"a\". Is a directory");
+  ExpectThrowMsg<FileError>([&] { mem.ReadFile("a/x"); },
+                            "Cannot open file \"a/x\". No such file or directory");
+  ExpectThrowMsg<FileError>([&] { mem.MakeDir("a/g/h"); },
+                            "Cannot create directory \"a/g/h\". Not a directory");
+  ExpectThrowMsg<FileError>([&] { mem.WriteFile("a/b", "x"); },
+                            "Cannot create file \"a/b\". Is a directory");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Host-independent parts of the platform layer.
 #include "platform/platform.h"
 
+#include <cerrno>
+
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -28,8 +30,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }
+
 std::string DirectoryPart(const std::string& path) {
-  size_t pos = path.find_last_of("\\/:");
+  size_t pos = path.rfind('/');
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/date_time.h"
+#include "util/io_status.h"
 #include "util/stream.h"
 
 namespace vandrel {
@@ -20,6 +21,9 @@ struct DirEntry {
   int64_t size = 0;
   int64_t mtime = 0;  // whole seconds
   bool is_dir = false;
+  // 0, or the errno of a listed entry that could not be examined; size, mtime and is_dir are then
+  // unknown.
+  int err = 0;
 };
 
 enum class OpenMode {
@@ -28,12 +32,26 @@ enum class OpenMode {
   kReadWrite,  // existing file, exclusive lock
 };
 
+// What a look-up found. A failed look-up is neither: it raises.
+enum class Presence { kAbsent, kExists };
+
+// Identity of a file system entry: two names with the same FileId are one file.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
+};
+
 // Held while alive; released on destruction.
 class Lock {
  public:
   virtual ~Lock() = default;
 };
 
+// Host errors: only "does not exist" (ENOENT, or ENOTDIR for a parent that is not a directory)
+// ever reads as absent. Every other failure raises FileError with the path and the host's errno,
+// or comes back as a failed IoStatus carrying it.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -41,22 +59,30 @@ class Platform {
   // Entries of the directory part of `pattern` (up to its last '/'; the current directory when
   // there is none) whose names match its last part: '*' any run, '?' one character, letters
   // compared without regard to ASCII case. Names beginning with a dot are included; "." and ".."
-  // never. Directories only with `include_dirs`. Sorted by the bytes of the name. A directory that
-  // cannot be read gives no entries.
+  // never. Directories only with `include_dirs`; other kinds than files and directories never.
+  // Sorted by the bytes of the name. A directory that does not exist has no entries; one that
+  // cannot be listed raises FileError ("Cannot list directory"). An entry that vanishes while it
+  // is listed is left out; one that cannot be examined for another reason is listed with `err`
+  // set, whatever `include_dirs` says, so that the caller decides what it means.
   virtual std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) = 0;
-  // True when the exact name (case-sensitive) exists as any kind of entry. Empty gives false.
-  virtual bool PathExists(const std::string& name) = 0;
+  // Whether an entry of the exact name (case-sensitive) exists, of any kind (a final symbolic
+  // link is not followed). "" is absent. Raises FileError ("Cannot examine") when the host cannot
+  // tell.
+  virtual Presence LookUp(const std::string& name) = 0;
   // Raises FileError when the file cannot be opened, created or locked (the lock never waits).
+  // The stream's Seek and Size raise FileError with this path when the host fails them.
   virtual std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) = 0;
-  // Renames within one file system. Without `replace` an existing target makes it fail.
-  virtual bool RenameFile(const std::string& from, const std::string& to, bool replace) = 0;
-  virtual bool DeleteFile(const std::string& path) = 0;
+  // Renames within one file system. Without `replace` an existing target makes it fail (EEXIST).
+  virtual IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) = 0;
+  // Deletes a file; a missing one fails with ENOENT, a directory with EISDIR.
+  virtual IoStatus DeleteFile(const std::string& path) = 0;
   // Makes the directory's entries durable (fsync of the directory); "" is the current directory.
-  virtual bool SyncDir(const std::string& dir) = 0;
+  virtual IoStatus SyncDir(const std::string& dir) = 0;
   // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
-  // Device and inode of an existing entry; false when it cannot be examined.
-  virtual bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) = 0;
+  // Identity of an entry, a final symbolic link followed; nullopt when it does not exist. Raises
+  // FileError ("Cannot examine") when the host cannot tell.
+  virtual std::optional<FileId> FileIdOf(const std::string& path) = 0;
 
   // Local date and time now.
   virtual DateTime Now() = 0;
@@ -79,19 +105,17 @@ class PlatformWrapper : public Platform {
   std::vector<DirEntry> FindFiles(const std::string& p, bool d) override {
     return target_.FindFiles(p, d);
   }
-  bool PathExists(const std::string& n) override { return target_.PathExists(n); }
+  Presence LookUp(const std::string& n) override { return target_.LookUp(n); }
   std::unique_ptr<Stream> OpenFile(const std::string& p, OpenMode m) override {
     return target_.OpenFile(p, m);
   }
-  bool RenameFile(const std::string& f, const std::string& t, bool r) override {
+  IoStatus RenameFile(const std::string& f, const std::string& t, bool r) override {
     return target_.RenameFile(f, t, r);
   }
-  bool DeleteFile(const std::string& p) override { return target_.DeleteFile(p); }
-  bool SyncDir(const std::string& d) override { return target_.SyncDir(d); }
+  IoStatus DeleteFile(const std::string& p) override { return target_.DeleteFile(p); }
+  IoStatus SyncDir(const std::string& d) override { return target_.SyncDir(d); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
-  bool FileIdOf(const std::string& p, uint64_t* dev, uint64_t* ino) override {
-    return target_.FileIdOf(p, dev, ino);
-  }
+  std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   DateTime Now() override { return target_.Now(); }
   bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
@@ -126,10 +150,15 @@ class FixedClockPlatform : public PlatformWrapper {
   DateTime now_;
 };
 
+// True for the host errors that mean a name does not exist: ENOENT, and ENOTDIR (a component of
+// the path is not a directory). Every other error is a failure, not an answer.
+bool IsAbsentError(int err);
+
 // Wildcard match of a file name: '*' and '?', ASCII letters without regard to case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// The directory part of a path up to and including its last '/', '\\' or ':'.
+// The directory part of a path up to and including its last '/' ("" when it has none). Only '/'
+// separates: '\\' and ':' are ordinary bytes of a name on POSIX hosts.
 std::string DirectoryPart(const std::string& path);
 
 // Reads a whole file with one read; raises FileError when it cannot be opened, StreamError

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "platform/platform.h"
 #include "util/errors.h"
@@ -24,9 +26,14 @@
 namespace vandrel {
 namespace {
 
+// The host's errno as a failed IoStatus; a call that failed without one counts as EIO.
+IoStatus HostFailure() { return IoStatus::Failure(errno != 0 ? errno : EIO); }
+
+IoStatus StatusOf(int result) { return result == 0 ? IoStatus() : HostFailure(); }
+
 class FileStream : public Stream {
  public:
-  explicit FileStream(int fd) : fd_(fd) {}
+  FileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~FileStream() override { ::close(fd_); }
 
   int64_t Read(void* buffer, int64_t count) override {
@@ -55,15 +62,18 @@ class FileStream : public Stream {
 
   int64_t Seek(int64_t offset, int origin) override {
     int whence = origin == kFromBeginning ? SEEK_SET : origin == kFromEnd ? SEEK_END : SEEK_CUR;
-    return ::lseek(fd_, offset, whence);
+    const off_t pos = ::lseek(fd_, offset, whence);
+    if (pos < 0) throw FileError("Cannot seek in file", path_, errno);
+    return pos;
   }
 
   int64_t Size() override {
     struct stat st;
-    return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+    if (::fstat(fd_, &st) != 0) throw FileError("Cannot examine", path_, errno);
+    return st.st_size;
   }
 
-  bool Flush() override { return ::fsync(fd_) == 0; }
+  IoStatus Flush() override { return StatusOf(::fsync(fd_)); }
 
  private:
   // Files are flushed before they count as written. Sending the pages of a large file to the
@@ -81,6 +91,7 @@ class FileStream : public Stream {
 
   static constexpr int64_t kWritebackStep = int64_t{8} << 20;
   int fd_;
+  std::string path_;
   int64_t unwritten_back_ = 0;  // bytes written since the last hint
 };
 
@@ -133,32 +144,51 @@ class PosixPlatform : public Platform {
   }
 
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
-    std::string dir = DirectoryPart(pattern);
-    std::string mask = pattern.substr(dir.size());
+    const std::string dir = DirectoryPart(pattern);
+    const std::string mask = pattern.substr(dir.size());
+    const std::string shown = dir.empty() ? "." : dir;
     std::vector<DirEntry> out;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return out;
-    while (struct dirent* e = ::readdir(d)) {
+    DIR* d = ::opendir(shown.c_str());
+    if (!d) {
+      if (IsAbsentError(errno)) return out;
+      throw FileError("Cannot list directory", shown, errno);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) throw FileError("Cannot list directory", shown, errno);
+        break;
+      }
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       if (!WildcardMatch(mask, name)) continue;
       struct stat st;
-      if (::stat((dir + name).c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0) {
+        // Gone since it was listed (or a link to nothing): not there. Anything else is the
+        // caller's to judge.
+        if (errno == ENOENT) continue;
+        out.push_back({name, 0, 0, false, errno});
+        continue;
+      }
       bool is_dir = S_ISDIR(st.st_mode);
       if (is_dir && !include_dirs) continue;
       if (!is_dir && !S_ISREG(st.st_mode)) continue;
       out.push_back(
-          {name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), is_dir});
+          {name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), is_dir, 0});
     }
-    ::closedir(d);
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
   }
 
-  bool PathExists(const std::string& name) override {
+  Presence LookUp(const std::string& name) override {
+    if (name.empty()) return Presence::kAbsent;
     struct stat st;
-    return !name.empty() && ::lstat(name.c_str(), &st) == 0;
+    if (::lstat(name.c_str(), &st) == 0) return Presence::kExists;
+    if (IsAbsentError(errno)) return Presence::kAbsent;
+    throw FileError("Cannot examine", name, errno);
   }
 
   std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
@@ -186,28 +216,33 @@ class PosixPlatform : public Platform {
       ::close(fd);
       throw FileError(what, path, err);
     }
-    return std::make_unique<FileStream>(fd);
+    return std::make_unique<FileStream>(fd, path);
   }
 
-  bool RenameFile(const std::string& from, const std::string& to, bool replace) override {
-    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override {
+    if (replace) return StatusOf(::rename(from.c_str(), to.c_str()));
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing target too.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    return ::unlink(from.c_str()) == 0;
+      return {};
+    if (errno != EINVAL && errno != ENOSYS) return HostFailure();
+    const int rename_err = errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing target too. A crash
+    // between the link and the unlink leaves both names of one file behind.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      // Directories cannot be linked: their EINVAL (a directory moved into itself) stands.
+      return errno == EPERM ? IoStatus::Failure(rename_err) : HostFailure();
+    }
+    return StatusOf(::unlink(from.c_str()));
   }
 
-  bool DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  IoStatus DeleteFile(const std::string& path) override { return StatusOf(::unlink(path.c_str())); }
 
-  bool SyncDir(const std::string& dir) override {
+  IoStatus SyncDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    if (fd < 0) return HostFailure();
+    IoStatus status = StatusOf(::fsync(fd));
     ::close(fd);
-    return ok;
+    return status;
   }
 
   std::unique_ptr<Lock> LockDir(const std::string& dir) override {
@@ -222,12 +257,13 @@ class PosixPlatform : public Platform {
     return std::make_unique<DirLock>(fd);
   }
 
-  bool FileIdOf(const std::string& path, uint64_t* dev, uint64_t* ino) override {
+  std::optional<FileId> FileIdOf(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    *dev = st.st_dev;
-    *ino = st.st_ino;
-    return true;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (IsAbsentError(errno)) return std::nullopt;
+      throw FileError("Cannot examine", path, errno);
+    }
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
   DateTime Now() override {

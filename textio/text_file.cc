@@ -10,7 +10,11 @@ TextFile::TextFile(Platform& platform, const std::string& file_name, OpenMode mo
 
 TextFile::~TextFile() = default;
 
-bool TextFile::Eof() { return Position() >= Size(); }
+bool TextFile::Eof() {
+  // Bytes still in the buffer: no need to ask the host for the size.
+  if (buffer_pos_ >= 0 && offset_ < buffer_.size()) return false;
+  return Position() >= Size();
+}
 
 void TextFile::SetPosition(int64_t pos) {
   DropBuffer();
@@ -63,8 +67,13 @@ std::string TextFile::ReadLn() {
 }
 
 void TextFile::Write(std::string_view text) {
-  DropBuffer();
-  if (!text.empty()) stream_->Write(text.data(), static_cast<int64_t>(text.size()));
+  try {
+    DropBuffer();
+    if (!text.empty()) stream_->Write(text.data(), static_cast<int64_t>(text.size()));
+  } catch (const FileError&) {
+    // The seek back to the reading position failed: the text is not written, as when the write
+    // itself fails.
+  }
 }
 
 void TextFile::WriteLn(std::string_view text) {
@@ -72,7 +81,5 @@ void TextFile::WriteLn(std::string_view text) {
   line += "\r\n";
   Write(line);
 }
-
-bool PathExists(Platform& platform, const std::string& name) { return platform.PathExists(name); }
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-// TextFile: a file stream read and written by lines; PathExists.
+// TextFile: a file stream read and written by lines.
 #ifndef VANDREL_TEXTIO_TEXT_FILE_H_
 #define VANDREL_TEXTIO_TEXT_FILE_H_
 
@@ -13,7 +13,8 @@ namespace vandrel {
 
 class TextFile {
  public:
-  // Opens or creates the file; raises FileError when that fails (no object results).
+  // Opens or creates the file; raises FileError when that fails (no object results). Eof,
+  // ReadLn, Position, SetPosition and Size raise FileError when the host fails a seek or a size.
   TextFile(Platform& platform, const std::string& file_name, OpenMode mode);
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -23,7 +24,7 @@ class TextFile {
   // The next line: ends at the first CR or LF; every CR and LF after it is consumed with it.
   // Raises StreamError "Stream read error" when the file cannot be read before its end.
   std::string ReadLn();
-  // Write and WriteLn never raise; a failed or short write is ignored.
+  // Write and WriteLn never raise; a failed or short write, or a failed seek before it, is ignored.
   void Write(std::string_view text);
   void WriteLn(std::string_view text);  // text + CR LF
 
@@ -45,9 +46,6 @@ class TextFile {
   int64_t buffer_pos_ = -1;  // stream position of buffer_[0]
   size_t offset_ = 0;        // next byte in buffer_
 };
-
-// True when an entry of that exact name exists, whatever its kind; "" gives false.
-bool PathExists(Platform& platform, const std::string& name);
 
 }  // namespace vandrel
 

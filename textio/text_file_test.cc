@@ -62,16 +62,6 @@ TEST(TextFileTest, OpenFailureRaises) {
   EXPECT_THROW(TextFile(HostPlatform(), dir.Sub("missing"), OpenMode::kRead), FileError);
 }
 
-TEST(TextFileTest, PathExists) {
-  TempDir dir;
-  WriteFile(dir.Sub("file"), "x");
-  EXPECT_TRUE(PathExists(HostPlatform(), dir.path()));
-  EXPECT_TRUE(PathExists(HostPlatform(), dir.Sub("file")));
-  EXPECT_FALSE(PathExists(HostPlatform(), dir.Sub("FILE")));
-  EXPECT_FALSE(PathExists(HostPlatform(), dir.Sub("missing")));
-  EXPECT_FALSE(PathExists(HostPlatform(), ""));
-}
-
 TEST(LogTest, StampsAndContinuedLines) {
   TempDir dir;
   DateTime at = 0;

@@ -191,8 +191,9 @@ TEST(PathHelpersTest, DirectoryPart) {
     const char* dir;
   };
   const Case cases[] = {
-      {"a/b.pkt", "a/"}, {"b.pkt", ""},    {"c:x", "c:"}, {"a\\b", "a\\"},
-      {"/x", "/"},       {"a/b/", "a/b/"}, {"", ""},      {"a/b\\c:d", "a/b\\c:"},
+      // Only '/' separates: '\\' and ':' are bytes of a name (dupes:v2.dat is one file).
+      {"a/b.pkt", "a/"}, {"b.pkt", ""},    {"c:x", ""}, {"a\\b", ""},
+      {"/x", "/"},       {"a/b/", "a/b/"}, {"", ""},    {"a/b\\c:d", "a/"},
   };
   for (const auto& c : cases) EXPECT_EQ(DirectoryPart(c.path), c.dir) << c.path;
 }

@@ -12,6 +12,7 @@ ListError::ListError(long long index)
 
 FileError::FileError(const std::string& what, const std::string& path, int err)
     : Error(what + " \"" + path + "\"" + (err ? std::string(". ") + std::strerror(err) : "")),
+      action_(what),
       path_(path),
       err_(err) {}
 

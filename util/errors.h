@@ -31,10 +31,13 @@ class ListError : public Error {
 class FileError : public Error {
  public:
   FileError(const std::string& what, const std::string& path, int err);
+  // The failed action as given ("Cannot open file"), without the path and the host's text.
+  const std::string& action() const { return action_; }
   const std::string& path() const { return path_; }
   int err() const { return err_; }
 
  private:
+  std::string action_;
   std::string path_;
   int err_;
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/io_status.h"
+
 namespace vandrel {
 
 enum SeekOrigin : int { kFromBeginning = 0, kFromCurrent = 1, kFromEnd = 2 };
@@ -20,13 +22,15 @@ class Stream {
   // throws.
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
-  // Returns the new position (for a file stream: -1 when the seek fails).
+  // Returns the new position. A file stream raises FileError (with the path and the host's
+  // error) when the host cannot seek, a seek before the start included.
   virtual int64_t Seek(int64_t offset, int origin) = 0;
-  // Makes what was written durable (fsync for files). Returns false when that failed.
-  virtual bool Flush() { return true; }
+  // Makes what was written durable (fsync for files); the failure carries the host's error.
+  virtual IoStatus Flush() { return {}; }
 
   int64_t Position() { return Seek(0, kFromCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, kFromBeginning); }
+  // A file stream raises FileError when the host cannot tell the size.
   virtual int64_t Size();
 
   // Read or write exactly `count` bytes, else raise StreamError "Stream read error" /

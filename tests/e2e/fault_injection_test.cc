@@ -3,7 +3,9 @@
 // a final name is partial, and a failed run says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -80,12 +82,13 @@ std::set<std::string> Expected() {
   return all;
 }
 
-// Every subject found in a final .pdb or in an inbound packet; fails the test on a .pdb that does
-// not load whole.
-// With `aside`, packets and the appended .pdb set aside by a run whose undo could not rename
-// them back count too (the next run gives them their names back).
-std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool aside = false) {
-  std::set<std::string> kept;
+using Counts = std::map<std::string, int>;
+
+// How often each subject is found in the final .pdb files; fails the test on a .pdb that does not
+// load whole. With `aside`, the appended .pdb set aside by a run whose undo could not rename it
+// back counts too (the next run gives it its name back).
+Counts InPdbs(MemPlatform& fs, const std::string& context, bool aside = false) {
+  Counts counts;
   std::vector<DirEntry> pdbs = fs.FindFiles("/out/*.pdb", false);
   if (aside) {
     for (auto& e : fs.FindFiles("/out/*.pdb.tmp", false)) pdbs.push_back(e);
@@ -98,8 +101,17 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
       ADD_FAILURE() << context << ": partial or damaged " << e.name << ": " << error.what();
       continue;
     }
-    for (int i = 0; i < db.Count(); ++i) kept.emplace(db.GetHeader(i).Subject());
+    for (int i = 0; i < db.Count(); ++i) ++counts[std::string(db.GetHeader(i).Subject())];
   }
+  return counts;
+}
+
+// Every subject found in a final .pdb or in an inbound packet; fails the test on a .pdb or a
+// packet that does not load whole. With `aside`, packets and the appended .pdb set aside count
+// too.
+std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool aside = false) {
+  std::set<std::string> kept;
+  for (const auto& [subject, n] : InPdbs(fs, context, aside)) kept.insert(subject);
   for (const auto& e : fs.FindFiles(aside ? "/in/*.pkt*" : "/in/*.pkt", false)) {
     Packet packet;
     try {
@@ -114,26 +126,65 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
   return kept;
 }
 
+// With deletion on, once a run has gone through: every message in the .pdb files exactly once,
+// and no packet left in the inbound.
+void ExpectEachMessageOnce(MemPlatform& fs, const std::string& context) {
+  Counts want;
+  for (const auto& subject : Expected()) want[subject] = 1;
+  EXPECT_EQ(InPdbs(fs, context), want) << context;
+  EXPECT_EQ(fs.List("/in"), std::vector<std::string>{}) << context;
+}
+
 bool Committed(MemPlatform& fs) {
   return fs.Exists("/out/vandrel.vdjournal") || !fs.FindFiles("/out/fido*.pdb", false).empty();
+}
+
+// The keys of the duplicate database; none when it is missing.
+std::vector<uint32_t> DupKeys(MemPlatform& fs) {
+  std::vector<uint32_t> keys;
+  if (!fs.Exists("/db/dupes.dat")) return keys;
+  const std::string bytes = fs.ReadFile("/db/dupes.dat");
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    uint32_t key = 0;
+    for (int b = 3; b >= 0; --b) key = key << 8 | static_cast<uint8_t>(bytes[at + b]);
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 struct Outcome {
   int exit_code;
   std::string out;
+  std::string errors;  // standard error
 };
 
 Outcome RunOn(Platform& platform) {
   StringConsole console;
   int code = RunVandrel(platform, kConfigPath, console);
-  return {code, console.text()};
+  return {code, console.text(), console.errors()};
 }
 
-// The counted file operations of an undisturbed run.
-int64_t CountOps(const MemPlatform& world) {
+// The duplicate database is never lost, nor older than before the run: it keeps the keys it had,
+// and a run that checked and saved without saying otherwise has added this run's keys.
+void ExpectDupDatabaseKept(MemPlatform& fs, const Outcome& r, const std::string& context) {
+  const std::vector<uint32_t> keys = DupKeys(fs);
+  for (uint32_t old_key : {1u, 2u}) {
+    EXPECT_TRUE(std::count(keys.begin(), keys.end(), old_key) > 0)
+        << context << ": old key " << old_key << " lost" << r.out;
+  }
+  if (r.exit_code == 0 && r.out.find("Check for duplicates") != std::string::npos &&
+      r.out.find("Can`t write duplicates database") == std::string::npos) {
+    EXPECT_GT(keys.size(), 2u) << context << ": this run's keys are not in the database" << r.out;
+  }
+}
+
+// The counted operations of an undisturbed run; with `recorded`, what each of them was.
+int64_t CountOps(const MemPlatform& world, std::vector<std::string>* recorded = nullptr) {
   MemPlatform fs = world.Snapshot();
   FaultPlatform counting(fs);
+  counting.RecordOps(recorded != nullptr);
   EXPECT_EQ(RunOn(counting).exit_code, 0);
+  if (recorded) *recorded = counting.recorded();
   return counting.ops();
 }
 
@@ -150,6 +201,19 @@ TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
   // Nothing of ours is left behind.
   for (const auto& name : fs.List("/out")) EXPECT_NE(name.find(".pdb"), std::string::npos) << name;
   EXPECT_EQ(fs.List("/db").size(), GetParam() ? 1u : 0u);
+  EXPECT_EQ(r.errors, "");
+}
+
+TEST_P(FaultInjectionTest, TheLoopsReachEveryKindOfOperation) {
+  std::vector<std::string> ops;
+  CountOps(MakeWorld(GetParam()), &ops);
+  for (const char* kind : {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "LockDir ", "OpenFile ",
+                           "Read ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
+                           "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
+      return op.rfind(kind, 0) == 0;
+    })) << kind;
+  }
 }
 
 TEST_P(FaultInjectionTest, NthOperationFails) {
@@ -179,6 +243,11 @@ TEST_P(FaultInjectionTest, NthOperationFails) {
         EXPECT_EQ(r.exit_code, 0) << context << r.out;
         EXPECT_NE(r.out.find("Done.\n"), std::string::npos) << context << r.out;
       }
+      // A failure that ends in a fixed text says why on standard error.
+      if (r.exit_code == 1 || r.out.find(" - Error.\n") != std::string::npos) {
+        EXPECT_EQ(r.errors.rfind("vandrel: ", 0), 0u) << context << r.out << r.errors;
+      }
+      if (GetParam()) ExpectDupDatabaseKept(fs, r, context);
       // All or nothing: without new .pdb files (or a journal promising them) the duplicate
       // database is the old one.
       if (GetParam() && !Committed(fs)) {
@@ -191,7 +260,8 @@ TEST_P(FaultInjectionTest, NthOperationFails) {
       }
       Outcome next = RunOn(fs);
       EXPECT_EQ(next.exit_code, 0) << context << next.out;
-      EXPECT_EQ(Kept(fs, context + ", next run"), Expected()) << context << next.out;
+      ExpectEachMessageOnce(fs, context + ", next run");
+      if (GetParam()) ExpectDupDatabaseKept(fs, next, context + ", next run");
     }
   }
 }
@@ -217,10 +287,129 @@ TEST_P(FaultInjectionTest, KilledAtNthOperation) {
       }
       Outcome next = RunOn(*after);
       EXPECT_EQ(next.exit_code, 0) << context << next.out;
-      EXPECT_EQ(Kept(*after, context), Expected()) << context << next.out;
+      ExpectEachMessageOnce(*after, context);
+      if (GetParam()) ExpectDupDatabaseKept(*after, next, context);
       for (const auto& name : after->List("/out"))
         EXPECT_NE(name.find(".pdb"), std::string::npos) << context << ": left " << name;
     }
+  }
+}
+
+// Files other than the log, which every run adds to.
+std::map<std::string, std::string> AllButLog(const MemPlatform& fs) {
+  auto files = fs.AllFiles();
+  files.erase("/log.txt");
+  return files;
+}
+
+// The world as a run killed just after its journal was on disk left it.
+MemPlatform WorldWithJournal() {
+  const MemPlatform world = MakeWorld(true);
+  std::vector<std::string> ops;
+  CountOps(world, &ops);
+  const auto at = std::find(ops.begin(), ops.end(),
+                            "RenameFile /out/vandrel.vdjournal.vdjnew /out/vandrel.vdjournal");
+  EXPECT_TRUE(at != ops.end());
+  MemPlatform fs = world.Snapshot();
+  std::optional<MemPlatform> after;
+  FaultPlatform faulty(fs);
+  faulty.KillAt(at - ops.begin() + 2, [&] { after = fs.Snapshot(); });
+  RunOn(faulty);
+  EXPECT_TRUE(after && after->Exists("/out/vandrel.vdjournal"));
+  return after ? std::move(*after) : MemPlatform();
+}
+
+// Each fault the host layer once read as "no", failed alone: the run takes the path meant for it,
+// says why on standard error, and the next run finds every message exactly once.
+TEST(HostErrorTest, EachFailedLookUpListingStatOrSeekTakesItsPath) {
+  enum class After { kUntouched, kLogUntouched, kRolledBack, kJournalLeft, kDupUnread, kNone };
+  struct Case {
+    const char* op;  // the first operation of a run described so fails
+    bool with_journal;
+    int exit_code;
+    std::string out;  // found in standard output
+    std::string errors;
+    After after;
+  };
+  const std::string kIo = ": Input/output error\n";
+  const Case cases[] = {
+      {"LookUp /in", false, 28, "\nThe \"inbound\" dir is absent.\n",
+       "vandrel: /in: cannot examine" + kIo, After::kUntouched},
+      {"LookUp /out", false, 28, "\nThe \"tossed_pdb\" dir is absent.\n",
+       "vandrel: /out: cannot examine" + kIo, After::kUntouched},
+      {"LookUp /log.txt", false, 0, "Loging is disabled.\n",
+       "vandrel: /log.txt: cannot examine" + kIo, After::kLogUntouched},
+      {"Size /log.txt", false, 0, "Loging is disabled.\n",
+       "vandrel: /log.txt: cannot examine" + kIo, After::kLogUntouched},
+      {"Seek /log.txt 9 0", false, 0, "Loging is disabled.\n",
+       "vandrel: /log.txt: cannot seek in file" + kIo, After::kLogUntouched},
+      {"LookUp /db/dupes.dat", false, 0, "Inbound packets: 3, messages: 9\nFiltering...",
+       "vandrel: /db/dupes.dat: cannot examine" + kIo, After::kDupUnread},
+      {"FileIdOf /in", false, 1, "\nRun-time error.\n", "vandrel: /in: cannot examine" + kIo,
+       After::kRolledBack},
+      {"FindFiles /in/*.pkt", false, 1, "\nRun-time error.\n",
+       "vandrel: /in/: cannot list directory" + kIo, After::kRolledBack},
+      {"FindFiles /out/*.pdb", false, 1, "Filtering...\nRun-time error.\n",
+       "vandrel: /out/: cannot list directory" + kIo, After::kRolledBack},
+      {"Stat /in/b.pkt", false, 0, "Tossing packet: b.pkt - Error.\n",
+       "vandrel: /in/b.pkt: cannot examine" + kIo, After::kNone},
+      // The first name generated for a new file (old.pdb is the first file of the append).
+      {"LookUp /out/fido3E181E41.pdb", false, 1, "Filtering...\nRun-time error.\n",
+       "vandrel: /out/fido3E181E41.pdb: cannot examine" + kIo, After::kRolledBack},
+      {"RenameFile /in/a.pkt /in/a.pkt.vdtossed", false, 1,
+       "Tossing packet: a.pkt - Read & not deleted. (   4 message(s) is read)\nRun-time error.\n",
+       "vandrel: /in/a.pkt: cannot set the packet aside" + kIo, After::kRolledBack},
+      {"DeleteFile /in/a.pkt.vdtossed", false, 1, "Created packets: ",
+       "vandrel: /in/a.pkt.vdtossed: cannot delete file" + kIo, After::kJournalLeft},
+      {"LookUp /out/vandrel.vdjournal", true, 1, "\nRun-time error.\n",
+       "vandrel: /out/vandrel.vdjournal: cannot examine" + kIo, After::kUntouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    MemPlatform world = c.with_journal ? WorldWithJournal() : MakeWorld(true);
+    world.WriteFile("/log.txt", "earlier\r\n");
+    std::vector<std::string> ops;
+    CountOps(world, &ops);
+    const auto at = std::find(ops.begin(), ops.end(), c.op);
+    ASSERT_TRUE(at != ops.end()) << "no such operation";
+    MemPlatform fs = world.Snapshot();
+    FaultPlatform faulty(fs);
+    faulty.FailAt(at - ops.begin() + 1);
+    Outcome r = RunOn(faulty);
+    EXPECT_EQ(faulty.failures(), 1);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(r.errors, c.errors);
+    switch (c.after) {
+      case After::kUntouched:
+        EXPECT_EQ(AllButLog(fs), AllButLog(world));
+        break;
+      case After::kLogUntouched:
+        EXPECT_EQ(fs.ReadFile("/log.txt"), "earlier\r\n");
+        break;
+      case After::kRolledBack:
+        EXPECT_EQ(AllButLog(fs), AllButLog(world));
+        EXPECT_NE(fs.ReadFile("/log.txt").find("Run-time error.\r\n"), std::string::npos);
+        break;
+      case After::kJournalLeft:
+        EXPECT_TRUE(fs.Exists("/out/vandrel.vdjournal"));
+        break;
+      case After::kDupUnread:
+        // A load that fails: no check, and the database is not rewritten.
+        EXPECT_NE(fs.ReadFile("/log.txt").find(" Loading Duplicates Database...Fails\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(fs.ReadFile("/db/dupes.dat"), world.ReadFile("/db/dupes.dat"));
+        EXPECT_EQ(fs.List("/db"), std::vector<std::string>{"dupes.dat"});
+        break;
+      case After::kNone:
+        break;
+    }
+    ExpectDupDatabaseKept(fs, r, c.op);
+    Outcome next = RunOn(fs);
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_EQ(next.errors, "");
+    ExpectEachMessageOnce(fs, "next run");
+    ExpectDupDatabaseKept(fs, next, "next run");
   }
 }
 

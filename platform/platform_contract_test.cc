@@ -1,0 +1,357 @@
+// What every host layer answers alike: listings, look-ups, opens and their locks, streams,
+// renames, deletes, directory syncs and locks, file identities, and that only "does not exist"
+// ever reads as absent.
+#include "platform/platform_contract_test.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/testing/test_util.h"
+#include "util/errors.h"
+
+namespace vandrel {
+
+std::string PlatformParamName(const ::testing::TestParamInfo<PlatformParam>& info) {
+  return info.param.name;
+}
+
+std::string FileErrorText(const std::string& what, const std::string& path, int err) {
+  return what + " \"" + path + "\". " + std::strerror(err);
+}
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using testing::ExpectThrowMsg;
+
+std::string Text(Stream& s) {
+  std::string out(static_cast<size_t>(s.Size()), '\0');
+  s.SetPosition(0);
+  s.ReadBuffer(out.data(), static_cast<int64_t>(out.size()));
+  return out;
+}
+
+void Put(Stream& s, const std::string& bytes) {
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+const char* Name(OpenMode m) {
+  return m == OpenMode::kCreate ? "kCreate" : m == OpenMode::kRead ? "kRead" : "kReadWrite";
+}
+
+const char* WhatOf(OpenMode m) {
+  return m == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
+}
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name + (e.is_dir ? "/" : ""));
+  return out;
+}
+
+TEST_P(PlatformContractTest, FindFiles) {
+  host().WriteFile("in/b.pkt", "bb");
+  host().WriteFile("in/FILE.PKT", "F");
+  host().WriteFile("in/.hidden.pkt", "");
+  host().WriteFile("in/\xE0.pkt", "");
+  host().WriteFile("in/a.txt", "");
+  host().WriteFile("in/a.pkt.bak", "");
+  host().MakeDir("in/sub.pkt");
+  host().WriteFile("top.pkt", "");
+  host().SetMtime("in/b.pkt", 1041777001);
+
+  struct Case {
+    std::string pattern;
+    bool include_dirs;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"in/*.pkt", false, {".hidden.pkt", "FILE.PKT", "b.pkt", "\xE0.pkt"}},
+      {"in/*.pkt", true, {".hidden.pkt", "FILE.PKT", "b.pkt", "sub.pkt/", "\xE0.pkt"}},
+      {host().AbsolutePath("in") + "/*.PKT",
+       false,
+       {".hidden.pkt", "FILE.PKT", "b.pkt", "\xE0.pkt"}},
+      {"in//?.pkt", false, {"b.pkt", "\xE0.pkt"}},
+      {"in/*", false, {".hidden.pkt", "FILE.PKT", "a.pkt.bak", "a.txt", "b.pkt", "\xE0.pkt"}},
+      {"*", true, {"in/", "top.pkt"}},
+      {"*.pkt", false, {"top.pkt"}},
+      // A directory that does not exist, or a parent that is not one: no entries, no error.
+      {"missing/*", true, {}},
+      {"top.pkt/*", true, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<DirEntry> entries = platform().FindFiles(c.pattern, c.include_dirs);
+    EXPECT_EQ(Names(entries), c.want) << c.pattern;
+    for (const auto& e : entries) EXPECT_EQ(e.err, 0) << c.pattern << " " << e.name;
+  }
+
+  auto entries = platform().FindFiles("in/b.pkt", false);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, 2);
+  EXPECT_EQ(entries[0].mtime, 1041777001);
+}
+
+TEST_P(PlatformContractTest, LookUpIsExactAndAbsentOnlyWhenNothingIsThere) {
+  host().WriteFile("d/run.log", "");
+  struct Case {
+    std::string path;
+    Presence want;
+  };
+  const Case cases[] = {
+      {"d/run.log", Presence::kExists},
+      {host().AbsolutePath("d/run.log"), Presence::kExists},
+      {"d/RUN.LOG", Presence::kAbsent},
+      {"D/run.log", Presence::kAbsent},
+      {"d", Presence::kExists},
+      {"d/", Presence::kExists},
+      {"d//./run.log", Presence::kExists},
+      {host().AbsolutePath(""), Presence::kExists},
+      {"", Presence::kAbsent},
+      // A file is not a directory: nothing can be below it (ENOTDIR).
+      {"d/run.log/", Presence::kAbsent},
+      {"d/run.log/x", Presence::kAbsent},
+      {"missing/x", Presence::kAbsent},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform().LookUp(c.path), c.want) << c.path;
+}
+
+TEST_P(PlatformContractTest, LocksConflictWithoutWaitingAndReleaseWithTheStream) {
+  struct Case {
+    OpenMode held, wanted;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {OpenMode::kRead, OpenMode::kRead, false},
+      {OpenMode::kRead, OpenMode::kReadWrite, true},
+      {OpenMode::kRead, OpenMode::kCreate, true},
+      {OpenMode::kReadWrite, OpenMode::kRead, true},
+      {OpenMode::kReadWrite, OpenMode::kReadWrite, true},
+      {OpenMode::kCreate, OpenMode::kRead, true},
+      {OpenMode::kCreate, OpenMode::kCreate, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.held)) + " then " + Name(c.wanted));
+    host().WriteFile("d/f", "data");
+    auto held = platform().OpenFile("d/f", c.held);
+    if (c.conflict) {
+      ExpectThrowMsg<FileError>([&] { platform().OpenFile("d/f", c.wanted); },
+                                FileErrorText(WhatOf(c.wanted), "d/f", EWOULDBLOCK));
+    } else {
+      EXPECT_NO_THROW(platform().OpenFile("d/f", c.wanted));
+    }
+    // A create that did not get its lock empties nothing.
+    if (c.held != OpenMode::kCreate) {
+      EXPECT_EQ(host().AllFiles(), (Files{{"d/f", "data"}}));
+    }
+    held.reset();
+    EXPECT_NO_THROW(platform().OpenFile("d/f", c.wanted));
+  }
+}
+
+TEST_P(PlatformContractTest, CreateEmptiesTheSameFileOnlyOnceItHasTheLock) {
+  host().WriteFile("f", "old content");
+  const std::optional<FileId> before = platform().FileIdOf("f");
+  ASSERT_TRUE(before.has_value());
+  {
+    auto reader = platform().OpenFile("f", OpenMode::kRead);
+    ExpectThrowMsg<FileError>([&] { platform().OpenFile("f", OpenMode::kCreate); },
+                              FileErrorText("Cannot create file", "f", EWOULDBLOCK));
+    EXPECT_EQ(host().AllFiles(), (Files{{"f", "old content"}}));
+  }
+  {
+    auto created = platform().OpenFile("f", OpenMode::kCreate);
+    EXPECT_EQ(created->Size(), 0);
+    EXPECT_EQ(host().AllFiles(), (Files{{"f", ""}}));
+    Put(*created, "new");
+    EXPECT_TRUE(created->Flush());
+  }
+  EXPECT_EQ(host().AllFiles(), (Files{{"f", "new"}}));
+  EXPECT_EQ(platform().FileIdOf("f"), before);  // the same file, emptied
+}
+
+TEST_P(PlatformContractTest, StreamReadWriteSeekSize) {
+  auto s = platform().OpenFile("f", OpenMode::kCreate);
+  Put(*s, "hello");
+  EXPECT_EQ(s->Seek(-2, kFromEnd), 3);
+  Put(*s, "p!");
+  EXPECT_EQ(s->Size(), 5);
+  EXPECT_EQ(s->Position(), 5);
+  s->SetPosition(1);
+  char buf[8] = {};
+  EXPECT_EQ(s->Read(buf, sizeof buf), 4);  // a short read at the end, not a failure
+  EXPECT_EQ(std::string(buf, 4), "elp!");
+  EXPECT_EQ(s->Seek(7, kFromBeginning), 7);  // past the end: a write fills the gap with zeros
+  Put(*s, "x");
+  EXPECT_EQ(s->Size(), 8);
+  EXPECT_EQ(Text(*s), std::string("help!\0\0x", 8));
+  // A seek before the start is the host's error, and the position stays.
+  ExpectThrowMsg<FileError>([&] { s->Seek(-1, kFromBeginning); },
+                            FileErrorText("Cannot seek in file", "f", EINVAL));
+  EXPECT_EQ(s->Position(), 8);
+  EXPECT_EQ(s->Read(buf, sizeof buf), 0);  // at the end
+  EXPECT_TRUE(s->Flush());
+  s.reset();
+
+  auto r = platform().OpenFile("f", OpenMode::kRead);
+  EXPECT_EQ(r->Write("abc", 3), 0);  // a read-only stream writes nothing
+  EXPECT_EQ(host().AllFiles(), (Files{{"f", std::string("help!\0\0x", 8)}}));
+}
+
+TEST_P(PlatformContractTest, OpenErrors) {
+  host().MakeDir("d");
+  host().WriteFile("f", "x");
+  struct Case {
+    const char* path;
+    OpenMode mode;
+    int err;
+  };
+  const Case cases[] = {
+      {"missing", OpenMode::kRead, ENOENT},   {"missing", OpenMode::kReadWrite, ENOENT},
+      {"nodir/x", OpenMode::kCreate, ENOENT}, {"d", OpenMode::kRead, EISDIR},
+      {"d", OpenMode::kCreate, EISDIR},       {"d/", OpenMode::kCreate, EISDIR},
+      {"f/x", OpenMode::kCreate, ENOTDIR},    {"f/", OpenMode::kRead, ENOTDIR},
+      {"", OpenMode::kCreate, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + Name(c.mode));
+    // A look-up that found nothing just before must not colour the error of the open.
+    EXPECT_EQ(platform().LookUp("nothing"), Presence::kAbsent);
+    ExpectThrowMsg<FileError>([&] { platform().OpenFile(c.path, c.mode); },
+                              FileErrorText(WhatOf(c.mode), c.path, c.err));
+    EXPECT_EQ(host().AllFiles(), (Files{{"f", "x"}}));
+    EXPECT_EQ(host().List(""), (std::vector<std::string>{"d", "f"}));
+  }
+}
+
+TEST_P(PlatformContractTest, OpenStreamOutlivesItsName) {
+  host().WriteFile("f", "abc");
+  auto s = platform().OpenFile("f", OpenMode::kReadWrite);
+  ASSERT_TRUE(platform().DeleteFile("f"));
+  EXPECT_EQ(platform().LookUp("f"), Presence::kAbsent);
+  EXPECT_EQ(Text(*s), "abc");
+  Put(*s, "d");
+  EXPECT_EQ(platform().OpenFile("f", OpenMode::kCreate)->Size(), 0);  // a new file, old name
+  EXPECT_EQ(host().AllFiles(), (Files{{"f", ""}}));
+}
+
+TEST_P(PlatformContractTest, RenameFile) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool replace;
+    int err;  // 0: done
+    Files after;
+  };
+  const Files before = {{"d/a", "A"}, {"d/b", "B"}, {"e/c", "C"}};
+  const Case cases[] = {
+      {"no replace onto an existing file", "d/a", "d/b", false, EEXIST, before},
+      {"replace", "d/a", "d/b", true, 0, {{"d/b", "A"}, {"e/c", "C"}}},
+      {"no replace to a free name",
+       "d/a",
+       "d/n",
+       false,
+       0,
+       {{"d/n", "A"}, {"d/b", "B"}, {"e/c", "C"}}},
+      {"into another directory",
+       "d/a",
+       "e/a",
+       false,
+       0,
+       {{"e/a", "A"}, {"d/b", "B"}, {"e/c", "C"}}},
+      {"missing source", "d/x", "d/y", true, ENOENT, before},
+      {"missing target directory", "d/a", "x/a", true, ENOENT, before},
+      {"target below a file", "d/a", "d/b/x", false, ENOTDIR, before},
+      {"onto itself without replace", "d/a", "d//a", false, EEXIST, before},
+      {"onto itself with replace", "d/a", "d/a", true, 0, before},
+      {"a file over a directory", "d/a", "e", true, EISDIR, before},
+      {"a directory over a file", "e", "d/a", true, ENOTDIR, before},
+      {"a directory over one that is not empty", "e", "d", true, ENOTEMPTY, before},
+      {"a directory into itself", "d", "d/sub", false, EINVAL, before},
+      {"a directory", "e", "f", false, 0, {{"d/a", "A"}, {"d/b", "B"}, {"f/c", "C"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reset();  // a fresh scratch directory per case
+    host_ = GetParam().make();
+    for (const auto& [path, bytes] : before) host().WriteFile(path, bytes);
+    IoStatus status = platform().RenameFile(c.from, c.to, c.replace);
+    EXPECT_EQ(status.err(), c.err) << std::strerror(status.err());
+    EXPECT_EQ(static_cast<bool>(status), c.err == 0);
+    EXPECT_EQ(host().AllFiles(), c.after);
+  }
+}
+
+TEST_P(PlatformContractTest, DeleteFile) {
+  host().WriteFile("d/a", "A");
+  EXPECT_EQ(platform().DeleteFile("d").err(), EISDIR);  // directories are not files
+  EXPECT_EQ(platform().DeleteFile("d/missing").err(), ENOENT);
+  EXPECT_EQ(platform().DeleteFile("d/a/").err(), ENOTDIR);
+  EXPECT_EQ(host().AllFiles(), (Files{{"d/a", "A"}}));
+  EXPECT_TRUE(platform().DeleteFile("d/a"));
+  EXPECT_EQ(platform().DeleteFile("d/a").err(), ENOENT);
+  EXPECT_EQ(host().List("d"), std::vector<std::string>{});
+  EXPECT_EQ(platform().LookUp("d/"), Presence::kExists);
+}
+
+TEST_P(PlatformContractTest, SyncDir) {
+  host().MakeDir("d");
+  host().WriteFile("f", "");
+  EXPECT_TRUE(platform().SyncDir("d"));
+  EXPECT_TRUE(platform().SyncDir("d/"));
+  EXPECT_TRUE(platform().SyncDir(""));
+  EXPECT_EQ(platform().SyncDir("missing").err(), ENOENT);
+  EXPECT_EQ(platform().SyncDir("f").err(), ENOTDIR);
+}
+
+TEST_P(PlatformContractTest, LockDirExcludesOthersUntilReleased) {
+  host().MakeDir("d");
+  host().WriteFile("f", "");
+  {
+    auto lock = platform().LockDir("d/");
+    EXPECT_FALSE(host().OthersCanLockDir("d"));
+    EXPECT_TRUE(host().OthersCanLockDir(""));  // another directory
+  }
+  EXPECT_TRUE(host().OthersCanLockDir("d"));
+  {
+    auto lock = platform().LockDir("");
+    EXPECT_FALSE(host().OthersCanLockDir(""));
+  }
+  ExpectThrowMsg<FileError>([&] { platform().LockDir("x"); },
+                            FileErrorText("Cannot lock directory", "x", ENOENT));
+  ExpectThrowMsg<FileError>([&] { platform().LockDir("f"); },
+                            FileErrorText("Cannot lock directory", "f", ENOTDIR));
+}
+
+TEST_P(PlatformContractTest, FileIdsNameOneFileWhateverItsName) {
+  host().WriteFile("d/a", "A");
+  host().WriteFile("d/b", "B");
+  const std::optional<FileId> a = platform().FileIdOf("d/a");
+  const std::optional<FileId> b = platform().FileIdOf("d/b");
+  const std::optional<FileId> d = platform().FileIdOf("d/");
+  ASSERT_TRUE(a && b && d);
+  EXPECT_NE(*a, *b);
+  EXPECT_NE(*a, *d);
+  EXPECT_EQ(platform().FileIdOf("d"), d);
+  EXPECT_EQ(platform().FileIdOf("d//./a"), a);
+  EXPECT_EQ(platform().FileIdOf(host().AbsolutePath("d/a")), a);
+  ASSERT_TRUE(platform().RenameFile("d/a", "d/c", false));
+  EXPECT_EQ(platform().FileIdOf("d/c"), a);
+  EXPECT_EQ(platform().FileIdOf("d/a"), std::nullopt);
+  EXPECT_EQ(platform().FileIdOf("d/b/x"), std::nullopt);  // below a file
+  EXPECT_EQ(platform().FileIdOf(""), std::nullopt);
+}
+
+TEST_P(PlatformContractTest, ClockAndRandom) {
+  uint32_t first = 0, second = 0;
+  if (platform().MillisecondsSinceBoot(&first)) {
+    ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
+    EXPECT_GE(second, first);
+  }
+  EXPECT_LE(platform().Now(), platform().Now());
+  for (int i = 0; i < 100; ++i) EXPECT_LT(platform().Random(3), 3u);
+  EXPECT_EQ(platform().Random(1), 0u);
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,27 @@
+// The outcome of a host operation that returns nothing else: success, or the host's error number.
+#ifndef VANDREL_UTIL_IO_STATUS_H_
+#define VANDREL_UTIL_IO_STATUS_H_
+
+namespace vandrel {
+
+class IoStatus {
+ public:
+  // Success.
+  IoStatus() = default;
+  // A failure. REQUIRES: err != 0 (a host that gives no number fails with EIO instead).
+  static IoStatus Failure(int err) { return IoStatus(err); }
+
+  bool ok() const { return err_ == 0; }
+  // True on success, so that `if (!platform.SyncDir(d))` reads as before.
+  explicit operator bool() const { return ok(); }
+  // 0 on success, else the errno of the failure.
+  int err() const { return err_; }
+
+ private:
+  explicit IoStatus(int err) : err_(err) {}
+  int err_ = 0;
+};
+
+}  // namespace vandrel
+
+#endif  // VANDREL_UTIL_IO_STATUS_H_
