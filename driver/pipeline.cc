@@ -2,8 +2,16 @@
 // temporary names, and only the commit at the end puts them in place.
 #include "driver/pipeline.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -29,18 +37,133 @@ struct TossOptions {
   bool delete_after_toss;
 };
 
-void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& entry,
-                std::unique_ptr<Packet>& packet, MessageStore& store, Counters& counters,
-                RunTransaction& txn, Reporter& reporter) {
+// Reads the packet file whole, with the same host operations in the same order as
+// Packet::LoadFromFile, so that the host sees a run's operations as they always were.
+struct PacketBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+PacketBytes ReadPacketBytes(Platform& platform, const std::string& path) {
+  auto stream = platform.OpenFile(path, OpenMode::kRead);
+  const int64_t start = stream->Position();
+  const int64_t left = stream->Size() - start;
+  if (left <= 0) throw StreamError();
+  PacketBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left)), 0};
+  while (bytes.size < static_cast<size_t>(left)) {
+    const int64_t got =
+        stream->Read(bytes.data.get() + bytes.size, left - static_cast<int64_t>(bytes.size));
+    if (got <= 0) break;
+    bytes.size += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+// Packets parsed by a pool of workers while this thread reads the next ones. Only this thread
+// touches the host, and it reads and reports strictly in name order, so every operation, line and
+// record comes in the order of a run that parses one packet after another.
+class ParsePool {
+ public:
+  // With no worker (none asked for, or the host refused threads) Parse works on the caller's
+  // thread.
+  explicit ParsePool(size_t workers) {
+    try {
+      for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+  ~ParsePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }  // the jthreads join here, after the queue has run dry
+
+  // The packet parsed from `bytes`, or the parse's error.
+  std::future<std::unique_ptr<Packet>> Parse(PacketBytes bytes) {
+    std::packaged_task<std::unique_ptr<Packet>()> task([data = std::move(bytes)]() mutable {
+      auto packet = std::make_unique<Packet>();
+      packet->LoadFromBuffer(std::string_view(data.data.get(), data.size));
+      data.data.reset();  // the messages hold their own converted text
+      return packet;
+    });
+    auto result = task.get_future();
+    if (threads_.empty()) {
+      task();
+      return result;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::packaged_task<std::unique_ptr<Packet>()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<std::unique_ptr<Packet>()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the queue goes
+};
+
+// How far reading runs ahead of the packet being reported: enough to keep every worker busy,
+// little enough that the packets in flight stay a small part of a run's memory. Fixed, not
+// derived from the number of cores, so that a run's host operations come in the same order on
+// every machine.
+constexpr size_t kPacketsAhead = 32;
+constexpr int64_t kBytesAhead = int64_t{48} << 20;
+
+// A packet read (or failed to read) and handed to the pool.
+struct PacketInFlight {
+  std::exception_ptr read_error;
+  std::future<std::unique_ptr<Packet>> parsed;
+  int64_t bytes = 0;
+};
+
+PacketInFlight ReadAndParse(Platform& platform, const std::string& path, const DirEntry& entry,
+                            ParsePool& pool) {
+  PacketInFlight job;
+  try {
+    if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+    PacketBytes bytes = ReadPacketBytes(platform, path);
+    job.bytes = static_cast<int64_t>(bytes.size);
+    job.parsed = pool.Parse(std::move(bytes));
+  } catch (...) {
+    job.read_error = std::current_exception();
+  }
+  return job;
+}
+
+// Takes the packet's messages into the store and tells its line, as a run that read the packet
+// just now would.
+void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFlight& job,
+                MessageStore& store, Counters& counters, RunTransaction& txn, Reporter& reporter) {
   const std::string& name = entry.name;
   const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
   IoStatus aside;
   try {
-    if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-    packet.reset();  // one packet in memory at a time
-    packet = std::make_unique<Packet>();
-    packet->LoadFromFile(platform, path);
+    if (job.read_error) std::rethrow_exception(job.read_error);
+    const std::unique_ptr<Packet> packet = job.parsed.get();
     ++counters.packets_read;
     const int n = packet->messages.Count();
     for (int i = 0; i < n; ++i) {
@@ -69,6 +192,34 @@ void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& 
   // A packet that stays in the inbound although its mail is in the store would be tossed again
   // by the next run: the run fails instead, and gives back what it has set aside.
   if (!aside) throw FileError("Cannot set the packet aside", path, aside.err());
+}
+
+// Every packet into the store, in name order. Reading runs ahead by a fixed rule on the listed
+// sizes, never on the workers' progress, so a run's host operations always come in one order.
+void TossPackets(Platform& platform, const TossOptions& options,
+                 const std::vector<DirEntry>& packets, MessageStore& store, Counters& counters,
+                 RunTransaction& txn, Reporter& reporter) {
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+  std::deque<PacketInFlight> in_flight;  // packets next_report, next_report + 1, ...
+  int64_t bytes_ahead = 0;
+  size_t next_read = 0;
+  ParsePool pool(workers);
+  HugePageHeap heap;
+  for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
+    while (next_read < packets.size() &&
+           (in_flight.empty() ||
+            (in_flight.size() < kPacketsAhead &&
+             bytes_ahead + std::max<int64_t>(packets[next_read].size, 0) <= kBytesAhead))) {
+      const DirEntry& entry = packets[next_read++];
+      in_flight.push_back(ReadAndParse(platform, options.inbound_dir + entry.name, entry, pool));
+      bytes_ahead += in_flight.back().bytes;
+    }
+    PacketInFlight job = std::move(in_flight.front());
+    in_flight.pop_front();
+    bytes_ahead -= job.bytes;
+    TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
+    heap.MarkGrowth();
+  }
 }
 
 void RunFilterPhase(const RuleBook& filters, MsgIdSerials& serials, MessageStore& store,
@@ -129,16 +280,10 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
-    std::unique_ptr<Packet> packet;
     Counters counters;
-    HugePageHeap heap;
     const TossOptions options{config.inbound_dir, config.areas,
                               config.settings.delete_pkt_after_toss};
-    for (const auto& entry : packets) {
-      TossPacket(platform, options, entry, packet, *store, counters, txn, reporter);
-      heap.MarkGrowth();
-    }
-    packet.reset();
+    TossPackets(platform, options, packets, *store, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
     times.End("toss");
