@@ -2,20 +2,41 @@
 // this run's keys, never the run's mail.
 #include "driver/dup_phase.h"
 
+#include <cstdint>
+#include <limits>
+#include <new>
+
 #include "util/strutil.h"
 
 namespace vandrel {
 
+namespace {
+
+// The ring is rounded up to a multiple of 16 bytes and its size must stay a positive int32_t.
+constexpr int32_t kLargestRing = std::numeric_limits<int32_t>::max() & ~int32_t{15};
+
+}  // namespace
+
 std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
                                                        Reporter& reporter) {
   if (!DupCheckOn(settings)) return nullptr;
+  const std::string& file = settings.dup_file_name;
+  if (settings.dup_file_size > kLargestRing) {
+    reporter.Cause(file, StrPrintf("DupCheckerFileSize %d is too large (at most %d)",
+                                   settings.dup_file_size, kLargestRing));
+    return nullptr;
+  }
   std::unique_ptr<DuplicateChecker> checker;
   try {
     checker = std::make_unique<DuplicateChecker>(settings.dup_file_size);
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
+    reporter.Cause(file, StrPrintf("DupCheckerFileSize %d: not enough memory for the ring",
+                                   settings.dup_file_size));
+    return nullptr;
+  } catch (const std::exception& error) {
+    reporter.Cause(error, file);
     return nullptr;
   }
-  const std::string& file = settings.dup_file_name;
   // A database that cannot be looked up is not taken as missing: a new ring saved over it would
   // lose every key it holds.
   bool looked_up = false;

@@ -24,7 +24,8 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
 
 // "Check for duplicates... N duplicates is found", then the ring written to the transaction's
 // temporary for the commit to put in place; when that fails, the temporary is removed, the run
-// says "Can`t write duplicates database into FILE." and goes on. Errors of the check pass on.
+// says "Can`t write duplicates database into FILE." (and why, on standard error) and goes on.
+// Errors of the check pass on.
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
                        MessageStore& store, RunTransaction& txn, Platform& platform,
                        Reporter& reporter);

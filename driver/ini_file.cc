@@ -7,7 +7,11 @@
 namespace vandrel {
 
 IniFile::IniFile(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+  starts_with_bom_ = text.starts_with("\xEF\xBB\xBF");
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    nul_offset_ = nul;
+    text = text.substr(0, nul);
+  }
   Section* current = nullptr;
   size_t pos = 0;
   while (pos <= text.size()) {

@@ -14,6 +14,14 @@ namespace vandrel {
 
 class IniFile {
  public:
+  struct Key {
+    std::string name, value;  // as written
+  };
+  struct Section {
+    std::string name;  // as written
+    std::vector<Key> keys;
+  };
+
   // Parses INI text: lines end at CR LF, LF or CR and a NUL ends the text; lines are trimmed of
   // blanks, tabs, CR and LF; ";" starts a comment line; "[name]" opens a section; key=value lines
   // inside a section give keys. Names compare without regard to ASCII case; first occurrence wins.
@@ -27,17 +35,19 @@ class IniFile {
                          const std::string& default_value) const;
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value) const;
 
+  // The sections that count (first occurrences), in file order, each with the keys that count.
+  const std::vector<Section>& sections() const { return sections_; }
+  // True when the text begins with a UTF-8 byte-order mark (which then belongs to its first line).
+  bool starts_with_bom() const { return starts_with_bom_; }
+  // Where the NUL that ended the text early is, when there is one.
+  std::optional<size_t> nul_offset() const { return nul_offset_; }
+
  private:
-  struct Key {
-    std::string name, value;
-  };
-  struct Section {
-    std::string name;
-    std::vector<Key> keys;
-  };
   const std::string* Find(std::string_view section, std::string_view key) const;
 
   std::vector<Section> sections_;
+  bool starts_with_bom_ = false;
+  std::optional<size_t> nul_offset_;
 };
 
 // The integer forms of the settings: "0x" + hex; else an optional sign and decimal digits, or

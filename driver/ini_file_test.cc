@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "driver/settings.h"
 
 namespace vandrel {
@@ -131,6 +134,46 @@ TEST(SettingsTest, DerivedOptions) {
     EXPECT_EQ(got.dup_action, c.want.dup_action) << c.name;
     EXPECT_EQ(got.dup_move_to, c.want.dup_move_to) << c.name;
   }
+}
+
+TEST(SettingsWarningsTest, NamesWhatIsNotUsedAsWritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::string good =
+      "[Directories]\nInbound=in\nTossed_PDB=out\n[Options]\nDupCheckerFileSize=64\n"
+      "[area_list]\nECHO=1\n[output_filters]\nmask:*,*,a=b\n";
+  const Case cases[] = {
+      {"known sections and keys", good, {}},
+      {"known names in another case",
+       "[OPTIONS]\nDUPCHECKERFILESIZE=64\n[DIRECTORIES]\nINBOUND=in\n[AREA_LIST]\nX=1\n",
+       {}},
+      {"keys of features to come",
+       "[Options]\nunpack_bundles=1\ndecode_chrs=1\n"
+       "drop_linefeeds=1\nnetmail_area=NETMAIL\n",
+       {}},
+      {"unknown section, its keys not looked at",
+       "[Optoins]\nDupCheckerFileSize=64k\n",
+       {"unknown section [Optoins]"}},
+      {"unknown keys, named as written",
+       "[Options]\nDupCheckFileName=d\n[directories]\nOutbound=x\n",
+       {"unknown key DupCheckFileName in [Options]", "unknown key Outbound in [directories]"}},
+      {"integers that give their default; an empty value gives it by rule",
+       "[Options]\nDupCheckerFileSize=64k\nauto_fill_area_list=yes\npkt_size_limit=\n"
+       "delete_pkt_after_toss=4294967296\nDupCheckerAction=64k\n",
+       {"DupCheckerFileSize=64k is not a 32-bit integer; the default 0 is used",
+        "auto_fill_area_list=yes is not a 32-bit integer; the default 1 is used",
+        "delete_pkt_after_toss=4294967296 is not a 32-bit integer; the default 0 is used"}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF" + good,
+       {"starts with a UTF-8 byte-order mark, so its first line is not read"}},
+      {"NUL",
+       std::string("[Options]\n\0[Optoins]\n", 21),
+       {"a NUL byte at offset 10 ends the settings; none after it is read"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SettingsWarnings(IniFile(c.text)), c.want) << c.name;
 }
 
 }  // namespace

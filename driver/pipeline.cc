@@ -3,6 +3,7 @@
 #include "driver/pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -240,10 +241,16 @@ const DirEntry* ChooseNewest(const std::vector<DirEntry>& files) {
 
 // What writing the output needs of the configuration.
 struct OutputOptions {
-  const std::string& output_dir;
+  const std::string& output;      // as the user named it
+  const std::string& output_dir;  // the same, ending in "/"
   bool append_to_last_file;
   uint32_t size_limit;  // bytes of one .pdb; 0: none
 };
+
+// The files are named by the output phase, not by the errors of the layers below.
+void NameTheFile(Error& error, const std::string& path) {
+  if (error.path().empty()) error.set_path(path);
+}
 
 void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageStore& store,
                     RunTransaction& txn, Reporter& reporter, PhaseTimes& times) {
@@ -257,7 +264,12 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
     if (const DirEntry* chosen = ChooseNewest(files)) {
       last_file_name = chosen->name;
       const int before = store.Count();
-      store.LoadFromFile(dir + last_file_name);
+      try {
+        store.LoadFromFile(dir + last_file_name);
+      } catch (Error& error) {
+        NameTheFile(error, dir + last_file_name);
+        throw;
+      }
       reporter.LogLine(
           StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
       txn.SetAppendedAside(dir + last_file_name);
@@ -265,7 +277,20 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
   }
   store.Sort();
   times.End("sort");
-  SaveResult result = store.SaveToFiles(dir, last_file_name, options.size_limit);
+  SaveResult result;
+  try {
+    result = store.SaveToFiles(dir, last_file_name, options.size_limit);
+  } catch (FileError& error) {
+    // The files are created right in the directory, so only the directory can be no directory.
+    if (error.err() == ENOTDIR) {
+      error.set_path(options.output);
+      error.set_detail("Tossed_PDB is not a directory");
+    }
+    throw;
+  } catch (Error& error) {
+    NameTheFile(error, dir);
+    throw;
+  }
   txn.AddNewFiles(result.files);
   times.End("write");
   // The ".tmp" file is deleted by the commit, once the new files are in place.
@@ -294,7 +319,8 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     if (counters.messages_tossed != 0) {
       RunFilterPhase(config.filters, serials, *store, reporter);
       times.End("filter");
-      const OutputOptions output{config.output_dir, config.settings.append_to_last_file,
+      const OutputOptions output{config.output, config.output_dir,
+                                 config.settings.append_to_last_file,
                                  config.settings.pkt_size_limit};
       RunOutputPhase(platform, output, *store, txn, reporter, times);
     }

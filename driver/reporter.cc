@@ -1,7 +1,7 @@
 // The run's lines: the console first, so that a line is seen even when the log cannot take it.
 #include "driver/reporter.h"
 
-#include <cstring>
+#include <new>
 #include <string>
 
 #include "util/errors.h"
@@ -41,29 +41,33 @@ void Reporter::LogEnd(std::string_view text) {
   if (log_) log_->WriteLn(text);
 }
 
-void Reporter::Cause(std::string_view path, std::string_view reason) {
+std::string Reporter::CauseLine(std::string_view path, std::string_view reason) {
   std::string line = "vandrel: ";
   if (!path.empty()) {
     line += path;
     line += ": ";
   }
   line += reason;
-  console_.WriteErrorLine(line);
+  return line;
+}
+
+void Reporter::Cause(std::string_view path, std::string_view reason) {
+  console_.WriteErrorLine(CauseLine(path, reason));
 }
 
 void Reporter::Cause(const std::exception& error, std::string_view path) {
-  if (const auto* file_error = dynamic_cast<const FileError*>(&error)) {
-    // "cannot open file: Permission denied": the action as a phrase, then the host's words.
-    std::string reason = file_error->action();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    if (file_error->err() != 0) {
-      reason += ": ";
-      reason += std::strerror(file_error->err());
-    }
-    Cause(file_error->path(), reason);
-    return;
+  if (const auto* own = dynamic_cast<const Error*>(&error)) {
+    Cause(own->path().empty() ? path : std::string_view(own->path()), own->Reason());
+  } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
+    Cause(path, "out of memory");
+  } else {
+    Cause(path, error.what());
   }
-  Cause(path, error.what());
+}
+
+void Reporter::Warning(std::string_view path, std::string_view reason) {
+  std::string line = CauseLine(path, reason);
+  if (warned_.insert(line).second) console_.WriteErrorLine(line);
 }
 
 }  // namespace vandrel

@@ -1,9 +1,12 @@
-// Reporter: what a run tells, on standard output and, stamped with the time of day, in the log.
+// Reporter: what a run tells, on standard output and, stamped with the time of day, in the log;
+// and why something failed, on standard error.
 #ifndef VANDREL_DRIVER_REPORTER_H_
 #define VANDREL_DRIVER_REPORTER_H_
 
 #include <exception>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "driver/console.h"
@@ -43,13 +46,20 @@ class Reporter {
   // failure turns into one of the run's fixed texts ("Run-time error.", "Error.", "Fails", ...),
   // before that text.
   void Cause(std::string_view path, std::string_view reason);
-  // The cause an exception carries: a FileError names its own path and the host's reason; any
-  // other error is told against `path` ("vandrel: reason" when that is empty too).
+  // The cause an exception carries: an Error that names its own path is told against it, any
+  // other against `path` ("vandrel: reason" when that is empty too), with Error::Reason (a
+  // FileError's action and the host's words), "out of memory" for std::bad_alloc, what() else.
   void Cause(const std::exception& error, std::string_view path = "");
+  // A cause given at most once in a run, however often the same line comes up: the warnings
+  // about what of toss_cfg.ini is not used as written.
+  void Warning(std::string_view path, std::string_view reason);
 
  private:
+  static std::string CauseLine(std::string_view path, std::string_view reason);
+
   Console& console_;
   std::unique_ptr<Log> log_;
+  std::set<std::string> warned_;
 };
 
 }  // namespace vandrel

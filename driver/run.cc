@@ -56,8 +56,9 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-// One run at a time on these directories; recovery is safe only under their locks. False when
-// the locks could not be taken or a journal left by an earlier run could not be finished.
+// One run at a time on these directories; recovery is safe only under their locks. False, with
+// the cause on standard error, when the locks could not be taken or a journal left by an earlier
+// run could not be finished.
 bool LockAndRecover(Platform& platform, const RunConfig& config,
                     std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();

@@ -28,7 +28,8 @@ std::string CompleteDir(std::string dir) {
 }
 
 // The sections are optional, so a fault in them costs only what it could not read.
-void LoadSections(Platform& platform, const std::string& config_path, RunConfig& config) {
+void LoadSections(Platform& platform, const std::string& config_path, RunConfig& config,
+                  Reporter& reporter) {
   std::unique_ptr<SectionReader> reader;
   try {
     reader = std::make_unique<SectionReader>(platform, config_path, OpenMode::kRead);
@@ -47,9 +48,15 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
   try {
     std::vector<std::string> lines;
     reader->ReadSection("output_filters", lines);
+    std::vector<std::string> converted;
     if (config.settings.convert_filter_strings)
-      for (auto& line : lines) line = Cp866ToCp1251(line);
-    config.filters.LoadFromStrings(lines);
+      for (const auto& line : lines) converted.push_back(Cp866ToCp1251(line));
+    std::vector<DroppedLine> dropped;
+    config.filters.LoadFromStrings(converted.empty() ? lines : converted, &dropped);
+    // Quoted as written in the file.
+    for (const DroppedLine& d : dropped)
+      reporter.Warning(config_path, StrPrintf("[output_filters] line \"%s\" is dropped: %s",
+                                              lines[d.index].c_str(), d.reason.c_str()));
   } catch (const std::exception&) {
     config.filters.Clear();
   }
@@ -83,6 +90,7 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
                                     : error.what());
     return std::nullopt;
   }
+  for (const std::string& warning : SettingsWarnings(*ini)) reporter.Warning(config_path, warning);
   RunConfig config;
   Settings& s = config.settings;
   s.inbound = ini->ReadString("Directories", "Inbound", "");
@@ -109,7 +117,7 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
   }
   ReadOptions(*ini, &s);
   ini.reset();
-  LoadSections(platform, config_path, config);
+  LoadSections(platform, config_path, config, reporter);
   config.inbound_dir = CompleteDir(config.inbound);
   config.output_dir = CompleteDir(config.output);
   return config;

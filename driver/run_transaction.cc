@@ -157,6 +157,12 @@ RunTransaction::RunTransaction(Platform& platform, std::string inbound_dir, std:
 
 IoStatus RunTransaction::SetPacketAside(const std::string& packet_path) {
   std::string aside = packet_path + kTossedPacketSuffix;
+  if (aside.size() - DirOf(aside).size() > kLongestFileName) {
+    // No room for the suffix. Until the journal is on disk the packet is safe under its own name;
+    // after that the journal deletes it there, also when the next run has to finish it.
+    kept_packets_.push_back(packet_path);
+    return IoStatus();
+  }
   const IoStatus status = platform_.RenameFile(packet_path, aside, false);
   if (status) aside_packets_.emplace_back(packet_path, aside);
   return status;
@@ -186,6 +192,7 @@ std::vector<Step> RunTransaction::Steps() const {
   if (dup_written_) steps.push_back({StepKind::kRenameReplacing, DupTempPath(), dup_file_});
   for (const auto& [original, aside] : aside_packets_)
     steps.push_back({StepKind::kDelete, aside, ""});
+  for (const auto& packet : kept_packets_) steps.push_back({StepKind::kDelete, packet, ""});
   if (!appended_.empty()) steps.push_back({StepKind::kDelete, appended_ + kAppendedSuffix, ""});
   return steps;
 }

@@ -3,6 +3,7 @@
 #ifndef VANDREL_DRIVER_RUN_TRANSACTION_H_
 #define VANDREL_DRIVER_RUN_TRANSACTION_H_
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ constexpr const char* kJournalName = "vandrel.vdjournal";
 constexpr const char* kJournalTempSuffix = ".vdjnew";  // the journal while it is written
 constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for appending
 // New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h).
+
+// The longest file name (without its directory) the hosts take: NAME_MAX on POSIX file systems.
+constexpr size_t kLongestFileName = 255;
 
 class RunTransaction {
  public:
@@ -40,8 +44,9 @@ class RunTransaction {
   RunTransaction(const RunTransaction&) = delete;
   RunTransaction& operator=(const RunTransaction&) = delete;
 
-  // Renames a read packet aside; the failure (the packet then stays as it is) carries the host's
-  // error.
+  // Renames a read packet aside, to be deleted by the commit; the failure (the packet then stays
+  // as it is) carries the host's error. A packet whose name leaves no room for
+  // kTossedPacketSuffix keeps its name and is deleted under it by the commit (success).
   IoStatus SetPacketAside(const std::string& packet_path);
   // Gives the chosen .pdb of an append its ".tmp" name; raises FileError on failure.
   void SetAppendedAside(const std::string& pdb_path);
@@ -74,7 +79,8 @@ class RunTransaction {
   Platform& platform_;
   std::string inbound_dir_, output_dir_, dup_file_;
   std::vector<std::pair<std::string, std::string>> aside_packets_;  // (original, aside)
-  std::string appended_;                                            // original .pdb path
+  std::vector<std::string> kept_packets_;  // read packets left under their names
+  std::string appended_;                   // original .pdb path
   std::vector<std::pair<std::string, std::string>> new_files_;
   bool dup_written_ = false;
   bool journal_on_disk_ = false;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "driver/console.h"
 #include "driver/run.h"
+#include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 
 namespace vandrel {
@@ -137,6 +140,59 @@ TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
     EXPECT_EQ(after, before) << c.name;
     EXPECT_NE(fs.ReadFile("/log.txt").find("Run-time error.\r\n\r\n"), std::string::npos);
   }
+}
+
+// A packet name with no room for the set-aside suffix: the packet keeps its name until the commit
+// deletes it there, and no moment of the commit leaves both the packet and the output, or neither.
+TEST(RunTransactionTest, PacketNameWithoutRoomForTheSuffixIsDeletedByTheJournal) {
+  const std::string packet = "/in/" + std::string(kLongestFileName - 4, 'p') + ".pkt";
+  ASSERT_GT((packet + kTossedPacketSuffix).size() - 4, kLongestFileName);
+  auto world = [&] {
+    MemPlatform fs = World();
+    fs.WriteFile(packet, "mail");
+    fs.WriteFile("/out/new.pdb.vdnew", "records");
+    return fs;
+  };
+  auto start = [&](Platform& p) {
+    auto txn = std::make_unique<RunTransaction>(p, "/in/", "/out/", "");
+    EXPECT_TRUE(txn->SetPacketAside(packet));
+    txn->AddNewFiles({{"/out/new.pdb.vdnew", "/out/new.pdb"}});
+    return txn;
+  };
+  const std::map<std::string, std::string> committed = {{"/out/new.pdb", "records"}};
+  const std::map<std::string, std::string> untouched = {{packet, "mail"}};
+
+  MemPlatform fs = world();
+  start(fs)->Commit();
+  EXPECT_EQ(fs.AllFiles(), committed);
+
+  fs = world();
+  auto txn = start(fs);
+  EXPECT_TRUE(fs.Exists(packet));  // kept under its name until the commit
+  txn->Rollback();
+  EXPECT_EQ(fs.AllFiles(), untouched);
+
+  int outcomes[2] = {0, 0};  // committed, untouched
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    fs = world();
+    std::optional<MemPlatform> after;
+    {
+      FaultPlatform faulty(fs);
+      faulty.KillAt(n, [&] { after = fs.CrashImage(); });
+      try {
+        start(faulty)->Commit();
+      } catch (const std::exception&) {
+      }
+    }
+    if (!after) break;  // the commit was done before the n-th operation
+    RunTransaction::Recover(*after, "/in/", "/out/", "");
+    const auto files = after->AllFiles();
+    EXPECT_TRUE(files == committed || files == untouched);
+    ++outcomes[files == committed ? 0 : 1];
+  }
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -28,16 +29,28 @@ void Packet::LoadFromBuffer(std::string_view data) {
   size_t pos = header_size;
   // 15 = a message head plus at least one byte; fewer can only be the terminator.
   while (data.size() - pos >= PackedMessageHeader::kSize + 1) {
-    messages.AddNew().LoadFromBuffer(data, &pos);
+    try {
+      messages.AddNew().LoadFromBuffer(data, &pos);
+    } catch (StreamError& error) {
+      // A failed message leaves pos at its start, where the user would look.
+      error.AddContext(StrPrintf("message %d at offset %zu", messages.Count(), pos));
+      throw;
+    }
   }
-  if (data.size() - pos != kPacketTerminatorSize || data[pos] != 0 || data[pos + 1] != 0)
-    throw StreamError();
+  const size_t left = data.size() - pos;
+  if (left == kPacketTerminatorSize && data[pos] == 0 && data[pos + 1] == 0) return;
+  if (data.size() < PacketHeader::kSize)
+    throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a packet header", data.size()));
+  if (left == 0) throw StreamError::Malformed("the packet ends without its terminating zero word");
+  throw StreamError::Malformed(
+      StrPrintf("at offset %zu: %zu byte%s left, not the terminating zero word", pos, left,
+                left == 1 ? "" : "s"));
 }
 
 void Packet::LoadFromStream(Stream& stream) {
   const int64_t start = stream.Position();
   const int64_t left = stream.Size() - start;
-  if (left <= 0) throw StreamError();
+  if (left <= 0) throw StreamError::Malformed("the file is empty");
   auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left));
   const int64_t got = ReadFully(stream, buffer.get(), left);
   LoadFromBuffer(std::string_view(buffer.get(), static_cast<size_t>(got)));

@@ -15,6 +15,8 @@ namespace {
 
 // NUL-terminated strings of a packed message: date, addressee, sender, subject, text.
 constexpr int kStringCount = 5;
+constexpr const char* kStringNames[kStringCount] = {"date", "addressee", "sender", "subject",
+                                                    "text"};
 
 // CR masks of texts up to this many words (1 MB of text) are kept between messages, so that
 // parsing allocates nothing for them in the steady state.
@@ -101,22 +103,26 @@ void PacketMessage::SetLines(const std::vector<std::string>& texts) {
 
 void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
   size_t p = *pos;
-  if (p > data.size() || data.size() - p < PackedMessageHeader::kSize) throw StreamError();
+  if (p > data.size() || data.size() - p < PackedMessageHeader::kSize)
+    throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a message header",
+                                           p > data.size() ? size_t{0} : data.size() - p));
   const PackedMessageHeader header = PackedMessageHeader::Decode(data.data() + p);
-  if (header.type != PackedMessageHeader::kMessageType) throw StreamError();
+  if (header.type != PackedMessageHeader::kMessageType)
+    throw StreamError::Malformed(StrPrintf("unknown message type %u", unsigned{header.type}));
   p += PackedMessageHeader::kSize;
 
   std::string_view strings[kStringCount];
-  for (auto& field : strings) {
+  for (int s = 0; s < kStringCount; ++s) {
     const char* start = data.data() + p;
     const void* nul = std::memchr(start, 0, data.size() - p);
-    if (nul == nullptr) throw StreamError();
+    if (nul == nullptr)
+      throw StreamError::Malformed(StrPrintf("the %s has no terminating NUL", kStringNames[s]));
     const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - start);
-    field = std::string_view(start, length);
+    strings[s] = std::string_view(start, length);
     p += length + 1;
   }
   const std::string_view text = strings[4];
-  if (text.empty()) throw StreamError();
+  if (text.empty()) throw StreamError::Malformed("the text is empty");
 
   orig_node = header.orig_node;
   dest_node = header.dest_node;

@@ -27,37 +27,53 @@ RawMessage Text(const std::string& text) {
 struct FramingCase {
   std::string name;
   std::string bytes;
-  bool valid;
-  int messages;  // in Messages afterwards, also after a failure
+  std::string detail;  // of the StreamError; empty: the packet is valid
+  int messages;        // in Messages afterwards, also after a failure
 };
 
 std::vector<FramingCase> FramingCases() {
-  const std::string one = MessageBytes(Text("One\r"));
+  const std::string one = MessageBytes(Text("One\r"));  // 54 bytes, at offset 58
   const std::string two = MessageBytes(Text("Two\r"));
   const std::string header = HeaderBytes();
+  RawMessage type3 = Text("Three\r");
+  type3.type = 3;
+  const std::string no_subject_end = MessageBytes(Text("x\r")).substr(0, 14 + 20 + 4 + 6 + 2);
   std::vector<FramingCase> cases = {
-      {"header and terminator only", header + std::string(2, '\0'), true, 0},
-      {"empty file", "", false, 0},
-      {"header only", header, false, 0},
-      {"59 bytes", header + std::string(1, '\0'), false, 0},
-      {"one message", header + one + std::string(2, '\0'), true, 1},
-      {"two messages", header + one + two + std::string(2, '\0'), true, 2},
-      {"no terminator", header + one, false, 1},
-      {"one terminator byte", header + one + std::string(1, '\0'), false, 1},
-      {"terminator 01 00", header + one + std::string("\1\0", 2), false, 1},
-      {"terminator 00 01", header + one + std::string("\0\1", 2), false, 1},
-      {"bad second message", header + one + MessageBytes(Text("")) + std::string(2, '\0'), false,
-       2},
+      {"header and terminator only", header + std::string(2, '\0'), "", 0},
+      {"empty file", "", "the file is empty", 0},
+      {"10 bytes", header.substr(0, 10), "10 bytes, shorter than a packet header", 0},
+      {"header only", header, "the packet ends without its terminating zero word", 0},
+      {"59 bytes", header + std::string(1, '\0'),
+       "at offset 58: 1 byte left, not the terminating zero word", 0},
+      {"one message", header + one + std::string(2, '\0'), "", 1},
+      {"two messages", header + one + two + std::string(2, '\0'), "", 2},
+      {"no terminator", header + one, "the packet ends without its terminating zero word", 1},
+      {"one terminator byte", header + one + std::string(1, '\0'),
+       "at offset 112: 1 byte left, not the terminating zero word", 1},
+      {"terminator 01 00", header + one + std::string("\1\0", 2),
+       "at offset 112: 2 bytes left, not the terminating zero word", 1},
+      {"terminator 00 01", header + one + std::string("\0\1", 2),
+       "at offset 112: 2 bytes left, not the terminating zero word", 1},
+      {"bad second message", header + one + MessageBytes(Text("")) + std::string(2, '\0'),
+       "message 2 at offset 112: the text is empty", 2},
+      {"second message of type 3", header + one + MessageBytes(type3) + std::string(2, '\0'),
+       "message 2 at offset 112: unknown message type 3", 2},
+      {"cut in a subject", header + no_subject_end,
+       "message 1 at offset 58: the subject has no terminating NUL", 1},
   };
   // 3 to 14 bytes after the last message are too few for a message and too many for the
   // terminator, whatever they hold.
   for (size_t n = 3; n <= 14; ++n) {
-    cases.push_back({"terminator and " + std::to_string(n - 2) + " zero bytes",
-                     header + one + std::string(n, '\0'), false, 1});
+    cases.push_back(
+        {"terminator and " + std::to_string(n - 2) + " zero bytes",
+         header + one + std::string(n, '\0'),
+         "at offset 112: " + std::to_string(n) + " bytes left, not the terminating zero word", 1});
   }
   // From 15 bytes on another message is read: a terminator with 13 stray bytes is a bad type.
-  cases.push_back({"terminator and 13 zero bytes", header + one + std::string(15, '\0'), false, 2});
-  cases.push_back({"terminator and 40 zero bytes", header + one + std::string(42, '\0'), false, 2});
+  cases.push_back({"terminator and 13 zero bytes", header + one + std::string(15, '\0'),
+                   "message 2 at offset 112: unknown message type 0", 2});
+  cases.push_back({"terminator and 40 zero bytes", header + one + std::string(42, '\0'),
+                   "message 2 at offset 112: unknown message type 0", 2});
   return cases;
 }
 
@@ -66,7 +82,7 @@ TEST(PacketTest, Framing) {
     SCOPED_TRACE(c.name);
     Packet packet;
     MemoryStream stream(c.bytes);
-    if (c.valid) {
+    if (c.detail.empty()) {
       EXPECT_NO_THROW(packet.LoadFromStream(stream));
     } else {
       try {
@@ -74,6 +90,7 @@ TEST(PacketTest, Framing) {
         ADD_FAILURE() << "no error";
       } catch (const StreamError& e) {
         EXPECT_STREQ(e.what(), "Invalid stream format.");
+        EXPECT_EQ(e.detail(), c.detail);
       }
     }
     EXPECT_EQ(packet.messages.Count(), c.messages);

@@ -177,6 +177,52 @@ TEST(LoadFromStringsTest, AddsToWhatTheBookHolds) {
   EXPECT_EQ(book.Count(), 0);
 }
 
+// Each line that makes no rule is named once, with why, and naming them changes nothing built.
+TEST(LoadFromStringsTest, NamesTheDroppedLines) {
+  struct Case {
+    const char* label;
+    Lines lines;
+    std::vector<std::string> dropped;  // "index: reason", in line order
+  };
+  const Case cases[] = {
+      {"a good book drops nothing",
+       {"area:x", "mask:a", "", ";note", "action:delete", "mask:b", "action:copy Y"},
+       {}},
+      {"before the first area and after a bracket line",
+       {"mask:z", "area:x", "mask:a", "action:delete", "[other]", "action:delete", "", ";c"},
+       {"0: outside an area block", "4: outside an area block", "5: outside an area block"}},
+      {"blank before the key, blank before the colon, another key",
+       {"area:x", " mask:a", "mask :b", "note:c", "mask:d", "action:delete"},
+       {"1: not an area:, mask: or action: line", "2: not an area:, mask: or action: line",
+        "3: not an area:, mask: or action: line"}},
+      {"invalid actions; the rule keeps its valid one",
+       {"area:x", "mask:a", "action:copy", "action:deleted", "action:delete"},
+       {"2: not an action (copy AREA, move AREA or delete)",
+        "3: not an action (copy AREA, move AREA or delete)"}},
+      {"masks whose rule has no valid action, at the block's end and before the next rule",
+       {"area:x", "mask:a", "mask:b", "action:copy", "area:y", "mask:c"},
+       {"1: a mask without an action after it", "2: a mask without an action after it",
+        "3: not an action (copy AREA, move AREA or delete)",
+        "5: a mask without an action after it"}},
+      {"actions without a mask",
+       {"area:x", "action:delete", "action:move Y", "mask:a", "action:delete"},
+       {"1: an action without a mask before it", "2: an action without a mask before it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RuleBook quiet, told;
+    quiet.LoadFromStrings(c.lines);
+    std::vector<DroppedLine> dropped = {{99, "held before"}};
+    told.LoadFromStrings(c.lines, &dropped);
+    std::vector<std::string> got;
+    for (size_t i = 1; i < dropped.size(); ++i)
+      got.push_back(std::to_string(dropped[i].index) + ": " + dropped[i].reason);
+    EXPECT_EQ(dropped[0].index, 99u);
+    EXPECT_EQ(got, c.dropped);
+    EXPECT_EQ(Describe(told), Describe(quiet));
+  }
+}
+
 TEST(ParseRulesTest, StopsAtAreaOrBracketLine) {
   const Lines lines{"mask:a", "action:delete", "area:y", "mask:b", "action:delete", "[x]"};
   AreaRules block("x");

@@ -1,6 +1,8 @@
 // Parsing of the rule book and the filter pass over the message store.
 #include "filter/rule_book.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +20,17 @@ std::string AreaName(std::string_view text) {
   std::string name = UpperAscii(text);
   if (name.size() > AreaRules::kMaxAreaLength) name.resize(AreaRules::kMaxAreaLength);
   return name;
+}
+
+// Why a line is dropped.
+constexpr const char* kOutsideBlock = "outside an area block";
+constexpr const char* kNoRuleLine = "not an area:, mask: or action: line";
+constexpr const char* kNoAction = "not an action (copy AREA, move AREA or delete)";
+constexpr const char* kMaskWithoutAction = "a mask without an action after it";
+constexpr const char* kActionWithoutMask = "an action without a mask before it";
+
+void Drop(std::vector<DroppedLine>* dropped, size_t index, const char* reason) {
+  if (dropped) dropped->push_back({index, reason});
 }
 
 struct StringHash {
@@ -66,11 +79,21 @@ ActionKind Rule::Apply(MessageStore& db, int index, const RecordHeader& header,
 
 AreaRules::AreaRules(std::string_view area_name) : area_(AreaName(area_name)) {}
 
-void AreaRules::ParseRules(const std::vector<std::string>& lines, size_t* index) {
+void AreaRules::ParseRules(const std::vector<std::string>& lines, size_t* index,
+                           std::vector<DroppedLine>* dropped) {
   auto rule = std::make_unique<Rule>();
   bool in_actions = false;
+  // The lines of the rule being read, dropped with it when it lacks masks or actions.
+  std::vector<size_t> mask_lines, action_lines;
   auto close_rule = [&] {
-    if (rule->masks.Count() > 0 && rule->actions.Count() > 0) Add(std::move(rule));
+    if (rule->masks.Count() > 0 && rule->actions.Count() > 0) {
+      Add(std::move(rule));
+    } else {
+      for (size_t at : mask_lines) Drop(dropped, at, kMaskWithoutAction);
+      for (size_t at : action_lines) Drop(dropped, at, kActionWithoutMask);
+    }
+    mask_lines.clear();
+    action_lines.clear();
     rule = std::make_unique<Rule>();
   };
   while (*index < lines.size()) {
@@ -80,6 +103,7 @@ void AreaRules::ParseRules(const std::vector<std::string>& lines, size_t* index)
       continue;
     }
     if (line[0] == '[' || HasKey(line, "area")) break;
+    const int actions_before = rule->actions.Count();
     const Rule::LineKind kind = rule->ParseLine(line, in_actions);
     if (kind == Rule::LineKind::kMask && in_actions) {
       // A mask after actions begins the next rule; the same line is read again into it.
@@ -87,7 +111,17 @@ void AreaRules::ParseRules(const std::vector<std::string>& lines, size_t* index)
       close_rule();
       continue;
     }
-    if (kind == Rule::LineKind::kAction) in_actions = true;
+    if (kind == Rule::LineKind::kMask) {
+      mask_lines.push_back(*index);
+    } else if (kind == Rule::LineKind::kAction) {
+      in_actions = true;
+      if (rule->actions.Count() > actions_before)
+        action_lines.push_back(*index);
+      else
+        Drop(dropped, *index, kNoAction);
+    } else {
+      Drop(dropped, *index, kNoRuleLine);
+    }
     ++*index;
   }
   close_rule();
@@ -103,11 +137,14 @@ bool AreaRules::ApplyRules(MessageStore& db, int index, const RecordHeader& head
   return false;
 }
 
-void RuleBook::LoadFromStrings(const std::vector<std::string>& lines) {
+void RuleBook::LoadFromStrings(const std::vector<std::string>& lines,
+                               std::vector<DroppedLine>* dropped) {
+  const size_t dropped_before = dropped ? dropped->size() : 0;
   size_t index = 0;
   while (index < lines.size()) {
     const std::string& line = lines[index];
     if (!HasKey(line, "area")) {
+      if (!line.empty() && line[0] != ';') Drop(dropped, index, kOutsideBlock);
       ++index;
       continue;
     }
@@ -122,9 +159,13 @@ void RuleBook::LoadFromStrings(const std::vector<std::string>& lines) {
       block = fresh.get();
     }
     ++index;
-    block->ParseRules(lines, &index);
+    block->ParseRules(lines, &index, dropped);
     if (fresh && fresh->Count() > 0) Add(std::move(fresh));
   }
+  // A rule's lines are dropped when it closes, after lines that come later.
+  if (dropped)
+    std::stable_sort(dropped->begin() + static_cast<std::ptrdiff_t>(dropped_before), dropped->end(),
+                     [](const DroppedLine& a, const DroppedLine& b) { return a.index < b.index; });
 }
 
 int RuleBook::IndexOfArea(std::string_view name) const {

@@ -18,6 +18,13 @@ namespace vandrel {
 // The area name of the block whose rules are tried on messages of every area.
 inline constexpr std::string_view kAllAreas = "$ALL$";
 
+// A line of the section that the rule book leaves out, and why ("a mask without an action after
+// it").
+struct DroppedLine {
+  size_t index;  // into the lines given
+  std::string reason;
+};
+
 // One rule: masks and actions.
 class Rule {
  public:
@@ -53,8 +60,10 @@ class AreaRules : public OwnedList<Rule> {
   const std::string& Area() const { return area_; }
 
   // Reads the rules of this block from lines[*index] on and appends them; leaves *index at the
-  // line where the block ends (an area line, a line beginning with '[', or the end).
-  void ParseRules(const std::vector<std::string>& lines, size_t* index);
+  // line where the block ends (an area line, a line beginning with '[', or the end). The lines
+  // that make no rule are appended to `dropped` when it is given.
+  void ParseRules(const std::vector<std::string>& lines, size_t* index,
+                  std::vector<DroppedLine>* dropped = nullptr);
 
   // The rules in order, without looking at the area, on record `index` whose header was read
   // (see Rule::Apply): true after a move or a delete, which end the record's processing.
@@ -71,8 +80,10 @@ class RuleBook : public OwnedList<AreaRules> {
  public:
   // Adds the rules of the section's lines to the rule book. A block whose area is already in
   // the book gets the new rules after its old ones; a new block is appended only when it holds
-  // a rule. Lines of no meaning are ignored silently.
-  void LoadFromStrings(const std::vector<std::string>& lines);
+  // a rule. Lines of no meaning are left out; when `dropped` is given, each of them (empty and
+  // ';' lines aside) is appended to it, in line order.
+  void LoadFromStrings(const std::vector<std::string>& lines,
+                       std::vector<DroppedLine>* dropped = nullptr);
 
   // Index of the first block whose area equals `name` upper-cased, or -1.
   int IndexOfArea(std::string_view name) const;

@@ -288,9 +288,14 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
 }
 
 void MessageStore::CheckLoadedRecord(const uint8_t* data, uint32_t size) const {
-  if (size <= RecordHeader::kSize) throw StreamError();
-  if (GetBE16(data + RecordHeader::kTextLengthOffset) != size - RecordHeader::kSize)
-    throw StreamError();
+  if (size <= RecordHeader::kSize)
+    throw StreamError::Malformed(
+        StrPrintf("not a message: %u bytes, at least %zu needed", size, RecordHeader::kSize + 1));
+  const uint16_t text_length = GetBE16(data + RecordHeader::kTextLengthOffset);
+  if (text_length != size - RecordHeader::kSize)
+    throw StreamError::Malformed(
+        StrPrintf("not a message: its text length %u does not fit its %u bytes",
+                  unsigned{text_length}, size));
 }
 
 }  // namespace vandrel

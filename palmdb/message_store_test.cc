@@ -314,15 +314,18 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
   PutBE16(good.data() + 230, 3);
   std::string wrong_length = good;
   PutBE16(wrong_length.data() + 230, 4);
+  // The record under test is the database's second; `detail` is empty for one that loads.
   struct Case {
     const char* what;
     std::string record;
-    bool loads;
+    std::string detail;
   } cases[] = {
-      {"header only", std::string(232, '\0'), false},
-      {"TextLength disagrees", wrong_length, false},
-      {"short", "abc", false},
-      {"well formed", good, true},
+      {"header only", std::string(232, '\0'),
+       "record 2: not a message: 232 bytes, at least 233 needed"},
+      {"TextLength disagrees", wrong_length,
+       "record 2: not a message: its text length 4 does not fit its 235 bytes"},
+      {"short", "abc", "record 2: not a message: 3 bytes, at least 233 needed"},
+      {"well formed", good, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,12 +335,18 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
     // The 233-byte filler claims TextLength 0x7272; give it the right one.
     PutBE16(bytes.data() + 96 + 230, 1);
     MemoryStream stream(bytes);
-    if (c.loads) {
+    if (c.detail.empty()) {
       db.LoadFromStream(stream);
       ASSERT_EQ(db.Count(), 3);
       EXPECT_EQ(db.GetText(2), "hi");
     } else {
-      ExpectThrowMsg<StreamError>([&] { db.LoadFromStream(stream); }, "Invalid stream format.");
+      try {
+        db.LoadFromStream(stream);
+        ADD_FAILURE() << "loaded";
+      } catch (const StreamError& e) {
+        EXPECT_STREQ(e.what(), "Invalid stream format.");
+        EXPECT_EQ(e.detail(), c.detail);
+      }
       EXPECT_EQ(db.Count(), 0);
     }
   }

@@ -17,6 +17,11 @@ constexpr size_t kChunkSize = size_t{1} << 20;
 // Offsets are 32 bits, so no database may grow past this.
 constexpr uint64_t kMaxDatabaseSize = 0xFFFFFFFFu;
 
+// A layout fault of a database being loaded.
+StreamError Damaged(const std::string& what_is_wrong) {
+  return StreamError::Malformed("not a Palm database: " + what_is_wrong);
+}
+
 uint64_t DataStart(uint32_t n) {
   return kListStart + uint64_t{PdbRecordEntry::kSize} * n + kGapSize;
 }
@@ -218,27 +223,44 @@ void PalmDatabase::CheckLoadedRecord(const uint8_t*, uint32_t) const {}
 void PalmDatabase::LoadFromBuffer(std::string_view image) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
   const size_t size = image.size();
-  if (size < PdbHeader::kSize) throw StreamError();
+  // Records are numbered from 1 in the details, as a user counts them.
+  if (size < PdbHeader::kSize)
+    throw Damaged(StrPrintf("%zu bytes, shorter than a database header", size));
   std::memcpy(header_.bytes, bytes, PdbHeader::kSize);
 
   const uint32_t n = header_.NumRecords();
   if (n == 0) return;
   // Everything below is checked against the image before it is used, so no length can come
   // out negative or point past the end.
-  if (size < DataStart(n)) throw StreamError();
+  if (size < DataStart(n))
+    throw Damaged(StrPrintf("the list of %u records runs past the end of the file", n));
   std::vector<uint32_t> offsets(n);
   for (uint32_t k = 0; k < n; ++k)
     offsets[k] = PdbRecordEntry::DecodeFrom(bytes + kListStart + k * PdbRecordEntry::kSize).offset;
-  if (offsets[0] != DataStart(n)) throw StreamError();
+  if (offsets[0] != DataStart(n))
+    throw Damaged(
+        StrPrintf("record 1 starts at offset %u, not right after the record list", offsets[0]));
   for (uint32_t k = 1; k < n; ++k)
-    if (offsets[k] < offsets[k - 1]) throw StreamError();
-  if (offsets[n - 1] > size) throw StreamError();
+    if (offsets[k] < offsets[k - 1])
+      throw Damaged(StrPrintf("record %u starts before record %u", k + 1, k));
+  if (offsets[n - 1] > size) {
+    // The file was cut in the record before the first one that starts past its end; the first
+    // record starts inside it (checked above), so that one exists.
+    uint32_t k = n - 1;
+    while (offsets[k - 1] > size) --k;
+    throw Damaged(StrPrintf("record %u runs past the end of the file", k));
+  }
 
   items().reserve(items().size() + n);
   for (uint32_t k = 0; k < n; ++k) {
     const uint64_t end = k + 1 < n ? offsets[k + 1] : size;
     const auto length = static_cast<uint32_t>(end - offsets[k]);
-    CheckLoadedRecord(bytes + offsets[k], length);
+    try {
+      CheckLoadedRecord(bytes + offsets[k], length);
+    } catch (StreamError& error) {
+      error.AddContext(StrPrintf("record %u", k + 1));
+      throw;
+    }
     auto record = PalmRecord::Allocate(length);
     if (length > 0) std::memcpy(record->data.get(), bytes + offsets[k], length);
     AddRecord(std::move(record));

@@ -206,27 +206,42 @@ TEST_F(PalmDatabaseTest, DamagedFilesFailAndLeaveTheStoreEmpty) {
   const std::string good = Save(source);
   std::string huge_count = good;
   PutBE16(huge_count.data() + 76, 0xFFFF);
+  // Records at 104, 114 and 134 of 164 bytes. The detail is what the user is told, after
+  // "not a Palm database: ".
   struct Case {
     const char* what;
     std::string image;
+    const char* detail;
   } cases[] = {
-      {"shorter than the header", good.substr(0, 77)},
-      {"record list cut", good.substr(0, 78 + 8 * 2)},
-      {"gap missing", good.substr(0, 78 + 8 * 3 + 1)},
-      {"huge record count", huge_count},
-      {"first offset one late", With32(good, 78, 105)},
-      {"first offset one early", With32(good, 78, 103)},
-      {"decreasing offsets", With32(good, 78 + 8, 103)},
-      {"offset past the end", With32(good, 78 + 16, 165)},
-      {"truncated data", good.substr(0, 130)},
-      {"negative last length", With32(good, 78 + 16, 0xFFFFFFF0)},
+      {"shorter than the header", good.substr(0, 77), "77 bytes, shorter than a database header"},
+      {"record list cut", good.substr(0, 78 + 8 * 2),
+       "the list of 3 records runs past the end of the file"},
+      {"gap missing", good.substr(0, 78 + 8 * 3 + 1),
+       "the list of 3 records runs past the end of the file"},
+      {"huge record count", huge_count, "the list of 65535 records runs past the end of the file"},
+      {"first offset one late", With32(good, 78, 105),
+       "record 1 starts at offset 105, not right after the record list"},
+      {"first offset one early", With32(good, 78, 103),
+       "record 1 starts at offset 103, not right after the record list"},
+      {"decreasing offsets", With32(good, 78 + 8, 103), "record 2 starts before record 1"},
+      {"offset past the end", With32(good, 78 + 16, 165), "record 2 runs past the end of the file"},
+      {"truncated data", good.substr(0, 130), "record 2 runs past the end of the file"},
+      {"cut in the first record", good.substr(0, 110), "record 1 runs past the end of the file"},
+      {"negative last length", With32(good, 78 + 16, 0xFFFFFFF0),
+       "record 2 runs past the end of the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PalmDatabase db(platform_);
     Fill(db, {3, 4});  // held before the load: freed as well
     MemoryStream stream(c.image);
-    ExpectThrowMsg<StreamError>([&] { db.LoadFromStream(stream); }, "Invalid stream format.");
+    try {
+      db.LoadFromStream(stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const StreamError& e) {
+      EXPECT_STREQ(e.what(), "Invalid stream format.");
+      EXPECT_EQ(e.detail(), std::string("not a Palm database: ") + c.detail);
+    }
     EXPECT_EQ(db.Count(), 0);
     if (c.image.size() >= 78) {
       EXPECT_EQ(db.Header().Name(), "damaged");

@@ -20,6 +20,8 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   virtual ~TextFile();
 
+  // True at the end of the file. Asks the stream for the size only when no byte read ahead is
+  // left, so reading a file line by line costs a few host calls per 4 KiB, not some per byte.
   bool Eof();
   // The next line: ends at the first CR or LF; every CR and LF after it is consumed with it.
   // Raises StreamError "Stream read error" when the file cannot be read before its end.

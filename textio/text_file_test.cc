@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "tests/testing/test_util.h"
 #include "textio/cp866.h"
@@ -43,6 +47,73 @@ TEST(TextFileTest, ReadLn) {
       {"bytes above 127 kept", "\xE0\xFF\r\n", {"\xE0\xFF", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadAllLines(c.bytes), c.want) << c.name;
+}
+
+// Counts what the streams it opens are asked; everything else goes to the wrapped platform.
+class CountingPlatform : public PlatformWrapper {
+ public:
+  struct Counts {
+    int reads = 0, seeks = 0, sizes = 0;
+  };
+  using PlatformWrapper::PlatformWrapper;
+  std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
+    return std::make_unique<CountingStream>(PlatformWrapper::OpenFile(path, mode), counts_);
+  }
+  const Counts& counts() const { return counts_; }
+
+ private:
+  class CountingStream : public Stream {
+   public:
+    CountingStream(std::unique_ptr<Stream> inner, Counts& counts)
+        : inner_(std::move(inner)), counts_(counts) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      ++counts_.reads;
+      return inner_->Read(buffer, count);
+    }
+    int64_t Write(const void* buffer, int64_t count) override {
+      return inner_->Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, int origin) override {
+      ++counts_.seeks;
+      return inner_->Seek(offset, origin);
+    }
+    int64_t Size() override {
+      ++counts_.sizes;
+      return inner_->Size();
+    }
+
+   private:
+    std::unique_ptr<Stream> inner_;
+    Counts& counts_;
+  };
+
+  Counts counts_;
+};
+
+// A configuration's worth of lines (12,000 bytes) is read with a few host calls per 4 KiB
+// buffer, and the lines are those of the plain read.
+TEST(TextFileTest, ReadingLinesAsksTheHostPerBufferNotPerByte) {
+  std::string bytes;
+  std::vector<std::string> want;
+  for (int i = 0; bytes.size() < 12000; ++i) {
+    want.push_back("line " + std::to_string(i) + std::string(static_cast<size_t>(i % 30), 'x'));
+    bytes += want.back() + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  want.push_back("");
+  EXPECT_EQ(ReadAllLines(bytes), want);
+
+  TempDir dir;
+  WriteFile(dir.Sub("f"), bytes);
+  CountingPlatform counting(HostPlatform());
+  TextFile file(counting, dir.Sub("f"), OpenMode::kRead);
+  std::vector<std::string> got;
+  while (!file.Eof()) got.push_back(file.ReadLn());
+  got.push_back(file.ReadLn());
+  EXPECT_EQ(got, want);
+  const int buffers = static_cast<int>(bytes.size() / 4096) + 1;
+  EXPECT_LE(counting.counts().reads, buffers + 1);
+  EXPECT_LE(counting.counts().sizes, 2 * buffers + 2);
+  EXPECT_LE(counting.counts().seeks, 2 * buffers + 2);
 }
 
 TEST(TextFileTest, WriteAndWriteLn) {
