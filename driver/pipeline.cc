@@ -38,36 +38,21 @@ struct TossOptions {
   bool delete_after_toss;
 };
 
-// Reads the packet file whole, with the same host operations in the same order as
-// Packet::LoadFromFile, so that the host sees a run's operations as they always were.
-struct PacketBytes {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
+// A packet's messages of the areas tossed, laid out as the store's records.
+struct ParsedPacket {
+  int messages = 0;  // all of the packet's messages
+  std::vector<std::unique_ptr<PalmRecord>> records;
 };
 
-PacketBytes ReadPacketBytes(Platform& platform, const std::string& path) {
-  auto stream = platform.OpenFile(path, OpenMode::kRead);
-  const int64_t start = stream->Position();
-  const int64_t left = stream->Size() - start;
-  if (left <= 0) throw StreamError();
-  PacketBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left)), 0};
-  while (bytes.size < static_cast<size_t>(left)) {
-    const int64_t got =
-        stream->Read(bytes.data.get() + bytes.size, left - static_cast<int64_t>(bytes.size));
-    if (got <= 0) break;
-    bytes.size += static_cast<size_t>(got);
-  }
-  return bytes;
-}
-
-// Packets parsed by a pool of workers while this thread reads the next ones. Only this thread
-// touches the host, and it reads and reports strictly in name order, so every operation, line and
-// record comes in the order of a run that parses one packet after another.
+// Packets parsed, and their records laid out, by a pool of workers while this thread reads the
+// next ones. Only this thread touches the host, and it reads and reports strictly in name order,
+// so every operation, line and record comes in the order of a run that parses one packet after
+// another. `areas` (empty: every area) must outlive the pool.
 class ParsePool {
  public:
   // With no worker (none asked for, or the host refused threads) Parse works on the caller's
   // thread.
-  explicit ParsePool(size_t workers) {
+  ParsePool(size_t workers, const std::unordered_set<std::string>& areas) : areas_(areas) {
     try {
       for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -84,12 +69,22 @@ class ParsePool {
   }  // the jthreads join here, after the queue has run dry
 
   // The packet parsed from `bytes`, or the parse's error.
-  std::future<std::unique_ptr<Packet>> Parse(PacketBytes bytes) {
-    std::packaged_task<std::unique_ptr<Packet>()> task([data = std::move(bytes)]() mutable {
-      auto packet = std::make_unique<Packet>();
-      packet->LoadFromBuffer(std::string_view(data.data.get(), data.size));
-      data.data.reset();  // the messages hold their own converted text
-      return packet;
+  std::future<ParsedPacket> Parse(PacketBytes bytes) {
+    std::packaged_task<ParsedPacket()> task([this, data = std::move(bytes)]() mutable {
+      ParsedPacket parsed;
+      {
+        Packet packet;
+        packet.LoadFromBuffer(data.view());
+        data.data.reset();  // the messages hold their own converted text
+        parsed.messages = packet.messages.Count();
+        parsed.records.reserve(static_cast<size_t>(parsed.messages));
+        for (int i = 0; i < parsed.messages; ++i) {
+          const PacketMessage* message = packet.messages.GetItem(i);
+          if (areas_.empty() || areas_.count(message->area))
+            parsed.records.push_back(MessageStore::MakeRecord(*message));
+        }
+      }  // the messages are freed by the thread that made them, which makes the next ones
+      return parsed;
     });
     auto result = task.get_future();
     if (threads_.empty()) {
@@ -107,7 +102,7 @@ class ParsePool {
  private:
   void Work() {
     for (;;) {
-      std::packaged_task<std::unique_ptr<Packet>()> task;
+      std::packaged_task<ParsedPacket()> task;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -119,9 +114,10 @@ class ParsePool {
     }
   }
 
+  const std::unordered_set<std::string>& areas_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::packaged_task<std::unique_ptr<Packet>()>> queue_;
+  std::deque<std::packaged_task<ParsedPacket()>> queue_;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;  // last: joined before the queue goes
 };
@@ -136,7 +132,7 @@ constexpr int64_t kBytesAhead = int64_t{48} << 20;
 // A packet read (or failed to read) and handed to the pool.
 struct PacketInFlight {
   std::exception_ptr read_error;
-  std::future<std::unique_ptr<Packet>> parsed;
+  std::future<ParsedPacket> parsed;
   int64_t bytes = 0;
 };
 
@@ -145,7 +141,7 @@ PacketInFlight ReadAndParse(Platform& platform, const std::string& path, const D
   PacketInFlight job;
   try {
     if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-    PacketBytes bytes = ReadPacketBytes(platform, path);
+    PacketBytes bytes = Packet::ReadFileBytes(platform, path);
     job.bytes = static_cast<int64_t>(bytes.size);
     job.parsed = pool.Parse(std::move(bytes));
   } catch (...) {
@@ -164,15 +160,12 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
   IoStatus aside;
   try {
     if (job.read_error) std::rethrow_exception(job.read_error);
-    const std::unique_ptr<Packet> packet = job.parsed.get();
+    ParsedPacket packet = job.parsed.get();
     ++counters.packets_read;
-    const int n = packet->messages.Count();
-    for (int i = 0; i < n; ++i) {
-      const PacketMessage* message = packet->messages.GetItem(i);
-      if (options.areas.empty() || options.areas.count(message->area)) {
-        store.AddMessage(*message);
-        ++counters.messages_tossed;
-      }
+    const int n = packet.messages;
+    for (auto& record : packet.records) {
+      store.AddRecord(std::move(record));
+      ++counters.messages_tossed;
     }
     reporter.LogLine(
         StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
@@ -204,7 +197,7 @@ void TossPackets(Platform& platform, const TossOptions& options,
   std::deque<PacketInFlight> in_flight;  // packets next_report, next_report + 1, ...
   int64_t bytes_ahead = 0;
   size_t next_read = 0;
-  ParsePool pool(workers);
+  ParsePool pool(workers, options.areas);
   HugePageHeap heap;
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     while (next_read < packets.size() &&

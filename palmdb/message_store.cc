@@ -99,6 +99,10 @@ struct SortKey {
 MessageStore::MessageStore(Platform& platform) : PalmDatabase(platform) {}
 
 int MessageStore::AddMessage(const PacketMessage& message) {
+  return AddRecord(MakeRecord(message));
+}
+
+std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& message) {
   RecordHeader header;
   header.SetMsgId(message.msg_id);
   header.SetReplyId(message.reply_id);
@@ -140,7 +144,7 @@ int MessageStore::AddMessage(const PacketMessage& message) {
   }
   header.SetTextLength(static_cast<uint16_t>(text_size + 1));
   header.EncodeTo(record->data.get());
-  return AddRecord(std::move(record));
+  return record;
 }
 
 RecordHeader MessageStore::GetHeader(int index) const {

@@ -38,6 +38,9 @@ class MessageStore : public PalmDatabase {
   // kMaxTextSize is cut at the last line feed that fits (at kMaxTextSize bytes when there is
   // none).
   int AddMessage(const PacketMessage& message);
+  // The record AddMessage appends for `message`. It touches no store, so that several threads
+  // may build records at once.
+  static std::unique_ptr<PalmRecord> MakeRecord(const PacketMessage& message);
 
   // Every operation that takes an index raises ListError "List index exceeds bounds (%d)"
   // for an index outside 0 .. Count() - 1, before anything changes.
