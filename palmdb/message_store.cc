@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -97,6 +98,18 @@ struct SortKey {
 }  // namespace
 
 MessageStore::MessageStore(Platform& platform) : PalmDatabase(platform) {}
+
+MessageStore::~MessageStore() {
+  // After the sort the records lie all over the heap (and over the heaps of the threads that made
+  // them), and freeing them in store order makes the allocator wait on memory for each one. In
+  // address order each free lands beside the one before. A record's block follows it closely.
+  auto& records = items();
+  std::sort(records.begin(), records.end(),
+            [](const std::unique_ptr<PalmRecord>& a, const std::unique_ptr<PalmRecord>& b) {
+              return std::less<const PalmRecord*>()(a.get(), b.get());
+            });
+  Clear();
+}
 
 int MessageStore::AddMessage(const PacketMessage& message) {
   return AddRecord(MakeRecord(message));

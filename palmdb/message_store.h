@@ -33,6 +33,7 @@ class MessageStore : public PalmDatabase {
   static constexpr size_t kMaxTextSize = 65534;
 
   explicit MessageStore(Platform& platform);
+  ~MessageStore() override;
 
   // Builds a record from the message and appends it; returns its index. A text longer than
   // kMaxTextSize is cut at the last line feed that fits (at kMaxTextSize bytes when there is
