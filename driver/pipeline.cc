@@ -76,10 +76,9 @@ class ParsePool {
         Packet packet;
         packet.LoadFromBuffer(data.view());
         data.data.reset();  // the messages hold their own converted text
-        parsed.messages = packet.messages.Count();
-        parsed.records.reserve(static_cast<size_t>(parsed.messages));
-        for (int i = 0; i < parsed.messages; ++i) {
-          const PacketMessage* message = packet.messages.GetItem(i);
+        parsed.messages = static_cast<int>(packet.messages.size());
+        parsed.records.reserve(packet.messages.size());
+        for (const auto& message : packet.messages) {
           if (areas_.empty() || areas_.count(message->area))
             parsed.records.push_back(MessageStore::MakeRecord(*message));
         }

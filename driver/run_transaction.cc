@@ -16,16 +16,6 @@ namespace {
 
 constexpr const char* kJournalMagic = "VANDREL-JOURNAL 1";
 
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 bool Unhex(std::string_view hex, std::string* out) {
   if (hex.size() % 2) return false;
   out->clear();
@@ -69,7 +59,8 @@ using StepKind = RunTransaction::StepKind;
 std::string EncodeJournal(const std::vector<Step>& steps) {
   std::string text = std::string(kJournalMagic) + "\n";
   for (const auto& s : steps)
-    text += std::string(1, static_cast<char>(s.kind)) + " " + Hex(s.from) + " " + Hex(s.to) + "\n";
+    text += std::string(1, static_cast<char>(s.kind)) + " " + HexEncode(s.from) + " " +
+            HexEncode(s.to) + "\n";
   return text + "END\n";
 }
 

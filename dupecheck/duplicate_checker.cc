@@ -98,8 +98,7 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
     for (int i = 0; i < count;) {
       // Records, index slots and the ring entries being overwritten are all far apart in
       // memory; asking for them ahead hides most of the cache misses of the walk.
-      if (i + 3 * kAhead < count) __builtin_prefetch(store.Item(i + 3 * kAhead));
-      if (i + 2 * kAhead < count) __builtin_prefetch(store.GetRecord(i + 2 * kAhead).data());
+      store.PrefetchAhead(i + kAhead, kAhead, sizeof(uint32_t));  // their MsgIds
       if (i + kAhead < count) ring().PrefetchHolds(KeyOf(store, i + kAhead));
       ring().PrefetchOverwritten(kAhead);
       const uint32_t key = KeyOf(store, i);

@@ -57,6 +57,18 @@ std::string_view TrimChars(std::string_view s, std::string_view chars) {
   return s.substr(b, e - b);
 }
 
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 std::string_view FieldText(const char* field, size_t width) {
   const void* nul = std::memchr(field, 0, width);
   return std::string_view(field, nul ? static_cast<const char*>(nul) - field : width);

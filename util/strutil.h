@@ -19,6 +19,9 @@ bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 // Removes the given bytes from both ends.
 std::string_view TrimChars(std::string_view s, std::string_view chars);
 
+// Two lower-case hexadecimal digits per byte, the high nibble first: "\x01\xAB" gives "01ab".
+std::string HexEncode(std::string_view bytes);
+
 // Text of a fixed-width field: up to its first NUL or its end.
 std::string_view FieldText(const char* field, size_t width);
 
