@@ -54,7 +54,12 @@ class ParsePool {
   // thread.
   ParsePool(size_t workers, const std::unordered_set<std::string>& areas) : areas_(areas) {
     try {
-      for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+      for (size_t i = 0; i < workers; ++i) {
+        threads_.emplace_back([this] {
+          PrepareThreadHeap();
+          Work();
+        });
+      }
     } catch (const std::system_error&) {
     }
   }
