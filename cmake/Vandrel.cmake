@@ -25,6 +25,10 @@ function(vandrel_add_test name)
   vandrel_test_definitions(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC")
+  if(CMAKE_CROSSCOMPILING)
+    # Run by Wine, in a prefix that one set-up test makes before the others start.
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
 endfunction()
 
 # vandrel_subsystem(dir [DEPS libs...] [EXCLUDE files...]): the folder's *.cc (but *_test.cc)

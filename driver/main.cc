@@ -1,4 +1,8 @@
 // Entry point of vandrel: one run over the directories named in the configuration file.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +13,11 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in LF on every host; text mode would make them CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const vandrel::CommandLine command_line = vandrel::ParseCommandLine(args);
   switch (command_line.action) {
@@ -25,7 +34,8 @@ int main(int argc, char** argv) {
       break;
   }
 
-  const std::string config_path = vandrel::ConfigPath(command_line, argc > 0 ? argv[0] : "");
+  const std::string config_path =
+      vandrel::ConfigPath(command_line, vandrel::ProgramPath(argc > 0 ? argv[0] : ""));
   vandrel::Platform& platform = vandrel::HostPlatform();
   vandrel::StdoutConsole console;
   return vandrel::RunVandrel(platform, config_path, console);

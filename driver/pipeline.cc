@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/bundle_phase.h"
 #include "driver/dup_phase.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
@@ -299,6 +300,7 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
                  PhaseTimes& times) {
+  if (config.settings.unpack_bundles) RunBundlePhase(platform, config.inbound_dir, reporter);
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);

@@ -8,14 +8,14 @@
 
 #include "util/bytes.h"
 #include "util/errors.h"
+#include "util/stream.h"
 
 namespace vandrel {
 namespace {
 
-// The ring copies to and from streams in 1024-byte pieces; files move in larger blocks made of
-// whole pieces, so that the ring sees exactly the writes of the piecewise copy.
-constexpr int64_t kCopyPiece = 1024;
-constexpr int64_t kFileBlock = 1024 * kCopyPiece;
+// The ring copies to and from streams in pieces of kCopyPieceSize; files move in larger blocks
+// made of whole pieces, so that the ring sees exactly the writes of the piecewise copy.
+constexpr int64_t kFileBlock = 1024 * kCopyPieceSize;
 // How many records ahead the walk asks for index slots (twice that for the records' bytes,
 // three times for the record objects that point at them).
 constexpr int kAhead = 8;
@@ -52,8 +52,8 @@ void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_
   while (left > 0) {
     const int64_t n = std::min<int64_t>(left, kFileBlock);
     file->ReadBuffer(block.data(), n);
-    for (int64_t at = 0; at < n; at += kCopyPiece)
-      buffer_.Write(block.data() + at, std::min(kCopyPiece, n - at));
+    for (int64_t at = 0; at < n; at += kCopyPieceSize)
+      buffer_.Write(block.data() + at, std::min(kCopyPieceSize, n - at));
     left -= n;
   }
 }

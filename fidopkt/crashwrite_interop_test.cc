@@ -42,6 +42,9 @@ struct CrashwriteCase {
 };
 
 TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
+#ifdef _WIN32
+  GTEST_SKIP() << "crashwrite is a Linux program";
+#endif
   const std::string crashwrite = FindOnPath("crashwrite");
   VANDREL_NEED_PEER(!crashwrite.empty(), "crashwrite is not installed (Debian package crashmail)");
 

@@ -492,6 +492,9 @@ TEST_F(SaveToFilesTest, FailureRemovesTheTemporariesWritten) {
 
 // Palm::PDB (Debian libpalm-pdb-perl) reads what SaveToFiles wrote: an independent reader.
 TEST_F(SaveToFilesTest, PalmPdbPerlModuleReadsTheFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Palm::PDB is run by the Linux perl";
+#endif
   testing::TempDir work;
   const std::string script = work.Sub("read.pl");
   testing::WriteFile(script, R"(use strict;

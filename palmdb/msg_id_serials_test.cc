@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "tests/testing/test_util.h"
 #include "util/date_time.h"
 
 namespace vandrel {
@@ -67,11 +68,11 @@ TEST(MsgIdSerialsDeathTest, FixedSeedFromTheEnvironment) {
       {"", std::nullopt},           {"-1", std::nullopt},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(::setenv("VANDREL_FIXED_SEED", c.value, 1), 0);
+    testing::SetEnv("VANDREL_FIXED_SEED", c.value);
     EXPECT_EXIT(std::exit(HostPlatform().FixedSeed() == c.seed ? 0 : 1),
                 ::testing::ExitedWithCode(0), "")
         << c.value;
-    ::unsetenv("VANDREL_FIXED_SEED");
+    testing::SetEnv("VANDREL_FIXED_SEED", nullptr);
   }
 }
 

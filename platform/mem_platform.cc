@@ -404,7 +404,7 @@ std::unique_ptr<Stream> MemPlatform::OpenFile(const std::string& path, OpenMode 
   if (node) {
     if (node->is_dir) throw FileError(what, path, EISDIR);
     bool conflict = mode == OpenMode::kRead ? node->writer : node->writer || node->readers > 0;
-    if (conflict) throw FileError(what, path, EWOULDBLOCK);
+    if (conflict) throw FileError(what, path, EAGAIN);
     if (mode == OpenMode::kCreate) {
       node->content.clear();
       node->mtime = UnixTimeOf(*now_);
@@ -478,7 +478,7 @@ std::unique_ptr<Lock> MemPlatform::LockDir(const std::string& dir) {
   if (!node) throw FileError("Cannot lock directory", dir, err);
   if (!node->is_dir) throw FileError("Cannot lock directory", dir, ENOTDIR);
   // A single-threaded test would wait forever; fail instead.
-  if (node->dir_locked) throw FileError("Cannot lock directory", dir, EWOULDBLOCK);
+  if (node->dir_locked) throw FileError("Cannot lock directory", dir, EAGAIN);
   return std::make_unique<MemDirLock>(node);
 }
 

@@ -21,14 +21,14 @@ namespace vandrel {
 //
 // Every Platform operation behaves as on a POSIX host with flock:
 // - OpenFile: kRead takes a shared lock, kCreate and kReadWrite an exclusive one, never waiting;
-//   a conflict raises FileError (errno EWOULDBLOCK). A kCreate takes its lock before it empties
+//   a conflict raises FileError (errno EAGAIN). A kCreate takes its lock before it empties
 //   an existing file. A missing file (kRead, kReadWrite), a missing parent directory or a
 //   directory raise FileError. Errors carry the host's texts: "Cannot create file" for kCreate,
 //   "Cannot open file" otherwise. The lock is released when the stream is destroyed. A stream stays
 //   usable after its file is deleted or renamed. Writing to a kRead stream moves no bytes.
 // - Writes set the file's mtime to UnixTimeOf(Now()).
 // - LockDir: exclusive. Since tests are single-threaded, a second LockDir of a directory whose
-//   lock is held raises FileError (EWOULDBLOCK) instead of waiting forever.
+//   lock is held raises FileError (EAGAIN) instead of waiting forever.
 // - FileIdOf: device 1 and a per-node number that never changes and is kept by Snapshot and
 //   CrashImage.
 // - Failures carry the errno a POSIX host gives: ENOENT and ENOTDIR for names that cannot be

@@ -2,6 +2,11 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -33,8 +38,46 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::string DirectoryPart(const std::string& path) {
-  size_t pos = path.rfind('/');
+#ifdef _WIN32
+  const size_t pos = path.find_last_of("\\/");
+  if (pos == std::string::npos && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+#else
+  const size_t pos = path.rfind('/');
+#endif
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+bool FixedTimeFromEnvironment(DateTime* out) {
+  const char* text = std::getenv("VANDREL_FIXED_TIME");
+  if (text == nullptr) return false;
+  DateTimeParts p;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute,
+                  &p.second) != 6)
+    return false;
+  return TryEncodeDateTime(p, out);
+}
+
+std::optional<uint32_t> FixedSeedFromEnvironment() {
+  const char* env = std::getenv("VANDREL_FIXED_SEED");
+  if (env == nullptr) return std::nullopt;
+  std::string_view text = env;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
+                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * base + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 std::string ReadWholeFile(Platform& platform, const std::string& path) {

@@ -56,8 +56,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Entries of the directory part of `pattern` (up to its last '/'; the current directory when
-  // there is none) whose names match its last part: '*' any run, '?' one character, letters
+  // Entries of the directory part of `pattern` (DirectoryPart; the current directory when there
+  // is none) whose names match its last part: '*' any run, '?' one character, letters
   // compared without regard to ASCII case. Names beginning with a dot are included; "." and ".."
   // never. Directories only with `include_dirs`; other kinds than files and directories never.
   // Sorted by the bytes of the name. A directory that does not exist has no entries; one that
@@ -65,9 +65,10 @@ class Platform {
   // is listed is left out; one that cannot be examined for another reason is listed with `err`
   // set, whatever `include_dirs` says, so that the caller decides what it means.
   virtual std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) = 0;
-  // Whether an entry of the exact name (case-sensitive) exists, of any kind (a final symbolic
-  // link is not followed). "" is absent. Raises FileError ("Cannot examine") when the host cannot
-  // tell.
+  // Whether an entry of the exact name exists, of any kind (a final symbolic link is not
+  // followed), names compared as the host's file system compares them: case-sensitive on POSIX
+  // hosts, without regard to case on Windows. "" is absent. Raises FileError ("Cannot examine")
+  // when the host cannot tell.
   virtual Presence LookUp(const std::string& name) = 0;
   // Raises FileError when the file cannot be opened, created or locked (the lock never waits).
   // The stream's Seek and Size raise FileError with this path when the host fails them.
@@ -135,6 +136,18 @@ class PlatformWrapper : public Platform {
 // binary). When VANDREL_PHASE_TIMES is "1", PhaseClock() answers (for benchmarks).
 Platform& HostPlatform();
 
+// The program's own path, whose directory holds toss_cfg.ini: on Windows the path of the running
+// module (whatever the caller typed), elsewhere `argv0` as the program was started.
+std::string ProgramPath(const char* argv0);
+
+// The time named by the environment variable VANDREL_FIXED_TIME ("YYYY-MM-DD hh:mm:ss"); false
+// when it is unset or names no valid time.
+bool FixedTimeFromEnvironment(DateTime* out);
+
+// The number VANDREL_FIXED_SEED holds (below 2^32, decimal or hexadecimal after "0x"); nullopt
+// when it is unset or anything else.
+std::optional<uint32_t> FixedSeedFromEnvironment();
+
 // A platform whose clock stands still at a given local time (for tests).
 class FixedClockPlatform : public PlatformWrapper {
  public:
@@ -157,8 +170,9 @@ bool IsAbsentError(int err);
 // Wildcard match of a file name: '*' and '?', ASCII letters without regard to case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// The directory part of a path up to and including its last '/' ("" when it has none). Only '/'
-// separates: '\\' and ':' are ordinary bytes of a name on POSIX hosts.
+// The directory part of a path up to and including its last separator ("" when it has none). On
+// POSIX hosts only '/' separates: '\\' and ':' are ordinary bytes of a name. On Windows '\\' and
+// '/' do, and so does the ':' of a drive ("C:name" is in the current directory of drive C).
 std::string DirectoryPart(const std::string& path);
 
 // Reads a whole file with one read; raises FileError when it cannot be opened, StreamError

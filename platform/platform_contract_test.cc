@@ -100,8 +100,8 @@ TEST_P(PlatformContractTest, LookUpIsExactAndAbsentOnlyWhenNothingIsThere) {
   const Case cases[] = {
       {"d/run.log", Presence::kExists},
       {host().AbsolutePath("d/run.log"), Presence::kExists},
-      {"d/RUN.LOG", Presence::kAbsent},
-      {"D/run.log", Presence::kAbsent},
+      {"d/RUN.LOG", host().NamesIgnoreCase() ? Presence::kExists : Presence::kAbsent},
+      {"D/run.log", host().NamesIgnoreCase() ? Presence::kExists : Presence::kAbsent},
       {"d", Presence::kExists},
       {"d/", Presence::kExists},
       {"d//./run.log", Presence::kExists},
@@ -135,7 +135,7 @@ TEST_P(PlatformContractTest, LocksConflictWithoutWaitingAndReleaseWithTheStream)
     auto held = platform().OpenFile("d/f", c.held);
     if (c.conflict) {
       ExpectThrowMsg<FileError>([&] { platform().OpenFile("d/f", c.wanted); },
-                                FileErrorText(WhatOf(c.wanted), "d/f", EWOULDBLOCK));
+                                FileErrorText(WhatOf(c.wanted), "d/f", EAGAIN));
     } else {
       EXPECT_NO_THROW(platform().OpenFile("d/f", c.wanted));
     }
@@ -155,7 +155,7 @@ TEST_P(PlatformContractTest, CreateEmptiesTheSameFileOnlyOnceItHasTheLock) {
   {
     auto reader = platform().OpenFile("f", OpenMode::kRead);
     ExpectThrowMsg<FileError>([&] { platform().OpenFile("f", OpenMode::kCreate); },
-                              FileErrorText("Cannot create file", "f", EWOULDBLOCK));
+                              FileErrorText("Cannot create file", "f", EAGAIN));
     EXPECT_EQ(host().AllFiles(), (Files{{"f", "old content"}}));
   }
   {
@@ -348,7 +348,9 @@ TEST_P(PlatformContractTest, ClockAndRandom) {
     ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
     EXPECT_GE(second, first);
   }
-  EXPECT_LE(platform().Now(), platform().Now());
+  // In this order: the two arguments of one call may be evaluated either way round.
+  const DateTime earlier = platform().Now();
+  EXPECT_LE(earlier, platform().Now());
   for (int i = 0; i < 100; ++i) EXPECT_LT(platform().Random(3), 3u);
   EXPECT_EQ(platform().Random(1), 0u);
 }

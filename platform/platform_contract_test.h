@@ -42,6 +42,8 @@ class PlatformHost {
   virtual void SetMtime(const std::string& path, int64_t seconds) = 0;
   // True when a holder other than platform() could take the directory's exclusive lock now.
   virtual bool OthersCanLockDir(const std::string& dir) = 0;
+  // True where the file system takes names differing only in ASCII case for the same (Windows).
+  virtual bool NamesIgnoreCase() { return false; }
 };
 
 struct PlatformParam {

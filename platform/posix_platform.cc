@@ -1,4 +1,6 @@
-// The platform layer on Linux: POSIX files, flock for "writing by others excluded", the clock.
+// The platform layer on POSIX hosts: files, flock for "writing by others excluded", the clock.
+// On Linux it also uses renameat2, sync_file_range and CLOCK_BOOTTIME, unless
+// VANDREL_PORTABLE_POSIX asks for the portable fallbacks (a build that tests them on Linux).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -18,10 +18,13 @@
 #include "platform/platform.h"
 #include "util/errors.h"
 
+#if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
+#define VANDREL_LINUX_CALLS 1
+#include <sys/syscall.h>
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
-#include <sys/syscall.h>
+#endif
 
 namespace vandrel {
 namespace {
@@ -80,6 +83,7 @@ class FileStream : public Stream {
   // disk while the rest of it is still being written leaves the flush little to wait for. Only a
   // hint: the call does not wait for the disk, and its failure changes nothing.
   void StartWriteback(int64_t written) {
+#ifdef VANDREL_LINUX_CALLS
     unwritten_back_ += written;
     if (unwritten_back_ < kWritebackStep) return;
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
@@ -87,6 +91,9 @@ class FileStream : public Stream {
       ::sync_file_range(fd_, std::max<off_t>(0, end - unwritten_back_), unwritten_back_,
                         SYNC_FILE_RANGE_WRITE);
     unwritten_back_ = 0;
+#else
+    (void)written;  // POSIX has no such hint; the flush does all the waiting
+#endif
   }
 
   static constexpr int64_t kWritebackStep = int64_t{8} << 20;
@@ -104,41 +111,11 @@ class DirLock : public Lock {
   int fd_;
 };
 
-bool ParseFixedTime(const char* text, DateTime* out) {
-  DateTimeParts p;
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &p.year, &p.month, &p.day, &p.hour, &p.minute,
-                  &p.second) != 6)
-    return false;
-  return TryEncodeDateTime(p, out);
-}
-
-// Decimal digits, or hexadecimal ones after "0x"; nothing else, and below 2^32.
-std::optional<uint32_t> ParseFixedSeed(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    int digit = c >= '0' && c <= '9'                 ? c - '0'
-                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-    if (digit < 0) return std::nullopt;
-    value = value * base + static_cast<uint64_t>(digit);
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
-
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
-    const char* fixed = std::getenv("VANDREL_FIXED_TIME");
-    has_fixed_time_ = fixed != nullptr && ParseFixedTime(fixed, &fixed_time_);
-    if (const char* seed = std::getenv("VANDREL_FIXED_SEED")) fixed_seed_ = ParseFixedSeed(seed);
+    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_seed_ = FixedSeedFromEnvironment();
     const char* phases = std::getenv("VANDREL_PHASE_TIMES");
     phase_clock_ = phases != nullptr && std::string_view(phases) == "1";
   }
@@ -221,18 +198,25 @@ class PosixPlatform : public Platform {
 
   IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override {
     if (replace) return StatusOf(::rename(from.c_str(), to.c_str()));
+#ifdef VANDREL_LINUX_CALLS
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0)
       return {};
     if (errno != EINVAL && errno != ENOSYS) return HostFailure();
-    const int rename_err = errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing target too. A crash
-    // between the link and the unlink leaves both names of one file behind.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-      // Directories cannot be linked: their EINVAL (a directory moved into itself) stands.
-      return errno == EPERM ? IoStatus::Failure(rename_err) : HostFailure();
-    }
-    return StatusOf(::unlink(from.c_str()));
+#endif
+    // File systems without RENAME_NOREPLACE, and POSIX, which has no such rename: a hard link
+    // fails on an existing target too. A crash between the link and the unlink leaves both names
+    // of one file behind.
+    if (::link(from.c_str(), to.c_str()) == 0) return StatusOf(::unlink(from.c_str()));
+    if (errno != EPERM) return HostFailure();
+    // Directories cannot be linked. rename(2) would replace an empty one, so a taken name is
+    // refused first; the run's directory locks keep others from taking it in between.
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return HostFailure();
+    if (!S_ISDIR(st.st_mode)) return IoStatus::Failure(EPERM);
+    if (::lstat(to.c_str(), &st) == 0) return IoStatus::Failure(EEXIST);
+    if (!IsAbsentError(errno)) return HostFailure();
+    return StatusOf(::rename(from.c_str(), to.c_str()));
   }
 
   IoStatus DeleteFile(const std::string& path) override { return StatusOf(::unlink(path.c_str())); }
@@ -287,7 +271,12 @@ class PosixPlatform : public Platform {
 
   bool MillisecondsSinceBoot(uint32_t* ms) override {
     struct timespec ts;
-    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return false;
+#ifdef VANDREL_LINUX_CALLS
+    const clockid_t clock = CLOCK_BOOTTIME;
+#else
+    const clockid_t clock = CLOCK_MONOTONIC;  // POSIX: from an unspecified start, often the boot
+#endif
+    if (::clock_gettime(clock, &ts) != 0) return false;
     *ms = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
     return true;
   }
@@ -319,5 +308,7 @@ Platform& HostPlatform() {
   static PosixPlatform platform;
   return platform;
 }
+
+std::string ProgramPath(const char* argv0) { return argv0; }
 
 }  // namespace vandrel

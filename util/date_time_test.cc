@@ -190,13 +190,28 @@ TEST(PathHelpersTest, DirectoryPart) {
   struct Case {
     const char* path;
     const char* dir;
+    const char* windows_dir;  // where '\\' and a drive's ':' separate too
   };
   const Case cases[] = {
-      // Only '/' separates: '\\' and ':' are bytes of a name (dupes:v2.dat is one file).
-      {"a/b.pkt", "a/"}, {"b.pkt", ""},    {"c:x", ""}, {"a\\b", ""},
-      {"/x", "/"},       {"a/b/", "a/b/"}, {"", ""},    {"a/b\\c:d", "a/"},
+      // On POSIX hosts only '/' separates: '\\' and ':' are bytes of a name (dupes:v2.dat is one
+      // file).
+      {"a/b.pkt", "a/", "a/"},
+      {"b.pkt", "", ""},
+      {"c:x", "", "c:"},
+      {"a\\b", "", "a\\"},
+      {"/x", "/", "/"},
+      {"a/b/", "a/b/", "a/b/"},
+      {"", "", ""},
+      {"a/b\\c:d", "a/", "a/b\\"},
+      {"C:\\in\\a.pkt", "", "C:\\in\\"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DirectoryPart(c.path), c.dir) << c.path;
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(DirectoryPart(c.path), c.windows_dir) << c.path;
+#else
+    EXPECT_EQ(DirectoryPart(c.path), c.dir) << c.path;
+#endif
+  }
 }
 
 TEST(PathHelpersTest, ReadWholeFile) {

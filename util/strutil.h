@@ -5,10 +5,18 @@
 #include <string>
 #include <string_view>
 
+// MinGW's C99 printf (which its libstdc++ selects) is checked as gnu_printf; plain "printf" there
+// means the older msvcrt rules, which know no %zu or %lld.
+#ifdef __MINGW_PRINTF_FORMAT
+#define VANDREL_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define VANDREL_PRINTF_FORMAT printf
+#endif
+
 namespace vandrel {
 
 // printf-style formatting into a std::string.
-std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StrPrintf(const char* format, ...) __attribute__((format(VANDREL_PRINTF_FORMAT, 1, 2)));
 
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -24,6 +32,10 @@ std::string HexEncode(std::string_view bytes);
 
 // Text of a fixed-width field: up to its first NUL or its end.
 std::string_view FieldText(const char* field, size_t width);
+
+// The bytes of HexEncode's text; false (and `out` undefined) for an odd length or a character
+// that is not 0-9 or a-f.
+bool HexDecode(std::string_view hex, std::string* out);
 
 }  // namespace vandrel
 

@@ -44,6 +44,9 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {});
 
+// Sets an environment variable of this process and of the programs it starts; nullptr removes it.
+void SetEnv(const std::string& name, const char* value);
+
 // Path of a built tool (vandrel-pktgen, vandrel-dump, ...).
 std::string ToolPath(const std::string& name);
 

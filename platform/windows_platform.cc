@@ -1,0 +1,545 @@
+// The platform layer on Windows: the ANSI file functions (names in toss_cfg.ini are bytes in the
+// system's ANSI code page), share modes for "writing by others excluded", the Win32 clock.
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h must come first for bcrypt.h.
+#include <bcrypt.h>
+
+// windows.h names its A/W pairs by macros; the Platform methods of these names are ours.
+#undef DeleteFile
+#undef CreateFile
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "util/errors.h"
+#include "util/strutil.h"
+
+namespace vandrel {
+namespace {
+
+// Held open without sharing while a run works in its directory; matches neither *.pkt nor *.pdb
+// nor any name recovery looks for, and goes when its handle closes.
+constexpr char kLockFileName[] = "vandrel.vdlock";
+// Another run holds the lock: look again after this many milliseconds, for as long as it takes.
+constexpr DWORD kLockRetryMs = 50;
+// Access denied on the lock file may be its deletion by the run that just left; that passes in
+// moments, a real permission problem does not.
+constexpr int kLockDeniedRetries = 40;
+
+// The errno value whose text says what the Windows error says, so that messages read as on
+// POSIX hosts. Only "not found" becomes ENOENT, the one code callers take for "absent": a missing
+// drive or an unreachable share is a failure, not an absent file.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DEV_NOT_EXIST:
+      return ENODEV;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EAGAIN;  // what flock says of a lock held by another
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// `dir` followed by `name`; "" is the current directory and "C:" the current one of drive C.
+std::string JoinPath(const std::string& dir, const char* name) {
+  if (dir.empty() || IsSeparator(dir.back()) || dir.back() == ':') return dir + name;
+  return dir + '\\' + name;
+}
+
+// The path without its trailing separators (a root such as "\" or "C:\" keeps one).
+std::string WithoutTrailingSeparators(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1]) && path[end - 2] != ':') --end;
+  return path.substr(0, end);
+}
+
+bool HasTrailingSeparator(const std::string& path) {
+  return !path.empty() && IsSeparator(path.back());
+}
+
+// Attributes of an entry, or INVALID_FILE_ATTRIBUTES with the last error set ("" names nothing).
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+
+// The same for a directory argument, where "" is the current directory.
+DWORD DirAttributesOf(const std::string& dir) { return AttributesOf(dir.empty() ? "." : dir); }
+
+bool IsDirectory(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Length of the root of an absolute path: "C:\" 3, "C:" 2, "\\server\share\" up to its end,
+// "\" 1; 0 for a relative path.
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      if (end < path.size()) ++end;  // the separator after the server, then after the share
+    }
+    return end;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+// Windows says "path not found" where a part of the path is a file; POSIX hosts say ENOTDIR, and
+// callers take both for "absent". The nearest existing ancestor decides. A drive or share that
+// is not there is no answer about the name: ENODEV, a failure.
+int NotFoundErrno(const std::string& path) {
+  const size_t root = RootLength(path);
+  if (root > 1 && AttributesOf(path.substr(0, root)) == INVALID_FILE_ATTRIBUTES) return ENODEV;
+  std::string p = WithoutTrailingSeparators(path);
+  if (p != path && IsFile(AttributesOf(p))) return ENOTDIR;  // "file\"
+  for (;;) {
+    const std::string dir = DirectoryPart(p);
+    if (dir.size() <= root) return ENOENT;  // up to the root, or the current directory
+    p = WithoutTrailingSeparators(dir);
+    const DWORD attrs = AttributesOf(p);
+    if (attrs != INVALID_FILE_ATTRIBUTES) return IsDirectory(attrs) ? ENOENT : ENOTDIR;
+  }
+}
+
+// ErrnoOf, with "not found" told apart for `path` as a POSIX host would.
+int ErrnoOf(DWORD error, const std::string& path) {
+  const int err = ErrnoOf(error);
+  return err == ENOENT || error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY
+             ? NotFoundErrno(path)
+             : err;
+}
+
+// Why a look-up of `path` found nothing or failed, after `attrs` came back invalid.
+int LookUpErrno(const std::string& path) { return ErrnoOf(::GetLastError(), path); }
+
+int64_t FileSizeOf(DWORD high, DWORD low) { return (static_cast<int64_t>(high) << 32) | low; }
+
+// Whole seconds, rounded down as st_mtime is. FILETIME counts 100 ns steps since 1601-01-01.
+int64_t UnixSeconds(const FILETIME& t) {
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) -
+      int64_t{116444736000000000};
+  return ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
+}
+
+IoStatus Failure(int err) { return IoStatus::Failure(err != 0 ? err : EIO); }
+
+class FileStream : public Stream {
+ public:
+  FileStream(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~FileStream() override { ::CloseHandle(handle_); }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      DWORD n = 0;
+      if (!::ReadFile(handle_, static_cast<char*>(buffer) + done, Chunk(count - done), &n, nullptr))
+        return 0;
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      DWORD n = 0;
+      if (!::WriteFile(handle_, static_cast<const char*>(buffer) + done, Chunk(count - done), &n,
+                       nullptr) ||
+          n == 0)
+        return done;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t Seek(int64_t offset, int origin) override {
+    const DWORD method = origin == kFromBeginning ? FILE_BEGIN
+                         : origin == kFromEnd     ? FILE_END
+                                                  : FILE_CURRENT;
+    LARGE_INTEGER distance, position;
+    distance.QuadPart = offset;
+    if (!::SetFilePointerEx(handle_, distance, &position, method))
+      throw FileError("Cannot seek in file", path_, ErrnoOf(::GetLastError()));
+    return position.QuadPart;
+  }
+
+  int64_t Size() override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_, &size))
+      throw FileError("Cannot examine", path_, ErrnoOf(::GetLastError()));
+    return size.QuadPart;
+  }
+
+  IoStatus Flush() override {
+    if (::FlushFileBuffers(handle_)) return {};
+    return Failure(ErrnoOf(::GetLastError()));
+  }
+
+ private:
+  // ReadFile and WriteFile move at most 4 GiB - 1 at a time.
+  static DWORD Chunk(int64_t left) {
+    return static_cast<DWORD>(std::min<int64_t>(left, int64_t{1} << 30));
+  }
+
+  HANDLE handle_;
+  std::string path_;
+};
+
+class DirLock : public Lock {
+ public:
+  explicit DirLock(HANDLE handle) : handle_(handle) {}
+  ~DirLock() override { ::CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+uint32_t RandomSeed() {
+  uint32_t seed = 0;
+  if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed,
+                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return seed;
+  LARGE_INTEGER counter;
+  ::QueryPerformanceCounter(&counter);
+  return static_cast<uint32_t>(counter.QuadPart ^ ::GetCurrentProcessId());
+}
+
+// The full path, for telling whether one path lies within another; "" when it has none.
+std::string FullPath(const std::string& path) {
+  char buffer[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  return n > 0 && n < sizeof buffer ? WithoutTrailingSeparators(std::string(buffer, n)) : "";
+}
+
+bool IsWithin(const std::string& inner, const std::string& outer) {
+  const std::string in = FullPath(inner), out = FullPath(outer);
+  return !in.empty() && !out.empty() && in.size() > out.size() && IsSeparator(in[out.size()]) &&
+         EqualsNoCaseAscii(std::string_view(in).substr(0, out.size()), out);
+}
+
+bool IsEmptyDirectory(const std::string& dir) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileExA(JoinPath(dir, "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::string name = data.cFileName;
+    empty = name == "." || name == "..";
+  } while (empty && ::FindNextFileA(find, &data));
+  ::FindClose(find);
+  return empty;
+}
+
+// Why a rename fails, in POSIX terms: Windows says "access denied" or "exists" for most of the
+// cases rename(2) tells apart, and Wine does some that Windows refuses, so the two entries are
+// looked at. `error` is MoveFileEx's, or 0 when it was not called.
+int RenameErrno(const std::string& from, const std::string& to, bool replace, DWORD error) {
+  const DWORD from_attrs = AttributesOf(from);
+  if (from_attrs == INVALID_FILE_ATTRIBUTES) return LookUpErrno(from);
+  const DWORD to_attrs = AttributesOf(to);
+  if (to_attrs == INVALID_FILE_ATTRIBUTES) {
+    if (IsDirectory(from_attrs) && IsWithin(to, from)) return EINVAL;
+    return error != 0 ? ErrnoOf(error, to) : LookUpErrno(to);
+  }
+  if (!replace) return EEXIST;
+  if (IsFile(from_attrs) && IsDirectory(to_attrs)) return EISDIR;
+  if (IsDirectory(from_attrs) && IsFile(to_attrs)) return ENOTDIR;
+  if (IsDirectory(from_attrs)) return IsEmptyDirectory(to) ? EEXIST : ENOTEMPTY;
+  return ErrnoOf(error);
+}
+
+class WindowsPlatform : public Platform {
+ public:
+  WindowsPlatform() : rng_(RandomSeed()) {
+    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_seed_ = FixedSeedFromEnvironment();
+  }
+
+  std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
+    const std::string dir = DirectoryPart(pattern);
+    const std::string mask = pattern.substr(dir.size());
+    const std::string shown = dir.empty() ? "." : dir;
+    std::vector<DirEntry> out;
+    // Every long name is listed and matched here: the system's own matching also tries the 8.3
+    // short names ("x.pktx" is "X~1.PKT") and has rules of its own for dots.
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileExA((dir + "*").c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return out;  // nothing at all, not even "."
+      const int err = ErrnoOf(error, shown);
+      if (IsAbsentError(err)) return out;
+      throw FileError("Cannot list directory", shown, err);
+    }
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(find, ::FindClose);
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      if (!WildcardMatch(mask, name)) continue;
+      const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (is_dir && !include_dirs) continue;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
+      out.push_back({name, is_dir ? 0 : FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow),
+                     UnixSeconds(data.ftLastWriteTime), is_dir, 0});
+    } while (::FindNextFileA(find, &data));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+      throw FileError("Cannot list directory", shown, ErrnoOf(error));
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+
+  // The file system decides how names compare (on Windows without regard to case), so that a
+  // name this calls free is one that no existing file answers to.
+  Presence LookUp(const std::string& name) override {
+    if (name.empty()) return Presence::kAbsent;
+    const DWORD attrs = ::GetFileAttributesA(name.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      const int err = LookUpErrno(name);
+      if (IsAbsentError(err)) return Presence::kAbsent;
+      throw FileError("Cannot examine", name, err);
+    }
+    // "file\" names nothing (ENOTDIR), as on POSIX hosts.
+    return HasTrailingSeparator(name) && !(attrs & FILE_ATTRIBUTE_DIRECTORY) ? Presence::kAbsent
+                                                                             : Presence::kExists;
+  }
+
+  std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
+    const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
+    if (HasTrailingSeparator(path)) {
+      // Only a directory can be named so, and no directory is a file.
+      const DWORD attrs = AttributesOf(path);
+      throw FileError(what, path,
+                      IsDirectory(attrs)                 ? EISDIR
+                      : attrs == INVALID_FILE_ATTRIBUTES ? LookUpErrno(path)
+                                                         : ENOTDIR);
+    }
+    // The share mode is the lock, and it never waits. Every open lets others read and delete or
+    // rename, and none lets them write; as each open also refuses what the others' share modes
+    // refuse, a reader admits other readers, a writer nobody of ours, while other programs may
+    // still read, as flock is only advisory.
+    const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    // OPEN_ALWAYS and then emptying, rather than CREATE_ALWAYS, which also refuses hidden files
+    // and resets the attributes of the file it replaces.
+    const DWORD disposition = mode == OpenMode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
+    HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      // A directory is refused as "access denied"; say what it is.
+      throw FileError(what, path, IsDirectory(AttributesOf(path)) ? EISDIR : ErrnoOf(error, path));
+    }
+    if (mode == OpenMode::kCreate && !::SetEndOfFile(handle)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(handle);
+      throw FileError(what, path, ErrnoOf(error));
+    }
+    return std::make_unique<FileStream>(handle, path);
+  }
+
+  IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override {
+    // Only a file replaces a file. Without `replace` a taken name is refused here too, also one
+    // that names `from` itself, which MoveFileEx would take for a change of letter case.
+    const DWORD to_attrs = AttributesOf(to);
+    if (to_attrs != INVALID_FILE_ATTRIBUTES &&
+        (!replace || IsDirectory(to_attrs) || IsDirectory(AttributesOf(from))))
+      return Failure(RenameErrno(from, to, replace, 0));
+    // Write-through: the rename is on disk when this returns, as a rename followed by a
+    // directory sync is on POSIX hosts.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (::MoveFileExA(from.c_str(), to.c_str(), flags)) return {};
+    return Failure(RenameErrno(from, to, replace, ::GetLastError()));
+  }
+
+  IoStatus DeleteFile(const std::string& path) override {
+    const DWORD attrs = AttributesOf(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Failure(LookUpErrno(path));
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Failure(EISDIR);
+    if (HasTrailingSeparator(path)) return Failure(ENOTDIR);
+    return DeleteName(path);
+  }
+
+  // Windows has no way to flush a directory, and needs none: renames are written through.
+  IoStatus SyncDir(const std::string& dir) override {
+    const DWORD attrs = DirAttributesOf(dir);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Failure(LookUpErrno(dir));
+    return attrs & FILE_ATTRIBUTE_DIRECTORY ? IoStatus() : Failure(ENOTDIR);
+  }
+
+  std::unique_ptr<Lock> LockDir(const std::string& dir) override {
+    const DWORD attrs = DirAttributesOf(dir);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      throw FileError("Cannot lock directory", dir, LookUpErrno(dir));
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) throw FileError("Cannot lock directory", dir, ENOTDIR);
+    const std::string path = JoinPath(dir, kLockFileName);
+    for (int denied = 0;;) {
+      HANDLE handle =
+          ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) return std::make_unique<DirLock>(handle);
+      const DWORD error = ::GetLastError();
+      const bool retry = error == ERROR_SHARING_VIOLATION ||
+                         (error == ERROR_ACCESS_DENIED && ++denied <= kLockDeniedRetries);
+      if (!retry) throw FileError("Cannot lock directory", dir, ErrnoOf(error));
+      ::Sleep(kLockRetryMs);
+    }
+  }
+
+  // The volume serial number and the file index, which together name one file or directory.
+  std::optional<FileId> FileIdOf(const std::string& path) override {
+    if (path.empty()) return std::nullopt;
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const int err = ErrnoOf(::GetLastError(), path);
+      if (IsAbsentError(err)) return std::nullopt;
+      throw FileError("Cannot examine", path, err);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!ok) throw FileError("Cannot examine", path, ErrnoOf(error));
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
+  DateTime Now() override {
+    if (has_fixed_time_) return fixed_time_;
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    DateTimeParts p;
+    p.year = t.wYear;
+    p.month = t.wMonth;
+    p.day = t.wDay;
+    p.hour = t.wHour;
+    p.minute = t.wMinute;
+    p.second = std::min<int>(t.wSecond, 59);
+    p.millisecond = t.wMilliseconds;
+    DateTime v = 0;
+    TryEncodeDateTime(p, &v);
+    return v;
+  }
+
+  bool MillisecondsSinceBoot(uint32_t* ms) override {
+    *ms = static_cast<uint32_t>(::GetTickCount64());
+    return true;
+  }
+
+  uint32_t Random(uint32_t range) override {
+    return std::uniform_int_distribution<uint32_t>(0, range - 1)(rng_);
+  }
+
+  std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
+
+ private:
+  // On POSIX hosts a deleted file loses its name at once, also while it is open; Windows keeps
+  // the name of an open file until its last handle closes. So the file is deleted through an
+  // open that shares nothing, which only succeeds when nobody has it open; when somebody does,
+  // it is first renamed out of the way, to a name nothing looks for.
+  IoStatus DeleteName(const std::string& path) {
+    HANDLE handle = ::CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return {};
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) return Failure(ErrnoOf(error, path));
+    const std::string aside =
+        DirectoryPart(path) + StrPrintf("vandrel-%lu-%u.vddeleted",
+                                        static_cast<unsigned long>(::GetCurrentProcessId()),
+                                        ++names_set_aside_);
+    if (!::MoveFileExA(path.c_str(), aside.c_str(), 0)) return Failure(ErrnoOf(::GetLastError()));
+    // The name is free; the file goes when its last handle closes.
+    ::DeleteFileA(aside.c_str());
+    return {};
+  }
+
+  std::mt19937 rng_;
+  bool has_fixed_time_ = false;
+  DateTime fixed_time_ = 0;
+  std::optional<uint32_t> fixed_seed_;
+  unsigned names_set_aside_ = 0;
+};
+
+}  // namespace
+
+Platform& HostPlatform() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+std::string ProgramPath(const char* argv0) {
+  // argv[0] is what the caller typed ("vandrel", found on PATH, or a shortcut's text); the module
+  // path always names the program's own file.
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return argv0;
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace vandrel

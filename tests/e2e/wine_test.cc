@@ -1,0 +1,90 @@
+// The Windows program under Wine against this one: the bundled sample, tossed twice (the second
+// run finds every message a duplicate and skips the names the first took) by both with the same
+// fixed clock and MSGID seed, must give the same standard output, log, exit codes and files,
+// byte for byte. Runs when VANDREL_WINDOWS_BINARY (environment, else the CMake cache entry) names
+// vandrel.exe; skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/testing/test_util.h"
+
+namespace vandrel::testing {
+namespace {
+
+std::string WindowsBinary() {
+  const char* env = std::getenv("VANDREL_WINDOWS_BINARY");
+  return env != nullptr && *env ? env : VANDREL_WINDOWS_BINARY;
+}
+
+// Every file a run leaves in its directory and below, by relative name.
+std::map<std::string, std::string> Files(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const char* sub : {"", "in/", "out/"}) {
+    for (const auto& name : ListDir(root + "/" + sub)) {
+      if (name == "in" || name == "out" || name == "vandrel" || name == "vandrel.exe") continue;
+      out[sub + name] = ReadFile(root + "/" + sub + name);
+    }
+  }
+  return out;
+}
+
+TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
+  const std::string exe = WindowsBinary();
+  if (exe.empty()) GTEST_SKIP() << "no Windows program given (VANDREL_WINDOWS_BINARY)";
+  ASSERT_TRUE(FileExists(exe)) << exe;
+  TempDir dir;
+  const std::string linux_dir = dir.Sub("linux"), windows_dir = dir.Sub("windows");
+  for (const std::string& root : {linux_dir, windows_dir}) {
+    MakeDir(root + "/in");
+    MakeDir(root + "/out");
+    CopyFile(std::string(VANDREL_SOURCE_DIR) + "/examples/toss_cfg.ini", root + "/toss_cfg.ini");
+    const RunResult made =
+        RunProgram({ToolPath("vandrel-pktgen"), "sample", "--dir", root + "/in"}, root);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  CopyFile(VANDREL_BINARY, linux_dir + "/vandrel");
+  CopyFile(exe, windows_dir + "/vandrel.exe");
+
+  std::map<std::string, std::string> env = {
+      {"VANDREL_FIXED_TIME", "2003-01-05 14:30:01"},
+      {"VANDREL_FIXED_SEED", "0x5EED0001"},
+      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+      {"WINEDEBUG", "-all"},
+  };
+  // A prefix of the caller's (the mingw build's, already set up), else a scratch one.
+  const char* prefix = std::getenv("WINEPREFIX");
+  env["WINEPREFIX"] = prefix != nullptr && *prefix ? prefix : dir.Sub("wineprefix");
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult on_linux = RunProgram({linux_dir + "/vandrel"}, linux_dir, env);
+    const RunResult on_windows =
+        RunProgram({"wine", windows_dir + "/vandrel.exe"}, windows_dir, env);
+    EXPECT_EQ(on_linux.exit_code, 0) << on_linux.out << on_linux.err;
+    EXPECT_EQ(on_windows.exit_code, on_linux.exit_code) << on_windows.err;
+    EXPECT_EQ(on_windows.out, on_linux.out);
+    EXPECT_NE(on_linux.out.find("Created packets: fido"), std::string::npos) << on_linux.out;
+  }
+  const auto linux_files = Files(linux_dir), windows_files = Files(windows_dir);
+  auto names = [](const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : files) out.push_back(name);
+    return out;
+  };
+  EXPECT_EQ(names(windows_files), names(linux_files));
+  ASSERT_TRUE(linux_files.count("vandrel.log") && linux_files.count("dupes.dat"));
+  EXPECT_EQ(windows_files.at("vandrel.log"), linux_files.at("vandrel.log"));
+  for (const auto& [name, bytes] : linux_files) {
+    auto it = windows_files.find(name);
+    if (it != windows_files.end()) {
+      EXPECT_TRUE(it->second == bytes) << name << " differs";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::testing
