@@ -1,14 +1,20 @@
-// A whole run of the real binary over generated corpora of packets (about 100 messages each),
-// against a plain copy of the same files and against the same copy with every file flushed to
-// disk. Packets are kept, there is no duplicate check and no filter; the output directory starts
-// empty and the cache is warm (one untimed round first). Each figure is the best of --reps.
-// The same run with the duplicate check on and with a rule book of 50 blocks, taking turns with
-// the plain run, shows what those phases add.
+// Whole runs of the real binary over generated corpora of echomail packets, against two
+// baselines that write the same amount of mail to disk:
+//   cp+sync      `cp` of the packet files, then coreutils `sync FILE...` of the copies (one fsync
+//                each), as a user would copy the mail;
+//   split floor  the packets' bytes through `cat | split` into as many files as the toss writes,
+//                of the same size, each flushed by `sync FILE...`: what the disk alone costs.
+// Every configuration takes its turn in each round (the toss, its variants and the baselines
+// alternate, so a change in the machine's load falls on all alike); the figures are medians of
+// --reps rounds after one untimed round that warms the cache. The runs' phase times come from the
+// binary itself (VANDREL_PHASE_TIMES=1, on standard error); peak memory is the child's maxrss.
 //
-// With --chrs-share F, a share F of the corpus's messages is in KOI8-R and UTF-8 with CHRS lines,
-// and the run with decode_chrs=1 takes turns with the plain run as well.
+// Variants of the plain toss: the duplicate check against a full 16 MiB database (load, check,
+// save), a rule book of 20 area blocks and $ALL$ rules that copies under 1% of the records,
+// pkt_size_limit=1048576, the same mail as one packet, and (with --idle S) the plain toss after S
+// idle seconds, as a scheduled run starts.
 //
-// Usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--chrs-share F] [--keep]
+// Usage: run_bench [--sizes 200M,1G] [--reps N] [--binary PATH] [--idle S] [--keep]
 // Work files go to a fresh directory under $TMPDIR, or under the build directory when TMPDIR is
 // not set, and are removed at the end (--keep leaves them).
 #include <fcntl.h>
@@ -26,9 +32,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,12 +44,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-constexpr int kDupRingBytes = 16 << 20;
-constexpr size_t kCopyBlock = size_t{1} << 20;
+constexpr uint32_t kDupRingBytes = 16 << 20;
+constexpr uint32_t kSizeLimit = 1048576;
+// Messages per packet: about 10,000 packets at 1 GB.
+constexpr int kPerPacket = 70;
+constexpr size_t kPacketHeaderSize = 58;
 
-// The work directory, removed on the way out unless --keep was given.
 fs::path g_work;
 bool g_keep = false;
+double g_idle = 0;  // seconds
 
 void RemoveWork() {
   std::error_code ignored;
@@ -105,20 +115,37 @@ void FreshDir(const fs::path& dir) {
   fs::create_directories(dir);
 }
 
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string LoadLine() {
+  double load[3] = {};
+  if (::getloadavg(load, 3) != 3) return "load unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "load %.1f %.1f %.1f", load[0], load[1], load[2]);
+  return text;
+}
+
 // Writeback of one measurement must not slow the next one down.
 void SettleDisk() { ::sync(); }
 
-// Runs argv with `cwd` as current directory and standard output into `out_file`; returns the
-// exit status and the child's own resource usage.
+// Runs argv in `cwd` with standard output and standard error into files and `env` added to the
+// environment; returns the exit status and the child's resource usage.
 int Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out_file,
-          struct rusage* usage) {
+          const fs::path& err_file, const std::vector<std::string>& env, struct rusage* usage) {
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child < 0) Fail("fork failed");
   if (child == 0) {
     if (::chdir(cwd.c_str()) != 0) _exit(127);
-    const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::dup2(fd, 1) < 0) _exit(127);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -131,92 +158,144 @@ int Spawn(const std::vector<std::string>& argv, const fs::path& cwd, const fs::p
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// Runs a shell command in `cwd`; fails the benchmark when it fails.
+double TimedShell(const fs::path& cwd, const std::string& command) {
+  const auto start = Clock::now();
+  const int code =
+      Spawn({"/bin/sh", "-c", command}, cwd, cwd / "sh.out", cwd / "sh.err", {}, nullptr);
+  const double s = Seconds(start);
+  if (code != 0) Fail("`" + command + "` failed: " + ReadText(cwd / "sh.err"));
+  return s;
 }
 
-// Copies every file of `from` into `to` through one buffer; with `flush`, each file is synced
-// before it is closed.
-void CopyFiles(const fs::path& from, const std::vector<FileInfo>& files, const fs::path& to,
-               bool flush) {
-  static std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
-  for (const auto& f : files) {
-    const int in = ::open((from / f.name).c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open((to / f.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0) Fail("cannot open " + f.name + " for the copy");
-    for (;;) {
-      const ssize_t got = ::read(in, buffer.get(), kCopyBlock);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Fail("read error in the copy");
-      if (got == 0) break;
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::write(out, buffer.get() + done, static_cast<size_t>(got - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) Fail("write error in the copy");
-        done += put;
-      }
-    }
-    if (flush && ::fsync(out) != 0) Fail("fsync failed in the copy");
-    ::close(in);
-    ::close(out);
-  }
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// A rule book of 50 blocks of three rules over the corpus's areas (and a few it lacks): spam is
-// deleted, mail to or from Sysop copied, robots' mail moved. Few messages match, so the output
-// stays about as large as without filters.
+// A rule book of 20 area blocks and one $ALL$ block over the corpus's areas: spam deleted, mail
+// from one name to another copied, robots' mail moved, one network's mail copied. Well under 1%
+// of the records are copies, so the output stays about as large as without filters.
 std::string RuleBook() {
   static const char* const kStems[] = {"RU.COMPUTERS", "SU.GENERAL",  "RU.OS2",    "SU.HARDW",
                                        "RU.FIDONET",   "SU.BOOKS",    "RU.MODEMS", "N5020.TALK",
                                        "RU.LINUX",     "SU.MAGIC",    "RU.GOLDED", "SU.TALKS",
                                        "RU.SPORT",     "SU.MUSIC.RU", "RU.HUMOR",  "SU.POL"};
-  std::string text;
-  for (int b = 0; b < 50; ++b) {
+  std::string text = "area:$ALL$\nmask:*,*,*,[SPAM,Spam,Buy ]*\naction:delete\n";
+  text += "mask:*,2:5000/1*,*,*\naction:copy NET5000\n";
+  for (int b = 0; b < 20; ++b) {
     // The corpus names area i after stem i % 16, with ".<i / 16>" from the 17th area on.
     const std::string area =
         b < 16 ? kStems[b] : std::string(kStems[b % 16]) + "." + std::to_string(b / 16);
     text += "area:" + area + "\n";
-    text += "mask:*,*,*,[SPAM,Spam,Buy ]*\naction:delete\n";
-    text += "mask:*,*,Sysop,*\nmask:Sysop,*,*,*\naction:copy PERSONAL\n";
     text += "mask:Robot*,*,*,*\naction:move ROBOTS\n";
+    text += "mask:Ivan Petrov,*,Sergey Ivanov,*\nmask:Sysop,*,*,*\naction:copy PERSONAL\n";
+    text += "mask:*,*,*,[Win,DOS]*\naction:delete\n";
   }
   return text;
 }
 
-enum class Phases { kNone, kDupCheck, kFilters, kDecodeChrs };
+enum class Kind { kPlain, kDupCheck, kFilters, kSizeLimit, kOnePacket, kIdle };
 
-void WriteConfig(const fs::path& work, Phases phases) {
+struct Config {
+  const char* label;
+  Kind kind;
+};
+
+void WriteConfig(const fs::path& work, Kind kind) {
   std::ofstream ini(work / "toss_cfg.ini", std::ios::binary | std::ios::trunc);
-  ini << "[Directories]\nInbound=in\nTossed_PDB=out\n\n[Options]\n"
-         "auto_fill_area_list=1\ndelete_pkt_after_toss=0\npkt_size_limit=0\n"
-         "append_to_last_file=0\nlog_file_name=vandrel.log\n";
-  if (phases == Phases::kDupCheck)
+  ini << "[Directories]\nInbound=" << (kind == Kind::kOnePacket ? "one" : "in")
+      << "\nTossed_PDB=out\n\n[Options]\n"
+         "auto_fill_area_list=1\ndelete_pkt_after_toss=0\npkt_size_limit="
+      << (kind == Kind::kSizeLimit ? kSizeLimit : 0)
+      << "\nappend_to_last_file=0\nlog_file_name=vandrel.log\n";
+  if (kind == Kind::kDupCheck)
     ini << "DupCheckerFileName=dupes.dat\nDupCheckerFileSize=" << kDupRingBytes
         << "\nDupCheckerAction=delete\n";
-  if (phases == Phases::kDecodeChrs) ini << "decode_chrs=1\n";
-  if (phases == Phases::kFilters) ini << "\n[output_filters]\n" << RuleBook();
+  if (kind == Kind::kFilters) ini << "\n[output_filters]\n" << RuleBook();
   if (!ini) Fail("cannot write toss_cfg.ini");
+}
+
+// A ring database filled to the last entry with keys no corpus message carries (the corpus
+// walks its serials by an odd step from a random base; these walk by another).
+void WriteFullDupDatabase(const fs::path& path) {
+  std::vector<uint32_t> keys(kDupRingBytes / 4);
+  uint32_t key = 0x13572468;
+  for (auto& k : keys) {
+    key = key * 1664525u + 1013904223u;
+    k = key | 1;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(keys.data()),
+            static_cast<std::streamsize>(keys.size() * 4));
+  if (!out) Fail("cannot write the duplicate database");
+}
+
+// The same mail as one packet: the first packet's header, every packet's messages, one end.
+void WriteOnePacket(const fs::path& in, const std::vector<FileInfo>& packets, const fs::path& to) {
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  bool first = true;
+  for (const auto& p : packets) {
+    const std::string bytes = ReadText(in / p.name);
+    if (bytes.size() < kPacketHeaderSize + 2) Fail("short packet " + p.name);
+    if (first) out.write(bytes.data(), kPacketHeaderSize);
+    first = false;
+    out.write(bytes.data() + kPacketHeaderSize,
+              static_cast<std::streamsize>(bytes.size() - kPacketHeaderSize - 2));
+  }
+  out.write("\0\0", 2);
+  if (!out) Fail("cannot write the one-packet corpus");
 }
 
 struct RunFigures {
   double seconds = 0;
   uint64_t max_rss = 0;  // bytes
   uint64_t pdb_bytes = 0;
+  size_t pdb_files = 0;
+  uint64_t largest_pdb = 0;
+  uint64_t records = 0;
   long messages = 0;
+  double cpus = 0;                       // CPU time over wall time
+  std::map<std::string, double> phases;  // seconds, from the binary's phase times
 };
 
-// One run of the binary over work/in into an empty work/out.
-RunFigures TimedRun(const fs::path& work) {
+uint64_t CountRecords(const fs::path& dir, const std::vector<FileInfo>& files) {
+  uint64_t total = 0;
+  for (const auto& f : files) {
+    std::ifstream in(dir / f.name, std::ios::binary);
+    unsigned char header[78];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) Fail("short .pdb " + f.name);
+    total += static_cast<uint64_t>(header[76]) << 8 | header[77];
+  }
+  return total;
+}
+
+// "vandrel: phase times: toss 1.234 s, sort 0.012 s, ..., total 2.345 s"
+std::map<std::string, double> ParsePhases(const std::string& err) {
+  std::map<std::string, double> phases;
+  const size_t at = err.find("phase times:");
+  if (at == std::string::npos) return phases;
+  std::stringstream line(err.substr(at + 12, err.find('\n', at) - at - 12));
+  std::string name, value, unit;
+  while (line >> name >> value >> unit) phases[name] = std::atof(value.c_str());
+  return phases;
+}
+
+// One run of the binary into an empty work/out.
+RunFigures TimedRun(const fs::path& work, Kind kind) {
+  WriteConfig(work, kind);
   FreshDir(work / "out");
   fs::remove(work / "vandrel.log");
   fs::remove(work / "dupes.dat");
+  if (kind == Kind::kDupCheck) fs::copy_file(work / "dupes.full", work / "dupes.dat");
   SettleDisk();
+  if (kind == Kind::kIdle) std::this_thread::sleep_for(std::chrono::duration<double>(g_idle));
   struct rusage usage {};
   const auto start = Clock::now();
-  const int code = Spawn({(work / "vandrel").string()}, work, work / "stdout.txt", &usage);
+  const int code = Spawn({(work / "vandrel").string()}, work, work / "stdout.txt",
+                         work / "stderr.txt", {"VANDREL_PHASE_TIMES=1"}, &usage);
   RunFigures f;
   f.seconds = Seconds(start);
   const std::string out = ReadText(work / "stdout.txt");
@@ -227,125 +306,162 @@ RunFigures TimedRun(const fs::path& work) {
       std::sscanf(out.c_str() + at, "Inbound packets: %*d, messages: %ld", &f.messages) != 1)
     Fail("no totals line in the run's output");
   f.max_rss = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-  f.pdb_bytes = TotalSize(ListFiles(work / "out", ".pdb"));
+  f.cpus = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
+           f.seconds;
+  const auto files = ListFiles(work / "out", ".pdb");
+  f.pdb_bytes = TotalSize(files);
+  f.pdb_files = files.size();
+  for (const auto& file : files) f.largest_pdb = std::max(f.largest_pdb, file.size);
+  f.records = CountRecords(work / "out", files);
+  f.phases = ParsePhases(ReadText(work / "stderr.txt"));
   return f;
 }
 
-// The best run of each configuration. The configurations take turns, so that a change in the
-// machine's load during the benchmark falls on all of them alike.
-std::vector<RunFigures> BestRuns(const fs::path& work, const std::vector<Phases>& configs,
-                                 int reps) {
-  std::vector<RunFigures> best(configs.size());
-  for (int i = -1; i < reps; ++i) {
-    for (size_t c = 0; c < configs.size(); ++c) {
-      WriteConfig(work, configs[c]);
-      RunFigures f = TimedRun(work);
-      if (i < 0) continue;  // the first round warms the cache and the binary's pages
-      const uint64_t max_rss = std::max(best[c].max_rss, f.max_rss);
-      if (i == 0 || f.seconds < best[c].seconds) best[c] = f;
-      best[c].max_rss = max_rss;
-    }
-  }
-  return best;
-}
+struct Samples {
+  std::vector<double> seconds;
+  std::vector<double> cpus;
+  std::map<std::string, std::vector<double>> phases;
+  uint64_t max_rss = 0;
+  RunFigures last;
 
-double BestCopy(const fs::path& work, const std::vector<FileInfo>& files, bool flush, int reps) {
-  double best = 0;
-  for (int i = 0; i < reps; ++i) {
-    FreshDir(work / "copy");
-    SettleDisk();
-    const auto start = Clock::now();
-    CopyFiles(work / "in", files, work / "copy", flush);
-    const double s = Seconds(start);
-    if (i == 0 || s < best) best = s;
+  void Add(const RunFigures& f) {
+    seconds.push_back(f.seconds);
+    cpus.push_back(f.cpus);
+    for (const auto& [name, s] : f.phases) phases[name].push_back(s);
+    max_rss = std::max(max_rss, f.max_rss);
+    last = f;
   }
-  fs::remove_all(work / "copy");
-  return best;
-}
+  double Phase(const std::string& name) const {
+    auto it = phases.find(name);
+    return it == phases.end() ? 0 : Median(it->second);
+  }
+};
 
 struct CorpusResult {
   double mb = 0;
   double seconds = 0;
 };
 
-CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool phases,
-                         const std::string& chrs_share) {
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool idle) {
   FreshDir(work / "in");
-  struct rusage unused {};
-  const std::string size_arg = std::to_string(bytes);
-  std::vector<std::string> pktgen = {std::string(VANDREL_TOOLS_DIR) + "/vandrel-pktgen",
-                                     "corpus",
-                                     "--dir",
-                                     (work / "in").string(),
-                                     "--bytes",
-                                     size_arg,
-                                     "--per-packet",
-                                     "100"};
-  if (!chrs_share.empty()) pktgen.insert(pktgen.end(), {"--chrs-share", chrs_share});
-  const int code = Spawn(pktgen, work, work / "pktgen.txt", &unused);
-  if (code != 0) Fail("vandrel-pktgen failed: " + ReadText(work / "pktgen.txt"));
+  const int code = Spawn({std::string(VANDREL_TOOLS_DIR) + "/vandrel-pktgen", "corpus", "--dir",
+                          (work / "in").string(), "--bytes", std::to_string(bytes), "--per-packet",
+                          std::to_string(kPerPacket)},
+                         work, work / "pktgen.txt", work / "pktgen.err", {}, nullptr);
+  if (code != 0) Fail("vandrel-pktgen failed: " + ReadText(work / "pktgen.err"));
   const std::vector<FileInfo> packets = ListFiles(work / "in", ".pkt");
   const uint64_t corpus_bytes = TotalSize(packets);
   uint64_t largest = 0;
   for (const auto& p : packets) largest = std::max(largest, p.size);
   const double mb = static_cast<double>(corpus_bytes) / kMiB;
+  FreshDir(work / "one");
+  WriteOnePacket(work / "in", packets, work / "one" / "00000001.pkt");
+  WriteFullDupDatabase(work / "dupes.full");
 
-  std::vector<Phases> configs = {Phases::kNone};
-  if (phases) configs.insert(configs.end(), {Phases::kDupCheck, Phases::kFilters});
-  if (!chrs_share.empty()) configs.push_back(Phases::kDecodeChrs);
-  const std::vector<RunFigures> runs = BestRuns(work, configs, reps);
-  const RunFigures& run = runs[0];
-  const double plain = BestCopy(work, packets, false, reps);
-  const double flushed = BestCopy(work, packets, true, reps);
-  const double memory_target =
-      2.0 * static_cast<double>(run.pdb_bytes) + static_cast<double>(largest) + 64.0 * kMiB;
-  const double ratio = run.seconds / flushed;
-  std::printf(
-      "%.0f MB, %zu packets, %ld msgs: run %.3f s, %.0f msgs/s, %.0f MB/s; plain copy %.3f s "
-      "(%.0f MB/s), ratio %.2f; flushed copy %.3f s (%.0f MB/s), ratio %.2f (target <= 1.5%s); "
-      "peak memory %.1f MiB, .pdb bytes %.1f MiB, largest packet %.2f MiB, memory target %.1f "
-      "MiB (%s)\n",
-      mb, packets.size(), run.messages, run.seconds,
-      static_cast<double>(run.messages) / run.seconds, mb / run.seconds, plain, mb / plain,
-      run.seconds / plain, flushed, mb / flushed, ratio, ratio <= 1.5 ? ", met" : ", MISSED",
-      static_cast<double>(run.max_rss) / kMiB, static_cast<double>(run.pdb_bytes) / kMiB,
-      static_cast<double>(largest) / kMiB, memory_target / kMiB,
-      static_cast<double>(run.max_rss) <= memory_target ? "met" : "MISSED");
-
-  if (phases) {
-    const RunFigures& dup = runs[1];
-    const RunFigures& filt = runs[2];
-    const double dup_share = dup.seconds / run.seconds - 1;
-    const double filt_share = filt.seconds / run.seconds - 1;
-    std::printf(
-        "%.0f MB, duplicate check on (%d MiB ring, delete): run %.3f s, %ld msgs tossed, %+.1f%% "
-        "(target <= +25%%%s); 50-block rule book: run %.3f s, %ld msgs tossed, %+.1f%% "
-        "(target <= +10%%%s)\n",
-        mb, kDupRingBytes >> 20, dup.seconds, static_cast<long>(dup.messages), 100 * dup_share,
-        dup_share <= 0.25 ? ", met" : ", MISSED", filt.seconds, filt.messages, 100 * filt_share,
-        filt_share <= 0.10 ? ", met" : ", MISSED");
+  std::vector<Config> configs = {{"plain", Kind::kPlain},
+                                 {"dup", Kind::kDupCheck},
+                                 {"filter", Kind::kFilters},
+                                 {"limit", Kind::kSizeLimit},
+                                 {"one", Kind::kOnePacket}};
+  if (idle) configs.push_back({"idle", Kind::kIdle});
+  std::vector<Samples> runs(configs.size());
+  std::vector<double> copy_s, split_s;
+  RunFigures shape;  // the plain run's output, which the split floor copies
+  const std::string cp_sync = "cp in/*.pkt copy/ && sync copy/*.pkt";
+  for (int round = -1; round < reps; ++round) {
+    for (size_t c = 0; c < configs.size(); ++c) {
+      RunFigures f = TimedRun(work, configs[c].kind);
+      if (configs[c].kind == Kind::kPlain) shape = f;
+      if (round >= 0) runs[c].Add(f);
+    }
+    FreshDir(work / "copy");
+    SettleDisk();
+    const double copy = TimedShell(work, cp_sync);
+    fs::remove_all(work / "copy");
+    FreshDir(work / "split");
+    SettleDisk();
+    // As many files as the toss wrote, each as large as its largest (all but its last).
+    const uint64_t piece =
+        std::max<uint64_t>(shape.largest_pdb, (corpus_bytes + shape.pdb_files - 1) /
+                                                  std::max<size_t>(1, shape.pdb_files));
+    const double split = TimedShell(work, "cat in/*.pkt | split -a 6 -b " + std::to_string(piece) +
+                                              " - split/x && sync split/x*");
+    fs::remove_all(work / "split");
+    if (round >= 0) {
+      copy_s.push_back(copy);
+      split_s.push_back(split);
+    }
   }
-  if (!chrs_share.empty()) {
-    const RunFigures& decode = runs.back();
-    const double share = decode.seconds / run.seconds - 1;
-    std::printf(
-        "%.0f MB, %s of the messages in KOI8-R or UTF-8, decode_chrs=1: run %.3f s, %+.1f%% "
-        "(target <= +10%%%s)\n",
-        mb, chrs_share.c_str(), decode.seconds, 100 * share, share <= 0.10 ? ", met" : ", MISSED");
+
+  const Samples& plain = runs[0];
+  const Samples& dup = runs[1];
+  const Samples& filt = runs[2];
+  const Samples& limit = runs[3];
+  const Samples& one = runs[4];
+  const double run_s = Median(plain.seconds);
+  const double copy = Median(copy_s);
+  const double split = Median(split_s);
+  const double vs_copy = run_s / copy;
+  const double vs_split = run_s / split;
+  const double memory_target =
+      static_cast<double>(plain.last.pdb_bytes) + static_cast<double>(largest) + 64.0 * kMiB;
+  std::printf(
+      "%.0f MB, %zu packets, %ld msgs, %zu .pdb files: run %.3f s (%.0f MB/s, %.2f CPUs), ratio "
+      "vs cp+sync %.2f (target <= 0.5, %s), vs split floor %.2f (target <= 1.25, %s); cp+sync "
+      "%.3f s, split floor %.3f s; peak memory %.1f MiB, target %.1f MiB (%s); %s\n",
+      mb, packets.size(), plain.last.messages, plain.last.pdb_files, run_s, mb / run_s,
+      Median(plain.cpus), vs_copy, Verdict(vs_copy <= 0.5), vs_split, Verdict(vs_split <= 1.25),
+      copy, split, static_cast<double>(plain.max_rss) / kMiB, memory_target / kMiB,
+      Verdict(static_cast<double>(plain.max_rss) <= memory_target), LoadLine().c_str());
+  std::printf("%.0f MB, plain run phases (median s):", mb);
+  for (const auto& [name, values] : plain.phases)
+    std::printf(" %s %.3f", name.c_str(), Median(values));
+  std::printf("\n");
+
+  const double dup_phase = dup.Phase("dup-load") + dup.Phase("dup-check");
+  const double filter_phase = filt.Phase("filter");
+  const double copies =
+      static_cast<double>(filt.last.records) - static_cast<double>(plain.last.records);
+  const double limit_ratio = Median(limit.seconds) / run_s;
+  std::printf(
+      "%.0f MB, duplicate phase (full %u MiB ring: load, check, save) %.3f s, %.1f%% of the plain "
+      "run (target <= 10%%, %s); filter phase (20 blocks + $ALL$, %+.0f records, %.2f%%) %.3f s, "
+      "%.1f%% (target <= 10%%, %s); pkt_size_limit=%u: %zu files, run %.3f s, ratio %.2f (target "
+      "<= 1.2, %s)\n",
+      mb, kDupRingBytes >> 20, dup_phase, 100 * dup_phase / run_s,
+      Verdict(dup_phase <= 0.1 * run_s), copies,
+      100 * copies / static_cast<double>(std::max<uint64_t>(1, plain.last.records)), filter_phase,
+      100 * filter_phase / run_s, Verdict(filter_phase <= 0.1 * run_s), kSizeLimit,
+      limit.last.pdb_files, Median(limit.seconds), limit_ratio, Verdict(limit_ratio <= 1.2));
+  const double one_time = Median(one.seconds) / run_s;
+  const double one_memory =
+      static_cast<double>(one.max_rss) / static_cast<double>(std::max<uint64_t>(1, plain.max_rss));
+  std::printf(
+      "%.0f MB, one packet against %zu: run %.3f s, ratio %.2f (target <= 1.2, %s); peak memory "
+      "%.1f MiB against %.1f MiB, ratio %.2f (target <= 1.2, %s)\n",
+      mb, packets.size(), Median(one.seconds), one_time, Verdict(one_time <= 1.2),
+      static_cast<double>(one.max_rss) / kMiB, static_cast<double>(plain.max_rss) / kMiB,
+      one_memory, Verdict(one_memory <= 1.2));
+  if (idle) {
+    const Samples& after_idle = runs[5];
+    std::printf("%.0f MB, plain run after %.0f idle seconds: %.3f s, ratio %.2f to the plain run\n",
+                mb, g_idle, Median(after_idle.seconds), Median(after_idle.seconds) / run_s);
   }
   std::fflush(stdout);
-  fs::remove_all(work / "in");
-  fs::remove_all(work / "out");
-  return {mb, run.seconds};
+  for (const char* dir : {"in", "one", "out"}) fs::remove_all(work / dir);
+  fs::remove(work / "dupes.full");
+  return {mb, run_s};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint64_t> sizes = {uint64_t{200} << 20, uint64_t{1} << 30};
-  int reps = 3;
-  bool phases = true;
-  std::string chrs_share;  // empty: none
+  int reps = 5;
+  std::string binary = VANDREL_BINARY;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sizes" && i + 1 < argc) {
@@ -358,16 +474,17 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--reps" && i + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--no-phases") {
-      phases = false;
-    } else if (arg == "--chrs-share" && i + 1 < argc) {
-      chrs_share = argv[++i];
+    } else if (arg == "--binary" && i + 1 < argc) {
+      binary = fs::absolute(argv[++i]).string();
+    } else if (arg == "--idle" && i + 1 < argc) {
+      g_idle = std::max(0.0, std::atof(argv[++i]));
     } else if (arg == "--keep") {
       g_keep = true;
     } else {
-      Fail("usage: run_bench [--sizes 200M,1G] [--reps N] [--no-phases] [--chrs-share F] [--keep]");
+      Fail("usage: run_bench [--sizes 200M,1G] [--reps N] [--binary PATH] [--idle S] [--keep]");
     }
   }
+  if (sizes.empty()) Fail("no sizes");
 
   const char* tmpdir = std::getenv("TMPDIR");
   const fs::path base =
@@ -378,22 +495,23 @@ int main(int argc, char** argv) {
   const fs::path work = pattern;
   g_work = work;
   // The binary reads toss_cfg.ini from its own directory.
-  fs::create_symlink(VANDREL_BINARY, work / "vandrel");
+  fs::create_symlink(binary, work / "vandrel");
 
-  // At its fullest the directory holds a corpus, a run's output or a copy of the corpus, and
-  // the duplicate database.
+  // At its fullest the directory holds the corpus twice (packets and one packet), a run's output
+  // or a copy of the corpus, and the duplicate databases.
   const uint64_t largest_size = *std::max_element(sizes.begin(), sizes.end());
   struct statvfs vfs {};
   if (::statvfs(work.c_str(), &vfs) != 0) Fail("statvfs failed");
   const uint64_t free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  const uint64_t needed = 3 * largest_size + (uint64_t{256} << 20);
-  std::printf("work directory %s, %.1f GiB free, %.1f GiB needed\n", work.c_str(),
-              static_cast<double>(free_bytes) / (kMiB * 1024),
-              static_cast<double>(needed) / (kMiB * 1024));
+  const uint64_t needed = 4 * largest_size + (uint64_t{256} << 20);
+  std::printf("binary %s; work directory %s, %.1f GiB free, %.1f GiB needed; %u cores; %s\n",
+              binary.c_str(), work.c_str(), static_cast<double>(free_bytes) / (kMiB * 1024),
+              static_cast<double>(needed) / (kMiB * 1024), std::thread::hardware_concurrency(),
+              LoadLine().c_str());
   if (free_bytes < needed) Fail("not enough free space");
 
   std::vector<CorpusResult> results;
-  for (uint64_t size : sizes) results.push_back(BenchCorpus(work, size, reps, phases, chrs_share));
+  for (uint64_t size : sizes) results.push_back(BenchCorpus(work, size, reps, g_idle > 0));
   if (results.size() >= 2) {
     const CorpusResult& small = results.front();
     const CorpusResult& big = results.back();
@@ -401,8 +519,8 @@ int main(int argc, char** argv) {
     const double per_big = big.seconds / big.mb * 1000;
     const double r = per_big / per_small;
     std::printf(
-        "time per MB: %.0f MB %.3f ms, %.0f MB %.3f ms, ratio %.3f (target within 20%%%s)\n",
-        big.mb, per_big, small.mb, per_small, r, r <= 1.2 && r >= 1 / 1.2 ? ", met" : ", MISSED");
+        "time per MB: %.0f MB %.3f ms, %.0f MB %.3f ms, ratio %.3f (target within 20%%, %s)\n",
+        big.mb, per_big, small.mb, per_small, r, Verdict(r <= 1.2 && r >= 1 / 1.2));
   }
   RemoveWork();
   return 0;

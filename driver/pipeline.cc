@@ -2,9 +2,17 @@
 // temporary names, and only the commit at the end puts them in place.
 #include "driver/pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -32,27 +40,142 @@ struct TossOptions {
   const MessageReadOptions& read;
 };
 
-void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& entry,
-                std::unique_ptr<Packet>& packet, MessageStore& store, Counters& counters,
-                RunTransaction& txn, Reporter& reporter) {
+// A packet's messages of the areas tossed, laid out as the store's records.
+struct ParsedPacket {
+  int messages = 0;  // all of the packet's messages
+  std::vector<std::unique_ptr<PalmRecord>> records;
+};
+
+// Packets parsed, and their records laid out, by a pool of workers while this thread reads the
+// next ones. Only this thread touches the host, and it reads and reports strictly in name order,
+// so every operation, line and record comes in the order of a run that parses one packet after
+// another. `areas` (empty: every area) must outlive the pool.
+class ParsePool {
+ public:
+  // With no worker (none asked for, or the host refused threads) Parse works on the caller's
+  // thread.
+  ParsePool(size_t workers, const std::unordered_set<std::string>& areas,
+            const MessageReadOptions& read)
+      : areas_(areas), read_(read) {
+    try {
+      for (size_t i = 0; i < workers; ++i) {
+        threads_.emplace_back([this] {
+          PrepareThreadHeap();
+          Work();
+        });
+      }
+    } catch (const std::system_error&) {
+    }
+  }
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+  ~ParsePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }  // the jthreads join here, after the queue has run dry
+
+  // The packet parsed from `bytes`, or the parse's error.
+  std::future<ParsedPacket> Parse(PacketBytes bytes) {
+    std::packaged_task<ParsedPacket()> task([this, data = std::move(bytes)]() mutable {
+      ParsedPacket parsed;
+      {
+        Packet packet;
+        packet.read_options = read_;
+        packet.LoadFromBuffer(data.view());
+        data.data.reset();  // the messages hold their own converted text
+        parsed.messages = static_cast<int>(packet.messages.size());
+        parsed.records.reserve(packet.messages.size());
+        for (const auto& message : packet.messages) {
+          if (areas_.empty() || areas_.count(message->area))
+            parsed.records.push_back(MessageStore::MakeRecord(*message));
+        }
+      }  // the messages are freed by the thread that made them, which makes the next ones
+      return parsed;
+    });
+    auto result = task.get_future();
+    if (threads_.empty()) {
+      task();
+      return result;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::packaged_task<ParsedPacket()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  const std::unordered_set<std::string>& areas_;
+  const MessageReadOptions& read_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<ParsedPacket()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the queue goes
+};
+
+// How far reading runs ahead of the packet being reported: enough to keep every worker busy,
+// little enough that the packets in flight stay a small part of a run's memory. Fixed, not
+// derived from the number of cores, so that a run's host operations come in the same order on
+// every machine.
+constexpr size_t kPacketsAhead = 32;
+constexpr int64_t kBytesAhead = int64_t{48} << 20;
+
+// A packet read (or failed to read) and handed to the pool.
+struct PacketInFlight {
+  std::exception_ptr read_error;
+  std::future<ParsedPacket> parsed;
+  int64_t bytes = 0;
+};
+
+PacketInFlight ReadAndParse(Platform& platform, const std::string& path, const DirEntry& entry,
+                            ParsePool& pool) {
+  PacketInFlight job;
+  try {
+    if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+    PacketBytes bytes = Packet::ReadFileBytes(platform, path);
+    job.bytes = static_cast<int64_t>(bytes.size);
+    job.parsed = pool.Parse(std::move(bytes));
+  } catch (...) {
+    job.read_error = std::current_exception();
+  }
+  return job;
+}
+
+// Takes the packet's messages into the store and tells its line, as a run that read the packet
+// just now would.
+void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFlight& job,
+                MessageStore& store, Counters& counters, RunTransaction& txn, Reporter& reporter) {
   const std::string& name = entry.name;
   const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
   IoStatus aside;
   try {
-    if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-    packet.reset();  // one packet in memory at a time
-    packet = std::make_unique<Packet>();
-    packet->read_options = options.read;
-    packet->LoadFromFile(platform, path);
+    if (job.read_error) std::rethrow_exception(job.read_error);
+    ParsedPacket packet = job.parsed.get();
     ++counters.packets_read;
-    const int n = static_cast<int>(packet->messages.size());
-    for (int i = 0; i < n; ++i) {
-      const PacketMessage* message = packet->messages[i].get();
-      if (options.areas.empty() || options.areas.count(message->area)) {
-        store.AddMessage(*message);
-        ++counters.messages_tossed;
-      }
+    const int n = packet.messages;
+    for (auto& record : packet.records) {
+      store.AddRecord(std::move(record));
+      ++counters.messages_tossed;
     }
     reporter.LogLine(
         StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
@@ -73,6 +196,34 @@ void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& 
   // A packet that stays in the inbound although its mail is in the store would be tossed again
   // by the next run: the run fails instead, and gives back what it has set aside.
   if (!aside) throw FileError("Cannot set the packet aside", path, aside.err());
+}
+
+// Every packet into the store, in name order. Reading runs ahead by a fixed rule on the listed
+// sizes, never on the workers' progress, so a run's host operations always come in one order.
+void TossPackets(Platform& platform, const TossOptions& options,
+                 const std::vector<DirEntry>& packets, MessageStore& store, Counters& counters,
+                 RunTransaction& txn, Reporter& reporter) {
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+  std::deque<PacketInFlight> in_flight;  // packets next_report, next_report + 1, ...
+  int64_t bytes_ahead = 0;
+  size_t next_read = 0;
+  ParsePool pool(workers, options.areas, options.read);
+  HugePageHeap heap;
+  for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
+    while (next_read < packets.size() &&
+           (in_flight.empty() ||
+            (in_flight.size() < kPacketsAhead &&
+             bytes_ahead + std::max<int64_t>(packets[next_read].size, 0) <= kBytesAhead))) {
+      const DirEntry& entry = packets[next_read++];
+      in_flight.push_back(ReadAndParse(platform, options.inbound_dir + entry.name, entry, pool));
+      bytes_ahead += in_flight.back().bytes;
+    }
+    PacketInFlight job = std::move(in_flight.front());
+    in_flight.pop_front();
+    bytes_ahead -= job.bytes;
+    TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
+    heap.MarkGrowth();
+  }
 }
 
 void RunFilterPhase(const RuleBook& filters, MsgIdSerials& serials, MessageStore& store,
@@ -105,7 +256,7 @@ void NameTheFile(Error& error, const std::string& path) {
 }
 
 void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageStore& store,
-                    RunTransaction& txn, Reporter& reporter) {
+                    RunTransaction& txn, Reporter& reporter, PhaseTimes& times) {
   const std::string& dir = options.output_dir;
   std::string last_file_name;
   if (options.append_to_last_file) {
@@ -128,6 +279,7 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
     }
   }
   store.Sort();
+  times.End("sort");
   SaveResult result;
   try {
     result = store.SaveToFiles(dir, last_file_name, options.size_limit);
@@ -143,6 +295,7 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
     throw;
   }
   txn.AddNewFiles(result.files);
+  times.End("write");
   // The ".tmp" file is deleted by the commit, once the new files are in place.
   reporter.Line("Created packets: " + result.names);
 }
@@ -150,34 +303,36 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
 }  // namespace
 
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn) {
+                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
+                 PhaseTimes& times) {
   if (config.settings.unpack_bundles) RunBundlePhase(platform, config.inbound_dir, reporter);
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
-    std::unique_ptr<Packet> packet;
     Counters counters;
-    HugePageHeap heap;
     const TossOptions options{config.inbound_dir, config.areas,
                               config.settings.delete_pkt_after_toss, config.settings.read};
-    for (const auto& entry : packets) {
-      TossPacket(platform, options, entry, packet, *store, counters, txn, reporter);
-      heap.MarkGrowth();
-    }
-    packet.reset();
+    TossPackets(platform, options, packets, *store, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
-    if (dup_checker)
+    times.End("toss");
+    if (dup_checker) {
       RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
+      times.End("dup-check");
+    }
     if (counters.messages_tossed != 0) {
       RunFilterPhase(config.filters, serials, *store, reporter);
+      times.End("filter");
       const OutputOptions output{config.output, config.output_dir,
                                  config.settings.append_to_last_file,
                                  config.settings.pkt_size_limit};
-      RunOutputPhase(platform, output, *store, txn, reporter);
+      RunOutputPhase(platform, output, *store, txn, reporter, times);
     }
+    store.reset();
+    times.End("free");
   }
   txn.Commit();
+  times.End("commit");
   reporter.ConsoleLine("Done.");
 }
 

@@ -3,6 +3,7 @@
 #ifndef VANDREL_DRIVER_PIPELINE_H_
 #define VANDREL_DRIVER_PIPELINE_H_
 
+#include "driver/phase_times.h"
 #include "driver/reporter.h"
 #include "driver/run_config.h"
 #include "driver/run_transaction.h"
@@ -17,9 +18,10 @@ namespace vandrel {
 // no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
 // cannot be examined or read says "Error." (the cause on standard error) and stays; any other
 // error raises (a listing that fails, a packet that cannot be set aside), and the caller rolls
-// `txn` back. REQUIRES: the run's directories are locked and recovered.
+// `txn` back. Each phase's time goes to `times`. REQUIRES: the run's directories are locked and
+// recovered.
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn);
+                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn, PhaseTimes& times);
 
 }  // namespace vandrel
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "driver/dup_phase.h"
+#include "driver/phase_times.h"
 #include "driver/pipeline.h"
 #include "driver/reporter.h"
 #include "driver/run_config.h"
@@ -101,7 +103,8 @@ std::string HeaderLine(DateTime now) {
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
 // unless its journal is on disk.
 int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
-                 DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter) {
+                 DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter,
+                 PhaseTimes& times) {
   if (!recovered) {
     // The cause was told when the locks or the recovery failed; nothing was done to undo.
     reporter.Line("Run-time error.");
@@ -109,7 +112,7 @@ int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
   }
   RunTransaction txn(platform, config.inbound_dir, config.output_dir, config.DupFile());
   try {
-    RunPipeline(platform, config, dup_checker, serials, reporter, txn);
+    RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
     return kExitOk;
   } catch (const std::exception& error) {
     reporter.Cause(error);
@@ -124,6 +127,7 @@ int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
 }  // namespace
 
 int RunVandrel(Platform& platform, const std::string& config_path, Console& console) {
+  PhaseTimes times(platform);
   MsgIdSerials serials = MsgIdSerials::FromPlatform(platform);
   Reporter reporter(console);
   reporter.ConsoleLine("");
@@ -135,11 +139,18 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
   reporter.LogLine(HeaderLine(platform.Now()));
   std::unique_ptr<DuplicateChecker> dup_checker;
+  times.End("start");
   if (recovered) dup_checker = LoadDuplicateChecker(platform, config->settings, reporter);
+  times.End("dup-load");
 
   const int exit_code =
-      RunCommitted(platform, *config, recovered, dup_checker.get(), serials, reporter);
+      RunCommitted(platform, *config, recovered, dup_checker.get(), serials, reporter, times);
   reporter.CloseLog();
+  dup_checker.reset();
+  times.End("end");
+  // Standard error, so that standard output and the log stay as they are.
+  const std::string summary = times.Summary();
+  if (!summary.empty()) std::fprintf(stderr, "vandrel: %s\n", summary.c_str());
   return exit_code;
 }
 

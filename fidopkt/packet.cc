@@ -98,14 +98,21 @@ void Packet::LoadFromBuffer(std::string_view data) {
                 left == 1 ? "" : "s"));
 }
 
-void Packet::LoadFromStream(Stream& stream) {
+PacketBytes Packet::ReadBytes(Stream& stream) {
   const int64_t start = stream.Position();
   const int64_t left = stream.Size() - start;
   if (left <= 0) throw StreamError::Malformed("the file is empty");
-  auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left));
-  const int64_t got = ReadFully(stream, buffer.get(), left);
-  LoadFromBuffer(std::string_view(buffer.get(), static_cast<size_t>(got)));
+  PacketBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left)), 0};
+  bytes.size = static_cast<size_t>(ReadFully(stream, bytes.data.get(), left));
+  return bytes;
 }
+
+PacketBytes Packet::ReadFileBytes(Platform& platform, const std::string& file_name) {
+  auto stream = platform.OpenFile(file_name, OpenMode::kRead);
+  return ReadBytes(*stream);
+}
+
+void Packet::LoadFromStream(Stream& stream) { LoadFromBuffer(ReadBytes(stream).view()); }
 
 void Packet::LoadFromFile(Platform& platform, const std::string& file_name) {
   auto stream = platform.OpenFile(file_name, OpenMode::kRead);

@@ -65,6 +65,13 @@ static_assert(PacketHeader::kFillOffset + PacketHeader::kFillSize == PacketHeade
 // The packet ends with this many zero bytes after the last message.
 constexpr size_t kPacketTerminatorSize = 2;
 
+// The bytes of a packet file, read whole.
+struct PacketBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
 class Packet {
  public:
   Packet() = default;
@@ -89,6 +96,13 @@ class Packet {
 
   // Parses a whole packet held in memory, as LoadFromStream does.
   void LoadFromBuffer(std::string_view data);
+
+  // The reads of LoadFromStream and LoadFromFile alone, with the same stream and host operations
+  // in the same order, so that the parse (LoadFromBuffer) can run elsewhere. Bytes a short read
+  // left out are missing. StreamError "the file is empty" when nothing is left to read;
+  // FileError when the file cannot be opened.
+  static PacketBytes ReadBytes(Stream& stream);
+  static PacketBytes ReadFileBytes(Platform& platform, const std::string& file_name);
 };
 
 }  // namespace vandrel

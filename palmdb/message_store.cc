@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -88,7 +89,23 @@ struct SortKey {
 
 MessageStore::MessageStore(Platform& platform) : PalmDatabase(platform) {}
 
+MessageStore::~MessageStore() {
+  // After the sort the records lie all over the heap (and over the heaps of the threads that made
+  // them), and freeing them in store order makes the allocator wait on memory for each one. In
+  // address order each free lands beside the one before. A record's block follows it closely.
+  auto& records = items();
+  std::sort(records.begin(), records.end(),
+            [](const std::unique_ptr<PalmRecord>& a, const std::unique_ptr<PalmRecord>& b) {
+              return std::less<const PalmRecord*>()(a.get(), b.get());
+            });
+  Clear();
+}
+
 int MessageStore::AddMessage(const PacketMessage& message) {
+  return AddRecord(MakeRecord(message));
+}
+
+std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& message) {
   RecordHeader header;
   header.SetMsgId(message.msg_id);
   header.SetReplyId(message.reply_id);
@@ -130,7 +147,7 @@ int MessageStore::AddMessage(const PacketMessage& message) {
   }
   header.SetTextLength(static_cast<uint16_t>(text_size + 1));
   header.EncodeTo(record->data.get());
-  return AddRecord(std::move(record));
+  return record;
 }
 
 RecordHeader MessageStore::GetHeader(int index) const {

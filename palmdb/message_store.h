@@ -33,11 +33,15 @@ class MessageStore : public PalmDatabase {
   static constexpr size_t kMaxTextSize = 65534;
 
   explicit MessageStore(Platform& platform);
+  ~MessageStore() override;
 
   // Builds a record from the message and appends it; returns its index. A text longer than
   // kMaxTextSize is cut at the last line feed that fits (at kMaxTextSize bytes when there is
   // none).
   int AddMessage(const PacketMessage& message);
+  // The record AddMessage appends for `message`. It touches no store, so that several threads
+  // may build records at once.
+  static std::unique_ptr<PalmRecord> MakeRecord(const PacketMessage& message);
 
   // Every operation that takes an index raises ListError "List index exceeds bounds (%d)"
   // for an index outside 0 .. Count() - 1, before anything changes.

@@ -1,6 +1,8 @@
 // Linux with glibc: the main heap grows by brk, so its end is where sbrk(0) says.
 #include "platform/heap_pages.h"
 
+#include <cstdlib>
+
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -16,6 +18,11 @@ constexpr int kGrowthStep = 64 << 20;
 constexpr uintptr_t kPageMask = 4095;
 
 uintptr_t HeapEnd() { return reinterpret_cast<uintptr_t>(::sbrk(0)); }
+
+// Steps below the allocator's threshold for mappings of their own, so that they come from the
+// thread's heap; enough of them for the records of a few hundred packets.
+constexpr size_t kThreadHeapStep = size_t{120} << 10;
+constexpr int kThreadHeapSteps = 256;
 #endif
 
 }  // namespace
@@ -34,6 +41,20 @@ void HugePageHeap::MarkGrowth() {
   const uintptr_t start = marked_end_ & ~kPageMask;
   ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   marked_end_ = end;
+#endif
+}
+
+void PrepareThreadHeap() {
+#ifdef VANDREL_HUGE_PAGE_HEAP
+  // The heap keeps the room it was once given when the blocks go back, so later allocations
+  // within it need no call.
+  void* blocks[kThreadHeapSteps];
+  for (auto& block : blocks) {
+    block = std::malloc(kThreadHeapStep);
+    // A write keeps the compiler from leaving out the allocation.
+    if (block) *static_cast<volatile char*>(block) = 0;
+  }
+  for (int i = kThreadHeapSteps - 1; i >= 0; --i) std::free(blocks[i]);
 #endif
 }
 

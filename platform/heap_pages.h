@@ -24,6 +24,12 @@ class HugePageHeap {
   uintptr_t marked_end_ = 0;
 };
 
+// A thread's own heap otherwise grows one page at a time as its records come, and each growth is
+// a call that holds up every other thread's page faults while it runs. This grows the calling
+// thread's heap ahead, in a few large steps; call it once when a worker starts. Only a hint, as
+// above.
+void PrepareThreadHeap();
+
 }  // namespace vandrel
 
 #endif  // VANDREL_PLATFORM_HEAP_PAGES_H_

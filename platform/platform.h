@@ -94,6 +94,9 @@ class Platform {
   // The first MSGID serial of a run when the host fixes it (tests of the real binary); nullopt
   // when it is to be derived from the clock.
   virtual std::optional<uint32_t> FixedSeed() { return std::nullopt; }
+  // Nanoseconds of a steady clock, for phase times that only benchmarks ask for; false when they
+  // did not ask (the default), and then the run times nothing.
+  virtual bool PhaseClock(uint64_t* /*ns*/) { return false; }
 };
 
 // Forwards every call to another platform; tests subclass it to change single calls.
@@ -118,6 +121,7 @@ class PlatformWrapper : public Platform {
   bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
   std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
+  bool PhaseClock(uint64_t* ns) override { return target_.PhaseClock(ns); }
 
  protected:
   Platform& target() { return target_; }
@@ -129,7 +133,7 @@ class PlatformWrapper : public Platform {
 // The host's platform. When the environment variable VANDREL_FIXED_TIME holds
 // "YYYY-MM-DD hh:mm:ss", Now() answers that time, and when VANDREL_FIXED_SEED holds a number
 // below 2^32 (decimal, or hexadecimal after "0x"), FixedSeed() answers it (for tests of the real
-// binary).
+// binary). When VANDREL_PHASE_TIMES is "1", PhaseClock() answers (for benchmarks).
 Platform& HostPlatform();
 
 // The program's own path, whose directory holds toss_cfg.ini: on Windows the path of the running

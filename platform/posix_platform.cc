@@ -116,6 +116,8 @@ class PosixPlatform : public Platform {
   PosixPlatform() : rng_(std::random_device{}()) {
     has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
     fixed_seed_ = FixedSeedFromEnvironment();
+    const char* phases = std::getenv("VANDREL_PHASE_TIMES");
+    phase_clock_ = phases != nullptr && std::string_view(phases) == "1";
   }
 
   std::vector<DirEntry> FindFiles(const std::string& pattern, bool include_dirs) override {
@@ -285,11 +287,19 @@ class PosixPlatform : public Platform {
 
   std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
 
+  bool PhaseClock(uint64_t* ns) override {
+    struct timespec ts;
+    if (!phase_clock_ || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
+    *ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+    return true;
+  }
+
  private:
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
   DateTime fixed_time_ = 0;
   std::optional<uint32_t> fixed_seed_;
+  bool phase_clock_ = false;
 };
 
 }  // namespace
