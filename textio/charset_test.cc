@@ -101,6 +101,9 @@ TEST(CharsetTest, Cp866FamilyKeepsTodaysTable) {
 
 // Texts that 1251 can hold, made and expected by iconv: ours must give what iconv gives.
 TEST(CharsetTest, AgreesWithIconv) {
+#ifdef _WIN32
+  GTEST_SKIP() << "iconv is a Linux program here; the decoding is the same code on every platform";
+#endif
   VANDREL_NEED_PEER(Runs({"iconv", "--version"}), "iconv is missing (Debian package libc-bin)");
   struct Case {
     const char* chrs;
@@ -135,6 +138,10 @@ TEST(CharsetTest, AgreesWithIconv) {
 // Every character of the single-byte sets and every code point of the Basic Multilingual Plane
 // in UTF-8, against what Python's codecs say it is in 1251.
 TEST(CharsetTest, AgreesWithPythonCodecsOnEveryCharacter) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "python3 is a Linux program here; the decoding is the same code on every platform";
+#endif
   VANDREL_NEED_PEER(Runs({"python3", "-c", "import unicodedata"}),
                     "python3 is missing (Debian package python3)");
   const auto peer = RunProgram(
