@@ -1,9 +1,11 @@
 // The filter pass over a store of 1,000,000 records with rule books of 50 blocks of three rules,
 // against the time of tossing the same messages, measured as AddMessage into a fresh store (the
-// packet parsing of a real toss is not part of the baseline).
+// packet parsing of a real toss is not part of the baseline); then the mask matcher alone, per
+// kind of pattern, over the field texts of those messages.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fidopkt/packet_message.h"
+#include "filter/mask.h"
 #include "filter/rule_book.h"
 #include "palmdb/message_store.h"
 #include "palmdb/msg_id_serials.h"
@@ -102,6 +105,47 @@ void RunCase(const char* label, bool all_areas,
   if (sum == 0) std::printf("(no areas)\n");
 }
 
+// Each pattern against every text, over and over; the median of five rounds counts.
+void RunMaskCases(const std::vector<vandrel::PacketMessage>& messages) {
+  struct Case {
+    const char* label;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"literal", "Sysop"},
+      {"prefix", "Re:*"},
+      {"group prefix", "[SPAM,Spam,Buy ]*"},
+      {"inner group", "*[viagra,casino]*"},
+      {"digits", "2:50##/*"},
+      {"negated group", "[!A,B,C,D,E,F,G,H]*"},
+      {"two runs", "*e*o*"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& m : messages) {
+    for (const std::string* s : {&m.from_name, &m.to_name, &m.origin_addr, &m.subject})
+      texts.push_back(*s);
+  }
+  constexpr int kRounds = 5;
+  constexpr int kPasses = 10;
+  std::printf("mask matching over %zu texts x %d:", texts.size(), kPasses);
+  for (const Case& c : cases) {
+    vandrel::Mask mask;
+    mask.SetPattern(c.pattern);
+    std::vector<double> rounds;
+    uint64_t fits = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      const auto t0 = Clock::now();
+      for (int pass = 0; pass < kPasses; ++pass)
+        for (const std::string& text : texts) fits += mask.Match(text);
+      rounds.push_back(Seconds(t0, Clock::now()));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    const double ns = rounds[kRounds / 2] * 1e9 / (static_cast<double>(texts.size()) * kPasses);
+    std::printf(" %s %.1f ns%s", c.label, ns, fits == 0 ? " (none fit)" : "");
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -117,5 +161,6 @@ int main() {
     }
     if (child > 0) waitpid(child, nullptr, 0);
   }
+  RunMaskCases(messages);
   return 0;
 }

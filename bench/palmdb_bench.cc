@@ -1,6 +1,6 @@
 // Sorts and saves a store of 1,000,000 messages of about 1.4 KB and compares the save's byte
 // rate with a plain write of as many bytes. Neither side is flushed to disk, so both measure
-// the same path into the page cache.
+// the same path into the page cache. Last, the time to free the sorted store.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -70,7 +70,8 @@ int main() {
   // ~16 lines of ~72 bytes: a text of about 1.15 KB, a record of about 1.4 KB.
   std::vector<std::string> areas;
   for (int i = 0; i < 60; ++i) areas.push_back(vandrel::StrPrintf("RU.ECHO.AREA%02d", i));
-  vandrel::MessageStore db(platform);
+  auto store = std::make_unique<vandrel::MessageStore>(platform);
+  vandrel::MessageStore& db = *store;
   uint32_t seed = 1;
   auto t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
@@ -129,6 +130,10 @@ int main() {
     for (size_t k = 0; k < files; ++k) host.DeleteFile(dir + "plain" + std::to_string(k));
   }
   rmdir(dir_template);
+  // After the sort the records lie all over the heap, as at the end of a run.
+  t0 = Clock::now();
+  store.reset();
+  const double free_s = Seconds(t0);
   const double save_s = Median(save_runs);
   const double plain_s = Median(plain_runs);
 
@@ -141,5 +146,6 @@ int main() {
       "sort+save %.0f msgs/s, %.0f MB/s, plain write %.0f MB/s, ratio %.2f (target >= 0.70)\n",
       kRecords / (sort_s + save_s), mb / (sort_s + save_s), mb / plain_s,
       (mb / (sort_s + save_s)) / (mb / plain_s));
+  std::printf("free the sorted store %.3f s (%.0f ns a record)\n", free_s, free_s * 1e9 / kRecords);
   return 0;
 }

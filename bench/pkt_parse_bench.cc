@@ -51,7 +51,7 @@ Pass ParseAll(vandrel::Platform& platform, const std::vector<std::string>& files
   for (const auto& f : files) {
     vandrel::Packet packet;
     packet.LoadFromFile(platform, f);
-    p.messages += static_cast<uint64_t>(packet.messages.Count());
+    p.messages += packet.messages.size();
   }
   p.seconds = Seconds(start);
   return p;
@@ -64,7 +64,7 @@ Pass ParseInMemory(const std::vector<std::string>& images) {
   for (const auto& image : images) {
     vandrel::Packet packet;
     packet.LoadFromBuffer(image);
-    p.messages += static_cast<uint64_t>(packet.messages.Count());
+    p.messages += packet.messages.size();
   }
   p.seconds = Seconds(start);
   return p;

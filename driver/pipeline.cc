@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "driver/bundle_phase.h"
 #include "driver/dup_phase.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
@@ -43,9 +44,9 @@ void TossPacket(Platform& platform, const TossOptions& options, const DirEntry& 
     packet = std::make_unique<Packet>();
     packet->LoadFromFile(platform, path);
     ++counters.packets_read;
-    const int n = packet->messages.Count();
+    const int n = static_cast<int>(packet->messages.size());
     for (int i = 0; i < n; ++i) {
-      const PacketMessage* message = packet->messages.GetItem(i);
+      const PacketMessage* message = packet->messages[i].get();
       if (options.areas.empty() || options.areas.count(message->area)) {
         store.AddMessage(*message);
         ++counters.messages_tossed;
@@ -148,6 +149,7 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
 
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn) {
+  if (config.settings.unpack_bundles) RunBundlePhase(platform, config.inbound_dir, reporter);
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);

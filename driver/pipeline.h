@@ -12,7 +12,8 @@
 
 namespace vandrel {
 
-// Tosses every packet of the inbound directory, checks duplicates with `dup_checker` (nullptr:
+// Unpacks the inbound's bundles first when the settings ask for it, then tosses every packet of
+// the inbound directory, checks duplicates with `dup_checker` (nullptr:
 // no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
 // cannot be examined or read says "Error." (the cause on standard error) and stays; any other
 // error raises (a listing that fails, a packet that cannot be set aside), and the caller rolls

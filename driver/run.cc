@@ -94,10 +94,8 @@ std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, R
 }
 
 std::string HeaderLine(DateTime now) {
-  static const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   DateTimeParts p = DecodeDateTime(now);
-  return StrPrintf("%02d %s %04d, ", p.day, kMonths[(p.month + 11) % 12], p.year);
+  return StrPrintf("%02d %s %04d, ", p.day, kMonthNames[(p.month + 11) % 12], p.year);
 }
 
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone

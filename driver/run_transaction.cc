@@ -16,32 +16,6 @@ namespace {
 
 constexpr const char* kJournalMagic = "VANDREL-JOURNAL 1";
 
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-bool Unhex(std::string_view hex, std::string* out) {
-  if (hex.size() % 2) return false;
-  out->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      char c = hex[k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    *out += static_cast<char>(v);
-  }
-  return true;
-}
-
 // The directory part, "" meaning the current directory.
 std::string DirOf(const std::string& path) { return DirectoryPart(path); }
 
@@ -69,7 +43,8 @@ using StepKind = RunTransaction::StepKind;
 std::string EncodeJournal(const std::vector<Step>& steps) {
   std::string text = std::string(kJournalMagic) + "\n";
   for (const auto& s : steps)
-    text += std::string(1, static_cast<char>(s.kind)) + " " + Hex(s.from) + " " + Hex(s.to) + "\n";
+    text += std::string(1, static_cast<char>(s.kind)) + " " + HexEncode(s.from) + " " +
+            HexEncode(s.to) + "\n";
   return text + "END\n";
 }
 
@@ -99,7 +74,8 @@ bool DecodeJournal(const std::string& text, std::vector<Step>* steps) {
     size_t space = line.find(' ', 2);
     if (space == std::string_view::npos) return false;
     Step step{kind, "", ""};
-    if (!Unhex(line.substr(2, space - 2), &step.from) || !Unhex(line.substr(space + 1), &step.to))
+    if (!HexDecode(line.substr(2, space - 2), &step.from) ||
+        !HexDecode(line.substr(space + 1), &step.to))
       return false;
     steps->push_back(std::move(step));
   }

@@ -9,6 +9,7 @@
 #include "driver/run.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -48,18 +49,9 @@ TEST(RecoverTest, RollsBackLeftoversWithoutJournal) {
 // A journal as a commit writes it: "VANDREL-JOURNAL 1", steps with hex paths, "END".
 std::string Journal(const std::vector<std::tuple<char, std::string, std::string>>& steps,
                     bool complete = true) {
-  auto hex = [](const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      static const char kDigits[] = "0123456789abcdef";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-    return out;
-  };
   std::string text = "VANDREL-JOURNAL 1\n";
   for (const auto& [kind, from, to] : steps)
-    text += std::string(1, kind) + " " + hex(from) + " " + hex(to) + "\n";
+    text += std::string(1, kind) + " " + HexEncode(from) + " " + HexEncode(to) + "\n";
   return complete ? text + "END\n" : text;
 }
 

@@ -79,6 +79,7 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   s->dup_action = move ? DuplicateAction::Kind::kMove : DuplicateAction::Kind::kDelete;
   if (move && s->dup_move_to.empty()) s->dup_move_to = "_Duplicates_";
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
+  s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

@@ -24,6 +24,7 @@ struct Settings {
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
+  bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
 };
 
 // The `Options` keys (the directories are read separately, before them).

@@ -8,14 +8,14 @@
 
 #include "util/bytes.h"
 #include "util/errors.h"
+#include "util/stream.h"
 
 namespace vandrel {
 namespace {
 
-// The ring copies to and from streams in 1024-byte pieces; files move in larger blocks made of
-// whole pieces, so that the ring sees exactly the writes of the piecewise copy.
-constexpr int64_t kCopyPiece = 1024;
-constexpr int64_t kFileBlock = 1024 * kCopyPiece;
+// The ring copies to and from streams in pieces of kCopyPieceSize; files move in larger blocks
+// made of whole pieces, so that the ring sees exactly the writes of the piecewise copy.
+constexpr int64_t kFileBlock = 1024 * kCopyPieceSize;
 // How many records ahead the walk asks for index slots (twice that for the records' bytes,
 // three times for the record objects that point at them).
 constexpr int kAhead = 8;
@@ -52,8 +52,8 @@ void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_
   while (left > 0) {
     const int64_t n = std::min<int64_t>(left, kFileBlock);
     file->ReadBuffer(block.data(), n);
-    for (int64_t at = 0; at < n; at += kCopyPiece)
-      buffer_.Write(block.data() + at, std::min(kCopyPiece, n - at));
+    for (int64_t at = 0; at < n; at += kCopyPieceSize)
+      buffer_.Write(block.data() + at, std::min(kCopyPieceSize, n - at));
     left -= n;
   }
 }
@@ -98,8 +98,7 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
     for (int i = 0; i < count;) {
       // Records, index slots and the ring entries being overwritten are all far apart in
       // memory; asking for them ahead hides most of the cache misses of the walk.
-      if (i + 3 * kAhead < count) __builtin_prefetch(store.Item(i + 3 * kAhead));
-      if (i + 2 * kAhead < count) __builtin_prefetch(store.GetRecord(i + 2 * kAhead).data());
+      store.PrefetchAhead(i + kAhead, kAhead, sizeof(uint32_t));  // their MsgIds
       if (i + kAhead < count) ring().PrefetchHolds(KeyOf(store, i + kAhead));
       ring().PrefetchOverwritten(kAhead);
       const uint32_t key = KeyOf(store, i);

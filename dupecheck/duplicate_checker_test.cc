@@ -16,12 +16,15 @@
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "platform/platform.h"
+#include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/stream.h"
 
 namespace vandrel {
 namespace {
+
+using testing::ExpectThrowMsg;
 
 constexpr DateTime kNow = 45000.5;
 constexpr uint32_t kFirstId = 0x500000;
@@ -500,12 +503,8 @@ TEST_F(DupFileTest, SaveIsDurableOnceItReturns) {
 
 TEST_F(DupFileTest, FileErrorsRaise) {
   DuplicateChecker checker(64);
-  try {
-    checker.LoadFromFile(fs_, "missing.db");
-    ADD_FAILURE();
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "Cannot open file \"missing.db\". No such file or directory");
-  }
+  ExpectThrowMsg<FileError>([&] { checker.LoadFromFile(fs_, "missing.db"); },
+                            "Cannot open file \"missing.db\". No such file or directory");
   checker.Add(42);
   // Operations of a save: 1 create, 2 write, 3 flush.
   const struct {
@@ -520,15 +519,12 @@ TEST_F(DupFileTest, FileErrorsRaise) {
   for (const auto& c : cases) {
     FaultPlatform faulty(fs_);
     faulty.FailAt(c.fail_at);
-    try {
-      checker.SaveToFile(faulty, "dup.db");
-      ADD_FAILURE() << c.fail_at;
-    } catch (const FileError& e) {
-      EXPECT_TRUE(c.file_error) << c.fail_at;
-      EXPECT_STREQ(e.what(), c.message);
-    } catch (const StreamError& e) {
-      EXPECT_FALSE(c.file_error) << c.fail_at;
-      EXPECT_STREQ(e.what(), c.message);
+    SCOPED_TRACE(c.fail_at);
+    const auto save = [&] { checker.SaveToFile(faulty, "dup.db"); };
+    if (c.file_error) {
+      ExpectThrowMsg<FileError>(save, c.message);
+    } else {
+      ExpectThrowMsg<StreamError>(save, c.message);
     }
     EXPECT_EQ(faulty.failures(), 1);
   }
@@ -536,12 +532,7 @@ TEST_F(DupFileTest, FileErrorsRaise) {
   fs_.WriteFile("dup.db", Entries({1, 2}));
   FaultPlatform faulty(fs_);
   faulty.FailAt(3);
-  try {
-    checker.LoadFromFile(faulty, "dup.db");
-    ADD_FAILURE();
-  } catch (const StreamError& e) {
-    EXPECT_STREQ(e.what(), "Stream read error");
-  }
+  ExpectThrowMsg<StreamError>([&] { checker.LoadFromFile(faulty, "dup.db"); }, "Stream read error");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class RingBuffer : public Stream {
   int64_t Size() override { return data_size_; }
 
   // Writes everything from the source's current position to its end into the ring through
-  // Write, with CopyStream (pieces of at most 1024 bytes). Raises as CopyStream does.
+  // Write, with CopyStream (pieces of at most kCopyPieceSize bytes). Raises as CopyStream does.
   void LoadFromStream(Stream& source);
   // Copies DataSize bytes, read through Read from the current Position, to `dest` with
   // CopyStream.

@@ -11,6 +11,7 @@
 
 #include "dupecheck/key_count_index.h"
 #include "dupecheck/msgid_ring.h"
+#include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/stream.h"
 
@@ -77,12 +78,9 @@ TEST(MsgIdRingTest, CapacityIsRoundedUpToSixteen) {
 
 TEST(MsgIdRingTest, BadCapacitiesRaise) {
   for (int32_t bad : {0, -1, -16}) {
-    try {
-      MsgIdRing ring(bad);
-      ADD_FAILURE() << bad;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "ring capacity must be positive");
-    }
+    SCOPED_TRACE(bad);
+    testing::ExpectThrowMsg<std::invalid_argument>([&] { MsgIdRing ring(bad); },
+                                                   "ring capacity must be positive");
   }
   // Rounding 2^31 - 1 up would not fit the 32-bit capacity.
   EXPECT_THROW(MsgIdRing ring(0x7FFFFFFF), std::bad_alloc);
@@ -395,8 +393,8 @@ TEST(MsgIdRingTest, HoldsAgreesWithTheWalkAfterEveryOperation) {
             ring.LoadFromStream(source);
           } else {
             MsgIdRing::BulkWrite bulk(ring);
-            for (size_t at = 0; at < bytes.size(); at += 1024)
-              ring.Write(bytes.data() + at, std::min<int64_t>(1024, bytes.size() - at));
+            for (size_t at = 0; at < bytes.size(); at += kCopyPieceSize)
+              ring.Write(bytes.data() + at, std::min<int64_t>(kCopyPieceSize, bytes.size() - at));
           }
         } else if (partial) {
           if (rng() % 2) {

@@ -113,8 +113,8 @@ TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
     ASSERT_EQ(packets.size(), 1u);
     Packet packet;
     packet.LoadFromFile(HostPlatform(), dir.Sub(packets[0]));
-    ASSERT_EQ(packet.messages.Count(), 1);
-    const PacketMessage& m = *packet.messages.GetItem(0);
+    ASSERT_EQ(packet.messages.size(), 1u);
+    const PacketMessage& m = *packet.messages[0];
 
     EXPECT_EQ(m.from_name, c.from);
     EXPECT_EQ(m.to_name, c.to);

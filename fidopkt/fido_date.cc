@@ -7,8 +7,6 @@
 namespace vandrel {
 namespace {
 
-constexpr char kMonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-
 enum Field { kDay, kMonth, kYear, kHour, kMinute, kSecond, kFieldCount };
 
 }  // namespace
@@ -25,7 +23,7 @@ DateTime ParseFidoDate(std::string_view text) {
       // like any other.
       if (i + 3 <= n) {
         for (int m = 0; m < 12; ++m) {
-          if (std::memcmp(text.data() + i, kMonthNames + 3 * m, 3) == 0) {
+          if (std::memcmp(text.data() + i, kMonthNames[m], 3) == 0) {
             fields[kMonth] = static_cast<uint16_t>(m + 1);
             break;
           }

@@ -2,8 +2,10 @@
 // zero word that must end the file exactly.
 #include "fidopkt/packet.h"
 
+#include <cstring>
 #include <memory>
 
+#include "util/bytes.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -21,19 +23,60 @@ int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
   return done;
 }
 
+// The header's words; its bytes and byte arrays are read and written by hand.
+using Header = PacketHeader;
+constexpr Le16Field<Header> kHeaderWords[] = {
+    {&Header::orig_node, Header::kOrigNodeOffset},
+    {&Header::dest_node, Header::kDestNodeOffset},
+    {&Header::year, Header::kYearOffset},
+    {&Header::month, Header::kMonthOffset},
+    {&Header::day, Header::kDayOffset},
+    {&Header::hour, Header::kHourOffset},
+    {&Header::minute, Header::kMinuteOffset},
+    {&Header::second, Header::kSecondOffset},
+    {&Header::baud, Header::kBaudOffset},
+    {&Header::packet_type, Header::kPacketTypeOffset},
+    {&Header::orig_net, Header::kOrigNetOffset},
+    {&Header::dest_net, Header::kDestNetOffset},
+    {&Header::orig_zone, Header::kOrigZoneOffset},
+    {&Header::dest_zone, Header::kDestZoneOffset},
+};
+
 }  // namespace
 
+PacketHeader PacketHeader::DecodeFrom(const void* in) {
+  auto b = static_cast<const uint8_t*>(in);
+  PacketHeader h;
+  DecodeLe16Fields(kHeaderWords, in, &h);
+  h.product_code = b[kProductCodeOffset];
+  h.serial = b[kSerialOffset];
+  std::memcpy(h.password.data(), b + kPasswordOffset, kPasswordSize);
+  std::memcpy(h.fill.data(), b + kFillOffset, kFillSize);
+  return h;
+}
+
+void PacketHeader::EncodeTo(void* out) const {
+  auto b = static_cast<uint8_t*>(out);
+  EncodeLe16Fields(kHeaderWords, *this, out);
+  b[kProductCodeOffset] = product_code;
+  b[kSerialOffset] = serial;
+  std::memcpy(b + kPasswordOffset, password.data(), kPasswordSize);
+  std::memcpy(b + kFillOffset, fill.data(), kFillSize);
+}
+
 void Packet::LoadFromBuffer(std::string_view data) {
-  const size_t header_size = data.size() < PacketHeader::kSize ? data.size() : PacketHeader::kSize;
-  header.assign(data.substr(0, header_size));
-  size_t pos = header_size;
+  // Data shorter than a header is no packet; the framing check below says so.
+  const bool has_header = data.size() >= PacketHeader::kSize;
+  header = has_header ? PacketHeader::DecodeFrom(data.data()) : PacketHeader();
+  size_t pos = has_header ? PacketHeader::kSize : data.size();
   // 15 = a message head plus at least one byte; fewer can only be the terminator.
   while (data.size() - pos >= PackedMessageHeader::kSize + 1) {
+    messages.push_back(std::make_unique<PacketMessage>());
     try {
-      messages.AddNew().LoadFromBuffer(data, &pos);
+      messages.back()->LoadFromBuffer(data, &pos);
     } catch (StreamError& error) {
       // A failed message leaves pos at its start, where the user would look.
-      error.AddContext(StrPrintf("message %d at offset %zu", messages.Count(), pos));
+      error.AddContext(StrPrintf("message %zu at offset %zu", messages.size(), pos));
       throw;
     }
   }

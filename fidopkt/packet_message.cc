@@ -57,33 +57,24 @@ uint32_t SerialOf(std::string_view line) {
   return value;
 }
 
+// Every word of the head, in order.
+using Head = PackedMessageHeader;
+constexpr Le16Field<Head> kHeadWords[] = {
+    {&Head::type, Head::kTypeOffset},          {&Head::orig_node, Head::kOrigNodeOffset},
+    {&Head::dest_node, Head::kDestNodeOffset}, {&Head::orig_net, Head::kOrigNetOffset},
+    {&Head::dest_net, Head::kDestNetOffset},   {&Head::attribute, Head::kAttributeOffset},
+    {&Head::cost, Head::kCostOffset},
+};
+
 }  // namespace
 
-static_assert(PackedMessageHeader::kCostOffset + 2 == PackedMessageHeader::kSize);
-
-PackedMessageHeader PackedMessageHeader::Decode(const void* bytes) {
-  auto b = static_cast<const uint8_t*>(bytes);
+PackedMessageHeader PackedMessageHeader::DecodeFrom(const void* in) {
   PackedMessageHeader h;
-  h.type = GetLE16(b + kTypeOffset);
-  h.orig_node = GetLE16(b + kOrigNodeOffset);
-  h.dest_node = GetLE16(b + kDestNodeOffset);
-  h.orig_net = GetLE16(b + kOrigNetOffset);
-  h.dest_net = GetLE16(b + kDestNetOffset);
-  h.attribute = GetLE16(b + kAttributeOffset);
-  h.cost = GetLE16(b + kCostOffset);
+  DecodeLe16Fields(kHeadWords, in, &h);
   return h;
 }
 
-void PackedMessageHeader::EncodeTo(void* bytes) const {
-  auto b = static_cast<uint8_t*>(bytes);
-  PutLE16(b + kTypeOffset, type);
-  PutLE16(b + kOrigNodeOffset, orig_node);
-  PutLE16(b + kDestNodeOffset, dest_node);
-  PutLE16(b + kOrigNetOffset, orig_net);
-  PutLE16(b + kDestNetOffset, dest_net);
-  PutLE16(b + kAttributeOffset, attribute);
-  PutLE16(b + kCostOffset, cost);
-}
+void PackedMessageHeader::EncodeTo(void* out) const { EncodeLe16Fields(kHeadWords, *this, out); }
 
 void PacketMessage::SetLines(const std::vector<std::string>& texts) {
   size_t total = 0;
@@ -106,7 +97,7 @@ void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos) {
   if (p > data.size() || data.size() - p < PackedMessageHeader::kSize)
     throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a message header",
                                            p > data.size() ? size_t{0} : data.size() - p));
-  const PackedMessageHeader header = PackedMessageHeader::Decode(data.data() + p);
+  const PackedMessageHeader header = PackedMessageHeader::DecodeFrom(data.data() + p);
   if (header.type != PackedMessageHeader::kMessageType)
     throw StreamError::Malformed(StrPrintf("unknown message type %u", unsigned{header.type}));
   p += PackedMessageHeader::kSize;
@@ -219,7 +210,8 @@ void PacketMessage::LoadFromStream(Stream& stream) {
     if (got <= 0) break;
     left -= got;
     if (buffer.size() >= PackedMessageHeader::kSize &&
-        GetLE16(buffer.data()) != PackedMessageHeader::kMessageType)
+        GetLE16(buffer.data() + PackedMessageHeader::kTypeOffset) !=
+            PackedMessageHeader::kMessageType)
       break;
     size_t scan = old_size < PackedMessageHeader::kSize ? PackedMessageHeader::kSize : old_size;
     while (nuls < kStringCount && scan < buffer.size()) {

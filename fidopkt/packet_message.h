@@ -28,13 +28,15 @@ struct PackedMessageHeader {
   static constexpr size_t kCostOffset = 12;
   static constexpr uint16_t kMessageType = 2;
 
-  uint16_t type = 0, orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0,
-           cost = 0;
+  uint16_t type = kMessageType;
+  uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
 
-  // REQUIRES: `bytes` points at kSize readable bytes.
-  static PackedMessageHeader Decode(const void* bytes);
-  void EncodeTo(void* bytes) const;
+  // REQUIRES: `in` points at kSize readable bytes.
+  static PackedMessageHeader DecodeFrom(const void* in);
+  // REQUIRES: `out` points at kSize writable bytes.
+  void EncodeTo(void* out) const;
 };
+static_assert(PackedMessageHeader::kCostOffset + 2 == PackedMessageHeader::kSize);
 
 class PacketMessage {
  public:

@@ -8,12 +8,14 @@
 
 #include "fidopkt/fido_date.h"
 #include "fidopkt/packet_test_util.h"
+#include "tests/testing/test_util.h"
 #include "util/errors.h"
 #include "util/stream.h"
 
 namespace vandrel {
 namespace {
 
+using testing::ExpectThrowMsg;
 using testing::MessageBytes;
 using testing::RawMessage;
 using Strings = std::vector<std::string>;
@@ -357,21 +359,11 @@ TEST(PacketMessageTest, MalformedMessagesRaiseStreamError) {
     SCOPED_TRACE(std::string(c.name) + " (" + std::to_string(c.bytes.size()) + " bytes)");
     PacketMessage m;
     size_t pos = 0;
-    try {
-      m.LoadFromBuffer(c.bytes, &pos);
-      ADD_FAILURE() << "no error";
-    } catch (const StreamError& e) {
-      EXPECT_STREQ(e.what(), "Invalid stream format.");
-    }
+    ExpectThrowMsg<StreamError>([&] { m.LoadFromBuffer(c.bytes, &pos); }, "Invalid stream format.");
     EXPECT_EQ(pos, 0u);
 
     MemoryStream stream(c.bytes);
-    try {
-      m.LoadFromStream(stream);
-      ADD_FAILURE() << "no error from the stream";
-    } catch (const StreamError& e) {
-      EXPECT_STREQ(e.what(), "Invalid stream format.");
-    }
+    ExpectThrowMsg<StreamError>([&] { m.LoadFromStream(stream); }, "Invalid stream format.");
   }
 }
 

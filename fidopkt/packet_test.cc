@@ -13,6 +13,7 @@
 namespace vandrel {
 namespace {
 
+using testing::ExpectThrowMsg;
 using testing::HeaderBytes;
 using testing::MessageBytes;
 using testing::PacketBytes;
@@ -28,7 +29,7 @@ struct FramingCase {
   std::string name;
   std::string bytes;
   std::string detail;  // of the StreamError; empty: the packet is valid
-  int messages;        // in Messages afterwards, also after a failure
+  size_t messages;     // in `messages` afterwards, also after a failure
 };
 
 std::vector<FramingCase> FramingCases() {
@@ -93,8 +94,14 @@ TEST(PacketTest, Framing) {
         EXPECT_EQ(e.detail(), c.detail);
       }
     }
-    EXPECT_EQ(packet.messages.Count(), c.messages);
+    EXPECT_EQ(packet.messages.size(), c.messages);
   }
+}
+
+std::string Encoded(const PacketHeader& header) {
+  std::string bytes(PacketHeader::kSize, '\0');
+  header.EncodeTo(bytes.data());
+  return bytes;
 }
 
 TEST(PacketTest, HeaderKeptAsReadAndMessagesInOrder) {
@@ -102,12 +109,12 @@ TEST(PacketTest, HeaderKeptAsReadAndMessagesInOrder) {
   Packet packet;
   MemoryStream stream(bytes);
   packet.LoadFromStream(stream);
-  EXPECT_EQ(packet.header, HeaderBytes());
-  ASSERT_EQ(packet.messages.Count(), 3);
+  EXPECT_EQ(Encoded(packet.header), HeaderBytes());
+  ASSERT_EQ(packet.messages.size(), 3u);
   const char* want[] = {"One", "Two", "Three"};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(packet.messages.GetItem(i)->lines.size(), 1u);
-    EXPECT_EQ(packet.messages.GetItem(i)->lines[0], want[i]);
+    ASSERT_EQ(packet.messages[i]->lines.size(), 1u);
+    EXPECT_EQ(packet.messages[i]->lines[0], want[i]);
   }
 }
 
@@ -118,8 +125,36 @@ TEST(PacketTest, AnyHeaderContentIsAccepted) {
     Packet packet;
     MemoryStream stream(bytes);
     packet.LoadFromStream(stream);
-    EXPECT_EQ(packet.messages.Count(), 1);
+    EXPECT_EQ(packet.messages.size(), 1u);
   }
+}
+
+// Each field of the header comes from its own bytes (byte k of HeaderBytes is 0xA0 + k).
+TEST(PacketTest, HeaderFieldsAtTheirOffsets) {
+  const PacketHeader h = PacketHeader::DecodeFrom(HeaderBytes().data());
+  const std::pair<const char*, std::pair<int, int>> words[] = {
+      {"orig_node", {h.orig_node, 0xA1A0}},
+      {"dest_node", {h.dest_node, 0xA3A2}},
+      {"year", {h.year, 0xA5A4}},
+      {"month", {h.month, 0xA7A6}},
+      {"day", {h.day, 0xA9A8}},
+      {"hour", {h.hour, 0xABAA}},
+      {"minute", {h.minute, 0xADAC}},
+      {"second", {h.second, 0xAFAE}},
+      {"baud", {h.baud, 0xB1B0}},
+      {"packet_type", {h.packet_type, 0xB3B2}},
+      {"orig_net", {h.orig_net, 0xB5B4}},
+      {"dest_net", {h.dest_net, 0xB7B6}},
+      {"product_code", {h.product_code, 0xB8}},
+      {"serial", {h.serial, 0xB9}},
+      {"password[0]", {h.password[0], 0xBA}},
+      {"password[7]", {h.password[7], 0xC1}},
+      {"orig_zone", {h.orig_zone, 0xC3C2}},
+      {"dest_zone", {h.dest_zone, 0xC5C4}},
+      {"fill[0]", {h.fill[0], 0xC6}},
+      {"fill[19]", {h.fill[19], 0xD9}},
+  };
+  for (const auto& [name, got_want] : words) EXPECT_EQ(got_want.first, got_want.second) << name;
 }
 
 // The packet starts at the stream's current position, not at its beginning.
@@ -129,8 +164,8 @@ TEST(PacketTest, LoadFromStreamStartsAtThePosition) {
   stream.SetPosition(6);
   Packet packet;
   packet.LoadFromStream(stream);
-  EXPECT_EQ(packet.header, HeaderBytes());
-  EXPECT_EQ(packet.messages.Count(), 1);
+  EXPECT_EQ(Encoded(packet.header), HeaderBytes());
+  EXPECT_EQ(packet.messages.size(), 1u);
   EXPECT_EQ(stream.Position(), stream.Size());
 }
 
@@ -142,21 +177,17 @@ TEST(PacketTest, LoadFromFileReadsTheSameAsTheStream) {
   for (int round = 0; round < 2; ++round) {  // a fresh reader gives the same result again
     Packet packet;
     packet.LoadFromFile(HostPlatform(), dir.Sub("0001.pkt"));
-    ASSERT_EQ(packet.messages.Count(), 2);
-    EXPECT_EQ(packet.messages.GetItem(0)->area, "A");
-    EXPECT_EQ(packet.messages.GetItem(0)->msg_id, 10u);
-    EXPECT_EQ(packet.messages.GetItem(1)->area, "B");
-    EXPECT_EQ(packet.messages.GetItem(1)->lines[0], "Two");
+    ASSERT_EQ(packet.messages.size(), 2u);
+    EXPECT_EQ(packet.messages[0]->area, "A");
+    EXPECT_EQ(packet.messages[0]->msg_id, 10u);
+    EXPECT_EQ(packet.messages[1]->area, "B");
+    EXPECT_EQ(packet.messages[1]->lines[0], "Two");
   }
 
   testing::WriteFile(dir.Sub("bad.pkt"), bytes + "x");
   Packet bad;
-  try {
-    bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt"));
-    ADD_FAILURE() << "no error";
-  } catch (const StreamError& e) {
-    EXPECT_STREQ(e.what(), "Invalid stream format.");
-  }
+  ExpectThrowMsg<StreamError>([&] { bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt")); },
+                              "Invalid stream format.");
   Packet missing;
   EXPECT_THROW(missing.LoadFromFile(HostPlatform(), dir.Sub("missing.pkt")), FileError);
 }

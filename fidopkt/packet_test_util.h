@@ -10,6 +10,8 @@
 
 namespace vandrel::testing {
 
+// A packed message as written. The image is put together here, word by word, independently of
+// PackedMessageHeader, so that the tests check its layout instead of repeating it.
 struct RawMessage {
   uint16_t type = 2;
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
@@ -32,7 +34,8 @@ inline std::string MessageBytes(const RawMessage& m) {
   return out;
 }
 
-// 58 header bytes of a recognisable pattern, so a test can tell it was kept as read.
+// 58 header bytes of a recognisable pattern (byte k is 0xA0 + k), so a test can tell it was kept
+// as read.
 inline std::string HeaderBytes() {
   std::string h(58, '\0');
   for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<char>(0xA0 + i);

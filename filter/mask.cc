@@ -1,8 +1,10 @@
 // Compiler and matcher of the mask pattern language.
 #include "filter/mask.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "util/errors.h"
 
@@ -167,42 +169,44 @@ void Mask::SetPattern(std::string_view value) {
   }
 }
 
+namespace {
+
+// Match counts nothing (the calls compile away); CountMatchSteps counts every state.
+struct NoSteps {
+  void Add(uint64_t) {}
+};
+struct StepCount {
+  void Add(uint64_t k) { value += k; }
+  uint64_t value = 0;
+};
+
 // The answer of matching from token t at position p depends on (t, p) only, and every token
 // moves on to token t + 1, so the states reachable at each token form a set of positions.
 // Walking the tokens forward with that set gives the backtracking answer (the first fitting
 // alternative still decides its state) with each state evaluated at most once. Up to the first
 // run that is not the last token the set holds one position, so no set is built for the usual
 // masks ("Sysop", "Re:*", "*").
-bool Mask::MatchTokens(std::string_view text) const {
-  last_steps_ = 0;
-  const std::vector<MaskToken>& tokens = tokens_->items();
+template <class Steps>
+bool MatchStates(const std::vector<MaskToken>& tokens,
+                 const std::vector<std::array<uint64_t, 4>>& first_bytes, std::string_view text,
+                 Steps& steps) {
   const size_t n = text.size();
-  uint64_t steps = 0;
 
   size_t t = 0;
   size_t p = 0;
   for (; t < tokens.size(); ++t) {
     const MaskToken& token = tokens[t];
-    ++steps;
+    steps.Add(1);
     if (token.kind == TokenKind::kAnyRun) break;
-    if (!Step(token, text, &p)) {
-      last_steps_ = steps;
-      return false;
-    }
+    if (!Step(token, text, &p)) return false;
   }
   if (t == tokens.size()) {
-    last_steps_ = steps + 1;  // the final state
+    steps.Add(1);  // the final state
     return p == n;
   }
-  if (t + 1 == tokens.size()) {  // a final run takes whatever is left
-    last_steps_ = steps;
-    return true;
-  }
+  if (t + 1 == tokens.size()) return true;  // a final run takes whatever is left
   // A run never reaches the position past the end.
-  if (p >= n) {
-    last_steps_ = steps;
-    return false;
-  }
+  if (p >= n) return false;
 
   const size_t width = n + 1;  // positions 0 .. n, n being past the end
   constexpr size_t kInline = 128;
@@ -224,11 +228,8 @@ bool Mask::MatchTokens(std::string_view text) const {
     const MaskToken& token = tokens[t];
     size_t nlo = width, nhi = 0;
     if (token.kind == TokenKind::kAnyRun) {
-      ++steps;  // the lowest position reaches the targets of all the others
-      if (t + 1 == tokens.size()) {
-        last_steps_ = steps;
-        return true;
-      }
+      steps.Add(1);  // the lowest position reaches the targets of all the others
+      if (t + 1 == tokens.size()) return true;
       if (lo < n) {
         std::memset(next + lo, 1, n - lo);
         nlo = lo;
@@ -237,7 +238,7 @@ bool Mask::MatchTokens(std::string_view text) const {
     } else {
       const bool by_first_byte =
           token.kind == TokenKind::kOneOf || token.kind == TokenKind::kNoneOf;
-      const std::array<uint64_t, 4>& first = first_bytes_[t];
+      const std::array<uint64_t, 4>& first = first_bytes[t];
       auto may_begin = [&](size_t q) {
         if (q >= n) return false;
         const auto b = static_cast<unsigned char>(text[q]);
@@ -245,7 +246,7 @@ bool Mask::MatchTokens(std::string_view text) const {
       };
       for (size_t q = lo; q <= hi; ++q) {
         if (!cur[q]) continue;
-        ++steps;
+        steps.Add(1);
         size_t to = q;
         if (by_first_byte && !may_begin(q)) {
           // No alternative begins here: a group fails, a negated group lets the position pass.
@@ -260,15 +261,26 @@ bool Mask::MatchTokens(std::string_view text) const {
     }
     std::memset(cur + lo, 0, hi - lo + 1);
     std::swap(cur, next);
-    if (nlo > nhi) {
-      last_steps_ = steps;
-      return false;
-    }
+    if (nlo > nhi) return false;
     lo = nlo;
     hi = nhi;
   }
-  last_steps_ = steps + 1;
+  steps.Add(1);  // the final state
   return hi == n && cur[n];
+}
+
+}  // namespace
+
+bool Mask::MatchTokens(std::string_view text) const {
+  NoSteps steps;
+  return MatchStates(tokens_->items(), first_bytes_, text, steps);
+}
+
+uint64_t CountMatchSteps(const Mask& mask, std::string_view text) {
+  if (mask.matches_all_) return mask.tokens_ ? 1 : 0;
+  StepCount steps;
+  MatchStates(mask.tokens_->items(), mask.first_bytes_, text, steps);
+  return steps.value;
 }
 
 }  // namespace vandrel

@@ -1,4 +1,5 @@
-// The mask pattern language: tokens, the compiler and the matcher of whole texts.
+// The mask pattern language (docs/filter-syntax.md): tokens, the compiler and the matcher of
+// whole texts.
 //
 // Patterns: literal runs, `*` (any run), `?` (one character), `#` (one digit), `[a,b]` (the first
 // alternative the text begins with), `[!a,b]` (consumes nothing, fails where the text begins with
@@ -77,18 +78,13 @@ class Mask {
   // True when the whole of `text` matches. A mask whose pattern was never set matches every
   // text. Time O(tokens x length x alternatives), no recursion; raises nothing.
   bool Match(std::string_view text) const {
-    if (matches_all_) {  // no pattern, or the pattern "*": the common fields of a filter mask
-      last_steps_ = tokens_ ? 1 : 0;
-      return true;
-    }
-    return MatchTokens(text);
+    // No pattern, or the pattern "*": the common fields of a filter mask.
+    return matches_all_ || MatchTokens(text);
   }
 
-  // How many (token, position) states the last Match evaluated; at most
-  // (tokens + 1) x (length + 1).
-  uint64_t LastMatchSteps() const { return last_steps_; }
-
  private:
+  friend uint64_t CountMatchSteps(const Mask& mask, std::string_view text);
+
   bool MatchTokens(std::string_view text) const;
 
   std::string pattern_;
@@ -97,8 +93,12 @@ class Mask {
   // not in it needs no comparison.
   std::vector<std::array<uint64_t, 4>> first_bytes_;
   bool matches_all_ = true;
-  mutable uint64_t last_steps_ = 0;
 };
+
+// What Match costs, for tests: the number of (token, position) states that matching `text`
+// evaluates, at most (tokens + 1) x (length + 1); 0 for a mask whose pattern was never set. The
+// count comes from the same matcher as Match's answer, which counts nothing itself.
+uint64_t CountMatchSteps(const Mask& mask, std::string_view text);
 
 }  // namespace vandrel
 

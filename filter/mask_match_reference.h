@@ -1,5 +1,7 @@
-// The backtracking matcher written step by step as the pattern language defines it. Exponential
-// on hostile input: only for tests and fuzzing, as the oracle of Mask::Match.
+// The backtracking matcher, written step by step after the rules of the pattern language
+// (docs/filter-syntax.md, "The pattern language"): a group's first fitting alternative decides,
+// a run tries every position from the shortest on. Exponential on hostile input: only for tests
+// and fuzzing, as the oracle of Mask::Match.
 #ifndef VANDREL_FILTER_MASK_MATCH_REFERENCE_H_
 #define VANDREL_FILTER_MASK_MATCH_REFERENCE_H_
 
@@ -10,7 +12,7 @@
 
 namespace vandrel {
 
-// Positions count from 1, as in the definition; the rest of the text is a copy.
+// `p` counts from 1 (p = length + 1 is past the end), `t` from 0; the rest of the text is a copy.
 inline bool ReferenceMatchFrom(const MaskTokens& split, std::string_view text, int t, int p) {
   const int length = static_cast<int>(text.size());
   auto rest = [&](int from) {

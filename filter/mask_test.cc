@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "filter/mask_match_reference.h"
+#include "tests/testing/test_util.h"
 #include "util/errors.h"
 
 namespace vandrel {
 namespace {
+
+using testing::ExpectThrowMsg;
 
 struct MatchCase {
   const char* pattern;
@@ -26,7 +29,7 @@ void PrintTo(const MatchCase& c, std::ostream* os) {
 
 class MatchTest : public ::testing::TestWithParam<MatchCase> {};
 
-TEST_P(MatchTest, AnswersAsDefined) {
+TEST_P(MatchTest, AnswersAsTheLanguageSays) {
   const MatchCase& c = GetParam();
   Mask mask;
   mask.SetPattern(c.pattern);
@@ -34,8 +37,8 @@ TEST_P(MatchTest, AnswersAsDefined) {
       << "pattern '" << c.pattern << "' text '" << c.text << "'";
   const uint64_t states =
       (static_cast<uint64_t>(mask.tokens()->Count()) + 1) * (std::string_view(c.text).size() + 2);
-  EXPECT_LE(mask.LastMatchSteps(), states);
-  // The fast matcher and the backtracking definition must agree on every case.
+  EXPECT_LE(CountMatchSteps(mask, c.text), states);
+  // The fast matcher and the backtracking reference must agree on every case.
   EXPECT_EQ(ReferenceMatch(*mask.tokens(), c.text), c.expected);
 }
 
@@ -149,18 +152,8 @@ TEST(UnescapeTest, RemovesOnlyEscapingBackslashes) {
 
 TEST(MaskTokensTest, ItemIndexOutsideBoundsRaisesListError) {
   MaskTokens split("a*");
-  try {
-    split.Item(2);
-    FAIL() << "no exception";
-  } catch (const ListError& e) {
-    EXPECT_STREQ(e.what(), "List index exceeds bounds (2)");
-  }
-  try {
-    split.SetItem(-1, {});
-    FAIL() << "no exception";
-  } catch (const ListError& e) {
-    EXPECT_STREQ(e.what(), "List index exceeds bounds (-1)");
-  }
+  ExpectThrowMsg<ListError>([&] { split.Item(2); }, "List index exceeds bounds (2)");
+  ExpectThrowMsg<ListError>([&] { split.SetItem(-1, {}); }, "List index exceeds bounds (-1)");
 }
 
 TEST(MaskTokensTest, SetItemReplacesToken) {
@@ -193,7 +186,7 @@ TEST(MaskTest, SetMaskRecompiles) {
   EXPECT_TRUE(mask.Match("ba"));
 }
 
-// The backtracking definition needs billions of steps here.
+// The backtracking reference needs billions of steps here.
 TEST(MaskTest, PathologicalPatternStaysWithinStateCount) {
   Mask mask;
   mask.SetPattern("*a*a*a*a*a*a*b");
@@ -201,10 +194,10 @@ TEST(MaskTest, PathologicalPatternStaysWithinStateCount) {
   EXPECT_FALSE(mask.Match(text));
   const uint64_t tokens = static_cast<uint64_t>(mask.tokens()->Count());
   EXPECT_EQ(tokens, 14u);
-  EXPECT_GT(mask.LastMatchSteps(), 0u);
-  EXPECT_LE(mask.LastMatchSteps(), (tokens + 1) * (text.size() + 2));
+  EXPECT_GT(CountMatchSteps(mask, text), 0u);
+  EXPECT_LE(CountMatchSteps(mask, text), (tokens + 1) * (text.size() + 2));
   EXPECT_TRUE(mask.Match(text + "b"));
-  EXPECT_LE(mask.LastMatchSteps(), (tokens + 1) * (text.size() + 3));
+  EXPECT_LE(CountMatchSteps(mask, text + "b"), (tokens + 1) * (text.size() + 3));
 }
 
 TEST(MaskTest, LongTextsNeedNoRecursion) {
@@ -217,8 +210,8 @@ TEST(MaskTest, LongTextsNeedNoRecursion) {
 }
 
 // Random short patterns over a small alphabet of special and plain characters, against random
-// short texts: the fast matcher gives the answers of the definition.
-TEST(MaskTest, AgreesWithBacktrackingDefinitionOnRandomInput) {
+// short texts: the fast matcher gives the answers of the backtracking reference.
+TEST(MaskTest, AgreesWithBacktrackingReferenceOnRandomInput) {
   std::mt19937 rng(20240611);
   const std::string pattern_chars = "ab1*?#[],!\\";
   const std::string text_chars = "ab1,]\\";

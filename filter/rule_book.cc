@@ -203,11 +203,7 @@ void RuleBook::Apply(MessageStore& db, MsgIdSerials& serials) const {
       // Records lie scattered in memory; asking for the next ones' headers ahead hides most of
       // the cache misses of the pass.
       constexpr int kAhead = 8;
-      if (index + 2 * kAhead < count) __builtin_prefetch(db.Item(index + 2 * kAhead));
-      if (index + kAhead < count) {
-        const char* ahead = db.GetRecord(index + kAhead).data();
-        for (int line = 0; line < 4; ++line) __builtin_prefetch(ahead + 64 * line);
-      }
+      db.PrefetchAhead(index, kAhead, RecordHeader::kSize);
       const RecordHeader header = db.GetHeader(index);
       const std::string_view area = header.Area();
       char upper[RecordHeader::kAreaSize];

@@ -1,5 +1,5 @@
 // Arbitrary pattern and text (separated by the first line feed) for the mask matcher. On short
-// inputs the fast matcher must give the answer of the backtracking definition; on any input it
+// inputs the fast matcher must give the answer of the backtracking reference; on any input it
 // must not crash, read outside the text or raise.
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mask.SetPattern(pattern);
   const bool fast = mask.Match(text);
 
-  // The definition backtracks at every run: keep it to inputs where that stays cheap.
+  // The reference backtracks at every run: keep it to inputs where that stays cheap.
   int runs = 0;
   for (const auto& token : mask.tokens()->items())
     runs += token.kind == vandrel::TokenKind::kAnyRun;

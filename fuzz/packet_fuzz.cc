@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const vandrel::StreamError& e) {
       Check(IsFormatError(e));
     }
-    for (int i = 0; i < packet.messages.Count(); ++i) Touch(*packet.messages.GetItem(i));
+    for (const auto& message : packet.messages) Touch(*message);
   }
 
   // One message at the start of the bytes, from a stream (read in blocks) and from memory.

@@ -2,8 +2,6 @@
 #include "palmdb/message_store.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <set>
@@ -18,43 +16,35 @@
 namespace vandrel {
 namespace {
 
-constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// Just outside 0001-01-01 00:00 .. 9999-12-31 23:59:59.999: beyond them there is no calendar
-// date. Before 1899-12-30 the time of day counts up from the whole part, so the first day of
-// year 1 reaches down to -693593.999.
-constexpr double kMinDateTime = -693594.0;
-constexpr double kMaxDateTime = 2958466.0;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
+// How many records ahead the sort asks for the next records' keys (palmdb_bench, sort).
+constexpr int kSortReadAhead = 8;
+// The bytes of a record that hold its sort key: its area and its date text.
+constexpr size_t kSortKeyBytes = RecordHeader::kDateTextOffset + RecordHeader::kDateTextSize;
 
 constexpr size_t kDateTextLength = 19;
-// Room for what the printf below could write for any parts.
-constexpr size_t kDateTextBuffer = 64;
 
-bool PutTwoDigits(int value, char* out) {
-  if (value < 0 || value > 99) return false;
+// REQUIRES: 0 <= value <= 99.
+void PutTwoDigits(int value, char* out) {
   out[0] = static_cast<char>('0' + value / 10);
   out[1] = static_cast<char>('0' + value % 10);
-  return true;
 }
 
 // "05 Jan 03  09:07:03": 19 characters, so the NUL exactly fills the 20-byte field. Written by
 // hand: this runs once per tossed message, and a printf costs more than the rest of the header.
-std::string_view FormatDateText(DateTime value, char (&out)[kDateTextBuffer]) {
-  if (!std::isfinite(value) || value <= kMinDateTime || value >= kMaxDateTime) value = 0;
+// Every part DecodeDateTime gives fits two digits once the year is taken modulo 100, also for the
+// values it decodes as 1899-12-30.
+std::string_view FormatDateText(DateTime value, char (&out)[kDateTextLength]) {
   const DateTimeParts p = DecodeDateTime(value);
-  const char* month = kMonthNames[(p.month + 11) % 12];
   std::memcpy(out, "dd Mon yy  hh:mm:ss", kDateTextLength);
-  std::memcpy(out + 3, month, 3);
-  if (PutTwoDigits(p.day, out) && PutTwoDigits(p.year % 100, out + 7) &&
-      PutTwoDigits(p.hour, out + 11) && PutTwoDigits(p.minute, out + 14) &&
-      PutTwoDigits(p.second, out + 17))
-    return {out, kDateTextLength};
-  // Not reached for decoded dates, whose parts are all within 0..99.
-  const int n = std::snprintf(out, kDateTextBuffer, "%.2d %s %.2d  %.2d:%.2d:%.2d", p.day, month,
-                              p.year % 100, p.hour, p.minute, p.second);
-  return {out, n > 0 ? std::min<size_t>(static_cast<size_t>(n), kDateTextBuffer - 1) : 0};
+  PutTwoDigits(p.day, out);
+  std::memcpy(out + 3, kMonthNames[p.month - 1], 3);
+  PutTwoDigits(p.year % 100, out + 7);
+  PutTwoDigits(p.hour, out + 11);
+  PutTwoDigits(p.minute, out + 14);
+  PutTwoDigits(p.second, out + 17);
+  return {out, kDateTextLength};
 }
 
 std::string Hex8(uint32_t value) { return StrPrintf("%08X", value); }
@@ -104,7 +94,7 @@ int MessageStore::AddMessage(const PacketMessage& message) {
   header.SetReplyId(message.reply_id);
   header.SetAttribute(message.attribute);
   header.SetArea(message.area);
-  char date_text[kDateTextBuffer];
+  char date_text[kDateTextLength];
   header.SetDateText(FormatDateText(message.date_time, date_text));
   header.SetFromName(message.from_name);
   header.SetOriginAddr(message.origin_addr);
@@ -145,8 +135,10 @@ int MessageStore::AddMessage(const PacketMessage& message) {
 
 RecordHeader MessageStore::GetHeader(int index) const {
   const PalmRecord& record = RecordAt(index);
+  if (record.size >= RecordHeader::kSize) return RecordHeader::DecodeFrom(record.data.get());
+  // A short record (only AddRecord makes one) reads as if zeros followed it.
   RecordHeader header;
-  std::memcpy(header.bytes, record.data.get(), std::min<size_t>(record.size, RecordHeader::kSize));
+  std::memcpy(header.bytes, record.data.get(), record.size);
   return header;
 }
 
@@ -188,14 +180,8 @@ void MessageStore::Sort() {
   std::vector<SortKey> keys(n);
   std::unordered_map<std::string_view, uint32_t> slot_of_area;
   std::vector<std::string_view> areas;
-  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].get());
-    if (i + kAhead < n) {
-      const uint8_t* ahead = records[i + kAhead]->data.get();
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
+    PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
     auto [it, fresh] =
         slot_of_area.try_emplace(AreaOf(*records[i]), static_cast<uint32_t>(areas.size()));
     if (fresh) areas.push_back(it->first);

@@ -15,7 +15,7 @@
 
 namespace vandrel {
 
-// kNewPdbSuffix (".vdnew", declared in palm_db.h) is the suffix of the temporaries below.
+// kNewPdbSuffix (".vdnew", declared in palm_database.h) is the suffix of the temporaries below.
 
 // What SaveToFiles wrote.
 struct SaveResult {

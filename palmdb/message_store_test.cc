@@ -363,10 +363,9 @@ PdbFile ParsePdb(const std::string& bytes) {
   PdbFile f;
   EXPECT_GE(bytes.size(), 80u);
   if (bytes.size() < 80) return f;
-  std::memcpy(f.header.bytes, bytes.data(), PdbHeader::kSize);
+  f.header = PdbHeader::DecodeFrom(bytes.data());
   for (int k = 0; k < f.header.NumRecords(); ++k)
-    f.entries.push_back(
-        PdbRecordEntry::DecodeFrom(reinterpret_cast<const uint8_t*>(bytes.data()) + 78 + 8 * k));
+    f.entries.push_back(PdbRecordEntry::DecodeFrom(bytes.data() + 78 + 8 * k));
   return f;
 }
 
@@ -527,16 +526,11 @@ for my $file (@ARGV) {
   testing::RunResult run = testing::RunProgram(argv, work.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
-  auto hex = [](std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) out += StrPrintf("%02x", c);
-    return out;
-  };
   std::string expected = "2 fido DeVe fido_3E1A2B3C_base\n";
-  expected += "4B5300 " + hex(db_.GetRecord(0)) + "\n";
-  expected += "4B5301 " + hex(db_.GetRecord(1)) + "\n";
+  expected += "4B5300 " + HexEncode(db_.GetRecord(0)) + "\n";
+  expected += "4B5301 " + HexEncode(db_.GetRecord(1)) + "\n";
   expected += "1 fido DeVe fido_3E1A2B3D_base\n";
-  expected += "4B5302 " + hex(db_.GetRecord(2)) + "\n";
+  expected += "4B5302 " + HexEncode(db_.GetRecord(2)) + "\n";
   EXPECT_EQ(run.out, expected);
 }
 

@@ -16,6 +16,10 @@ constexpr size_t kListStart = PdbHeader::kSize;
 constexpr size_t kChunkSize = size_t{1} << 20;
 // Offsets are 32 bits, so no database may grow past this.
 constexpr uint64_t kMaxDatabaseSize = 0xFFFFFFFFu;
+// How many records ahead a save asks for the next records' bytes, and freeing the store for their
+// blocks (palmdb_bench: save, and freeing the sorted store).
+constexpr int kSaveReadAhead = 8;
+constexpr int kFreeReadAhead = 8;
 
 // A layout fault of a database being loaded.
 StreamError Damaged(const std::string& what_is_wrong) {
@@ -78,20 +82,32 @@ void PdbHeader::SetCreator(std::string_view four) {
   std::memcpy(bytes + kCreatorOffset, four.data(), std::min<size_t>(four.size(), 4));
 }
 
-void PdbRecordEntry::EncodeTo(uint8_t* out) const {
-  PutBE32(out, offset);
-  out[4] = attributes;
-  out[5] = static_cast<uint8_t>(unique_id >> 16);
-  out[6] = static_cast<uint8_t>(unique_id >> 8);
-  out[7] = static_cast<uint8_t>(unique_id);
+PdbHeader PdbHeader::DecodeFrom(const void* in) {
+  PdbHeader header;
+  std::memcpy(header.bytes, in, kSize);
+  return header;
 }
 
-PdbRecordEntry PdbRecordEntry::DecodeFrom(const uint8_t* in) {
+void PdbHeader::EncodeTo(void* out) const { std::memcpy(out, bytes, kSize); }
+
+PdbRecordEntry PdbRecordEntry::DecodeFrom(const void* in) {
+  auto b = static_cast<const uint8_t*>(in);
   PdbRecordEntry entry;
-  entry.offset = GetBE32(in);
-  entry.attributes = in[4];
-  entry.unique_id = (uint32_t{in[5]} << 16) | (uint32_t{in[6]} << 8) | in[7];
+  entry.offset = GetBE32(b + kOffsetOffset);
+  entry.attributes = b[kAttributesOffset];
+  const uint8_t* id = b + kUniqueIdOffset;
+  entry.unique_id = (uint32_t{id[0]} << 16) | (uint32_t{id[1]} << 8) | id[2];
   return entry;
+}
+
+void PdbRecordEntry::EncodeTo(void* out) const {
+  auto b = static_cast<uint8_t*>(out);
+  PutBE32(b + kOffsetOffset, offset);
+  b[kAttributesOffset] = attributes;
+  uint8_t* id = b + kUniqueIdOffset;
+  id[0] = static_cast<uint8_t>(unique_id >> 16);
+  id[1] = static_cast<uint8_t>(unique_id >> 8);
+  id[2] = static_cast<uint8_t>(unique_id);
 }
 
 std::unique_ptr<PalmRecord> PalmRecord::Allocate(uint32_t size) {
@@ -116,18 +132,11 @@ PalmDatabase::PalmDatabase(Platform& platform) : platform_(platform) {
 PalmDatabase::~PalmDatabase() {
   // The records are freed from index 0 upward, as the list would free them, but after a sort
   // they lie all over the heap: fetching the blocks of the next ones early (the allocator reads
-  // each block's own header and that of the block after it) keeps the frees from waiting on
-  // memory one by one.
+  // each block's own header, just before it, and that of the block after it) keeps the frees
+  // from waiting on memory one by one.
   auto& records = items();
-  const size_t n = records.size();
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(records[i + 2 * kAhead].get());
-    if (i + kAhead < n && records[i + kAhead]) {
-      const PalmRecord& ahead = *records[i + kAhead];
-      __builtin_prefetch(ahead.data.get());
-      __builtin_prefetch(ahead.data.get() + ahead.size);
-    }
+  for (size_t i = 0; i < records.size(); ++i) {
+    PrefetchAhead(static_cast<int>(i), kFreeReadAhead, kCacheLineSize, /*block_end=*/true);
     records[i].reset();
   }
 }
@@ -163,26 +172,26 @@ uint32_t PalmDatabase::SaveToStream(Stream& stream, uint32_t first, uint32_t siz
 
   const auto& records = items();
   ChunkWriter out(stream, file_size);
-  out.Write(header_.bytes, PdbHeader::kSize);
+  uint8_t encoded_header[PdbHeader::kSize];
+  header_.EncodeTo(encoded_header);
+  out.Write(encoded_header, sizeof encoded_header);
   PdbRecordEntry entry;
   entry.offset = static_cast<uint32_t>(DataStart(n));
   entry.attributes = PdbRecordEntry::kDirtyAttributes;
-  uint8_t encoded[PdbRecordEntry::kSize];
+  uint8_t encoded_entry[PdbRecordEntry::kSize];
   for (uint32_t i = 0; i < n; ++i) {
     // IDs come from the index in the store, so they continue across the files of one save.
     entry.unique_id = (PdbRecordEntry::kUniqueIdBase + first + i) & 0xFFFFFF;
-    entry.EncodeTo(encoded);
-    out.Write(encoded, sizeof encoded);
+    entry.EncodeTo(encoded_entry);
+    out.Write(encoded_entry, sizeof encoded_entry);
     entry.offset += records[first + i]->size;
   }
   const uint8_t gap[kGapSize] = {0, 0};
   out.Write(gap, kGapSize);
   // After a sort the records lie all over the heap; fetching the next ones early keeps the
   // copy from waiting on memory for every record.
-  constexpr uint32_t kAhead = 8;
   for (uint32_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(records[first + i + 2 * kAhead].get());
-    if (i + kAhead < n) __builtin_prefetch(records[first + i + kAhead]->data.get());
+    PrefetchAhead(static_cast<int>(first + i), kSaveReadAhead, kCacheLineSize);
     const PalmRecord& record = *records[first + i];
     out.Write(record.data.get(), record.size);
   }
@@ -226,7 +235,7 @@ void PalmDatabase::LoadFromBuffer(std::string_view image) {
   // Records are numbered from 1 in the details, as a user counts them.
   if (size < PdbHeader::kSize)
     throw Damaged(StrPrintf("%zu bytes, shorter than a database header", size));
-  std::memcpy(header_.bytes, bytes, PdbHeader::kSize);
+  header_ = PdbHeader::DecodeFrom(bytes);
 
   const uint32_t n = header_.NumRecords();
   if (n == 0) return;

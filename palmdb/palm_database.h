@@ -23,7 +23,13 @@ inline constexpr char kNewPdbSuffix[] = ".vdnew";
 // A file holds at most this many records: numRecords is 16 bits.
 inline constexpr uint32_t kMaxRecordsPerDatabase = 65535;
 
-// The 78-byte database header, byte for byte in file form: every number big-endian.
+// The unit in which the memory system fetches; PalmDatabase::PrefetchAhead asks for one per 64
+// bytes wanted.
+inline constexpr size_t kCacheLineSize = 64;
+
+// The 78-byte database header, kept byte for byte in file form (every number big-endian), so that
+// the fields the program does not set (the name's bytes after its NUL, the IDs, the seed) go out
+// as they came in.
 struct PdbHeader {
   static constexpr size_t kSize = 78;
 
@@ -64,22 +70,35 @@ struct PdbHeader {
   // REQUIRES: exactly 4 bytes.
   void SetType(std::string_view four);
   void SetCreator(std::string_view four);
+
+  // REQUIRES: `in` points at kSize readable bytes.
+  static PdbHeader DecodeFrom(const void* in);
+  // REQUIRES: `out` points at kSize writable bytes.
+  void EncodeTo(void* out) const;
 };
+static_assert(PdbHeader::kNumRecordsOffset + 2 == PdbHeader::kSize);
 static_assert(sizeof(PdbHeader) == PdbHeader::kSize);
 
-// One 8-byte entry of the record list.
+// One 8-byte entry of the record list: the record's offset (32 bits), its attributes (8 bits) and
+// its unique ID (24 bits), big-endian.
 struct PdbRecordEntry {
   static constexpr size_t kSize = 8;
+  static constexpr size_t kOffsetOffset = 0;
+  static constexpr size_t kAttributesOffset = 4;
+  static constexpr size_t kUniqueIdOffset = 5;
   static constexpr uint8_t kDirtyAttributes = 0x40;  // dirty bit set, category 0
   static constexpr uint32_t kUniqueIdBase = 0x4B5300;
 
   uint32_t offset = 0;  // from the start of the database
   uint8_t attributes = 0;
-  uint32_t unique_id = 0;  // 24 bits
+  uint32_t unique_id = 0;  // 24 bits; EncodeTo drops the top 8
 
-  void EncodeTo(uint8_t* out) const;
-  static PdbRecordEntry DecodeFrom(const uint8_t* in);
+  // REQUIRES: `in` points at kSize readable bytes.
+  static PdbRecordEntry DecodeFrom(const void* in);
+  // REQUIRES: `out` points at kSize writable bytes.
+  void EncodeTo(void* out) const;
 };
+static_assert(PdbRecordEntry::kUniqueIdOffset + 3 == PdbRecordEntry::kSize);
 
 // One record: a block of `size` bytes, allocated for exactly its size.
 struct PalmRecord {
@@ -109,6 +128,29 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // The bytes of record `index`; they belong to the store and are valid until the record is
   // deleted. Raises ListError for a bad index.
   std::string_view GetRecord(int index) const;
+
+  // For a walk over the records in index order that has reached `index`: asks the memory system
+  // early for the record object 2 * distance ahead and for the first `bytes` bytes of the record
+  // distance ahead (whose place the object tells), with `block_end` also for the byte just past
+  // that record's block, so that a walk over records scattered on the heap seldom waits for
+  // memory. Changes nothing, raises nothing; positions past the last record are left out. Each
+  // walk passes the distance its benchmark chose. REQUIRES: index >= 0, distance > 0.
+  //
+  // Always inlined: g++ takes a function whose only effect is a prefetch for one without any and
+  // drops the calls to it before it would inline them, and the walks lose their prefetches
+  // without a word.
+  __attribute__((always_inline)) void PrefetchAhead(int index, int distance, size_t bytes,
+                                                    bool block_end = false) const {
+    const auto& records = items();
+    const size_t at = static_cast<size_t>(index), step = static_cast<size_t>(distance);
+    if (at + 2 * step < records.size()) __builtin_prefetch(records[at + 2 * step].get());
+    if (at + step < records.size() && records[at + step] != nullptr) {
+      const PalmRecord& ahead = *records[at + step];
+      for (size_t line = 0; line < bytes; line += kCacheLineSize)
+        __builtin_prefetch(ahead.data.get() + line);
+      if (block_end) __builtin_prefetch(ahead.data.get() + ahead.size);
+    }
+  }
 
   // Writes records first, first + 1, ... as one database at the stream's current position and
   // returns the index of the first record not written. size_limit 0 means no limit; otherwise as

@@ -107,9 +107,7 @@ TEST_F(PalmDatabaseTest, SizeLimit) {
     for (uint32_t i = c.first; i < c.next; ++i) expected_size += 10 * (i + 1) + 8;
     EXPECT_EQ(file.size(), expected_size);
     // Unique IDs come from the index in the store, not from the position in the file.
-    EXPECT_EQ(
-        PdbRecordEntry::DecodeFrom(reinterpret_cast<const uint8_t*>(file.data()) + 78).unique_id,
-        0x4B5300u + c.first);
+    EXPECT_EQ(PdbRecordEntry::DecodeFrom(file.data() + 78).unique_id, 0x4B5300u + c.first);
   }
 }
 

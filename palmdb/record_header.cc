@@ -65,12 +65,12 @@ void RecordHeader::SetAttribute(uint16_t value) { PutLE16(bytes + kAttributeOffs
 uint16_t RecordHeader::TextLength() const { return GetBE16(bytes + kTextLengthOffset); }
 void RecordHeader::SetTextLength(uint16_t value) { PutBE16(bytes + kTextLengthOffset, value); }
 
-RecordHeader RecordHeader::DecodeFrom(const uint8_t* record) {
+RecordHeader RecordHeader::DecodeFrom(const void* in) {
   RecordHeader header;
-  std::memcpy(header.bytes, record, kSize);
+  std::memcpy(header.bytes, in, kSize);
   return header;
 }
 
-void RecordHeader::EncodeTo(uint8_t* record) const { std::memcpy(record, bytes, kSize); }
+void RecordHeader::EncodeTo(void* out) const { std::memcpy(out, bytes, kSize); }
 
 }  // namespace vandrel

@@ -8,10 +8,11 @@
 
 namespace vandrel {
 
-// Numbers are read and written in place: MsgId, ReplyId and Attribute little-endian, TextLength
-// big-endian. Text fields hold their text followed by a NUL when shorter than the field, the
-// text alone when exactly as long; getters stop at the first NUL or the field's end, setters cut
-// to the field's width and zero-fill the rest of the field.
+// Kept in file form, so that a header read, changed in a few fields and written back leaves every
+// other byte of the record as it was. Numbers are read and written in place: MsgId, ReplyId and
+// Attribute little-endian, TextLength big-endian. Text fields hold their text followed by a NUL
+// when shorter than the field, the text alone when exactly as long; getters stop at the first NUL
+// or the field's end, setters cut to the field's width and zero-fill the rest of the field.
 struct RecordHeader {
   static constexpr size_t kSize = 232;
 
@@ -58,10 +59,12 @@ struct RecordHeader {
   uint16_t TextLength() const;
   void SetTextLength(uint16_t value);
 
-  // REQUIRES: `record` points at kSize readable bytes.
-  static RecordHeader DecodeFrom(const uint8_t* record);
-  void EncodeTo(uint8_t* record) const;
+  // REQUIRES: `in` points at kSize readable bytes.
+  static RecordHeader DecodeFrom(const void* in);
+  // REQUIRES: `out` points at kSize writable bytes.
+  void EncodeTo(void* out) const;
 };
+static_assert(RecordHeader::kTextLengthOffset + 2 == RecordHeader::kSize);
 static_assert(sizeof(RecordHeader) == RecordHeader::kSize);
 
 }  // namespace vandrel

@@ -348,7 +348,7 @@ TEST_P(PlatformContractTest, ClockAndRandom) {
     ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
     EXPECT_GE(second, first);
   }
-  // Read first: C++ leaves open which of two arguments is evaluated first.
+  // In this order: the two arguments of one call may be evaluated either way round.
   const DateTime earlier = platform().Now();
   EXPECT_LE(earlier, platform().Now());
   for (int i = 0; i < 100; ++i) EXPECT_LT(platform().Random(3), 3u);

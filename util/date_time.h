@@ -12,6 +12,11 @@ using DateTime = double;
 // 25569 is the date-time value of 1970-01-01.
 constexpr double kUnixDateDelta = 25569.0;
 
+// The English month abbreviations, January first: the month names of Fido dates, of the records'
+// date texts and of the log's header line.
+inline constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 struct DateTimeParts {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, millisecond = 0;

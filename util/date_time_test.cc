@@ -9,6 +9,7 @@
 
 #include "platform/mem_platform.h"
 #include "platform/platform.h"
+#include "tests/testing/test_util.h"
 #include "util/errors.h"
 
 namespace vandrel {
@@ -219,12 +220,8 @@ TEST(PathHelpersTest, ReadWholeFile) {
   EXPECT_EQ(ReadWholeFile(mem, "f"), std::string("a\0b", 3));
   mem.WriteFile("empty", "");
   EXPECT_EQ(ReadWholeFile(mem, "empty"), "");
-  try {
-    ReadWholeFile(mem, "missing");
-    ADD_FAILURE() << "no exception";
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "Cannot open file \"missing\". No such file or directory");
-  }
+  testing::ExpectThrowMsg<FileError>([&] { ReadWholeFile(mem, "missing"); },
+                                     "Cannot open file \"missing\". No such file or directory");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Texts of the class library's errors.
+// Texts of the program's own errors.
 #include "util/errors.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Exceptions of the class library layer, with the system's exact texts.
+// The exceptions the program raises itself, each with its fixed text.
 #ifndef VANDREL_UTIL_ERRORS_H_
 #define VANDREL_UTIL_ERRORS_H_
 

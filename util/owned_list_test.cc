@@ -7,10 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "tests/testing/test_util.h"
 #include "util/errors.h"
 
 namespace vandrel {
 namespace {
+
+using testing::ExpectThrowMsg;
 
 // Writes its id into the log when freed.
 struct Tracked {
@@ -32,16 +35,6 @@ class OwnedListTest : public ::testing::Test {
   }
   std::vector<int> freed_;
 };
-
-template <class F>
-void ExpectListError(F f, const char* text) {
-  try {
-    f();
-    ADD_FAILURE() << "no ListError";
-  } catch (const ListError& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
 
 TEST_F(OwnedListTest, ClearOnEmptyFreesNothing) {
   OwnedList<Tracked> list;
@@ -111,14 +104,14 @@ TEST_F(OwnedListTest, BadIndexRaisesBeforeAnythingIsFreed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    ExpectListError([&] { list.Delete(c.index); }, c.text);
-    ExpectListError([&] { list.Item(c.index); }, c.text);
+    ExpectThrowMsg<ListError>([&] { list.Delete(c.index); }, c.text);
+    ExpectThrowMsg<ListError>([&] { list.Item(c.index); }, c.text);
   }
   EXPECT_TRUE(freed_.empty());
   EXPECT_EQ(Ids(list), (std::vector<int>{0, 1}));
 
   OwnedList<Tracked> empty;
-  ExpectListError([&] { empty.Delete(0); }, "List index exceeds bounds (0)");
+  ExpectThrowMsg<ListError>([&] { empty.Delete(0); }, "List index exceeds bounds (0)");
 }
 
 TEST_F(OwnedListTest, RemoveMarkedKeepsOrderOfTheRest) {

@@ -24,7 +24,7 @@ void Stream::WriteBuffer(const void* buffer, int64_t count) {
 }
 
 void CopyStream(Stream& dest, Stream& source, int64_t count) {
-  char piece[1024];
+  char piece[kCopyPieceSize];
   while (count > 0) {
     int64_t n = std::min<int64_t>(count, sizeof piece);
     source.ReadBuffer(piece, n);

@@ -39,8 +39,13 @@ class Stream {
   void WriteBuffer(const void* buffer, int64_t count);
 };
 
+// The largest piece CopyStream moves at once. Streams that react to the size of each write (the
+// duplicate ring places every write on its own) see exactly these pieces.
+inline constexpr int64_t kCopyPieceSize = 1024;
+
 // Copies `count` bytes from the current position of `source` to `dest` in pieces of at most
-// 1024 bytes. Nothing happens for count <= 0. Raises StreamError on a short read or write.
+// kCopyPieceSize bytes. Nothing happens for count <= 0. Raises StreamError on a short read or
+// write.
 void CopyStream(Stream& dest, Stream& source, int64_t count);
 
 // A growable in-memory stream.

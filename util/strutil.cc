@@ -57,9 +57,37 @@ std::string_view TrimChars(std::string_view s, std::string_view chars) {
   return s.substr(b, e - b);
 }
 
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 std::string_view FieldText(const char* field, size_t width) {
   const void* nul = std::memchr(field, 0, width);
   return std::string_view(field, nul ? static_cast<const char*>(nul) - field : width);
+}
+
+bool HexDecode(std::string_view hex, std::string* out) {
+  if (hex.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      char c = hex[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    *out += static_cast<char>(v);
+  }
+  return true;
 }
 
 }  // namespace vandrel

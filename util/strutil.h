@@ -27,8 +27,15 @@ bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 // Removes the given bytes from both ends.
 std::string_view TrimChars(std::string_view s, std::string_view chars);
 
+// Two lower-case hexadecimal digits per byte, the high nibble first: "\x01\xAB" gives "01ab".
+std::string HexEncode(std::string_view bytes);
+
 // Text of a fixed-width field: up to its first NUL or its end.
 std::string_view FieldText(const char* field, size_t width);
+
+// The bytes of HexEncode's text; false (and `out` undefined) for an odd length or a character
+// that is not 0-9 or a-f.
+bool HexDecode(std::string_view hex, std::string* out);
 
 }  // namespace vandrel
 

@@ -120,8 +120,7 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
       ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
       continue;
     }
-    for (int i = 0; i < packet.messages.Count(); ++i)
-      kept.insert(packet.messages.GetItem(i)->subject);
+    for (const auto& message : packet.messages) kept.insert(message->subject);
   }
   return kept;
 }

@@ -97,8 +97,7 @@ class HostFaultTest : public ::testing::Test {
         ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
         continue;
       }
-      for (int i = 0; i < packet.messages.Count(); ++i)
-        kept.insert(packet.messages.GetItem(i)->subject);
+      for (const auto& message : packet.messages) kept.insert(message->subject);
     }
     return kept;
   }

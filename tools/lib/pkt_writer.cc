@@ -1,23 +1,18 @@
 // Packet bytes from message descriptions, echomail composition and the corpus generator.
 #include "tools/lib/pkt_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
-#include "util/bytes.h"
+#include "fidopkt/packet.h"
+#include "fidopkt/packet_message.h"
+#include "util/date_time.h"
 #include "util/strutil.h"
 
 namespace vandrel {
 namespace {
-
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-void AppendLE16(std::string* out, uint16_t value) {
-  char b[2];
-  PutLE16(b, value);
-  out->append(b, 2);
-}
 
 void AppendLine(std::string* out, std::string_view prefix, std::string_view line) {
   out->append(prefix);
@@ -152,40 +147,31 @@ PktMessageFields RandomMessage(Rng& rng, const Vocabulary& v, uint32_t serial) {
 
 }  // namespace
 
-std::string BuildPacketHeader(const PktHeaderFields& h) {
-  std::string out;
-  out.reserve(58);
-  AppendLE16(&out, h.orig_node);
-  AppendLE16(&out, h.dest_node);
-  AppendLE16(&out, h.year);
-  AppendLE16(&out, h.month);
-  AppendLE16(&out, h.day);
-  AppendLE16(&out, h.hour);
-  AppendLE16(&out, h.minute);
-  AppendLE16(&out, h.second);
-  AppendLE16(&out, 0);  // baud
-  AppendLE16(&out, 2);  // packet type
-  AppendLE16(&out, h.orig_net);
-  AppendLE16(&out, h.dest_net);
-  out.push_back('\0');  // product code
-  out.push_back('\0');  // serial number
-  std::string password = h.password.substr(0, 8);
-  password.resize(8, '\0');
-  out += password;
-  AppendLE16(&out, h.orig_zone);
-  AppendLE16(&out, h.dest_zone);
-  out.append(20, '\0');  // fill
+std::string BuildPacketHeader(const PktHeaderFields& fields) {
+  PacketHeader h;
+  h.orig_node = fields.orig_node;
+  h.dest_node = fields.dest_node;
+  h.year = fields.year;
+  h.month = fields.month;
+  h.day = fields.day;
+  h.hour = fields.hour;
+  h.minute = fields.minute;
+  h.second = fields.second;
+  h.orig_net = fields.orig_net;
+  h.dest_net = fields.dest_net;
+  const size_t password_size = std::min(fields.password.size(), PacketHeader::kPasswordSize);
+  std::memcpy(h.password.data(), fields.password.data(), password_size);
+  h.orig_zone = fields.orig_zone;
+  h.dest_zone = fields.dest_zone;
+  std::string out(PacketHeader::kSize, '\0');
+  h.EncodeTo(out.data());
   return out;
 }
 
 void AppendPackedMessage(const PktMessageFields& m, std::string* out) {
-  AppendLE16(out, m.type);
-  AppendLE16(out, m.orig_node);
-  AppendLE16(out, m.dest_node);
-  AppendLE16(out, m.orig_net);
-  AppendLE16(out, m.dest_net);
-  AppendLE16(out, m.attribute);
-  AppendLE16(out, m.cost);
+  char bytes[PackedMessageHeader::kSize];
+  m.EncodeTo(bytes);
+  out->append(bytes, sizeof bytes);
   for (const std::string* s : {&m.date, &m.to_name, &m.from_name, &m.subject, &m.text}) {
     out->append(*s);
     out->push_back('\0');

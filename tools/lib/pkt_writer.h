@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fidopkt/packet_message.h"
+
 namespace vandrel {
 
-// One packed message as it goes into the packet. Strings are bytes as written (code page 866);
-// the text's lines end with CR. Nothing is checked, so damaged messages can be built too.
-struct PktMessageFields {
-  uint16_t type = 2;
-  uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
+// One packed message as it goes into the packet: its head (type 2 unless changed) and its
+// strings. Strings are bytes as written (code page 866); the text's lines end with CR. Nothing is
+// checked, so damaged messages can be built too.
+struct PktMessageFields : PackedMessageHeader {
   std::string date = "01 Jan 03  12:00:00";
   std::string to_name = "All";
   std::string from_name;
@@ -21,7 +22,8 @@ struct PktMessageFields {
   std::string text;
 };
 
-// The 58-byte packet header (FTS-0001 type 2).
+// What the writer puts into the 58-byte packet header (PacketHeader, FTS-0001 type 2); every
+// other field is zero but the packet type, 2.
 struct PktHeaderFields {
   uint16_t orig_zone = 2, orig_net = 5020, orig_node = 1;
   uint16_t dest_zone = 2, dest_net = 5020, dest_node = 2;

@@ -88,8 +88,8 @@ TEST(PktWriterTest, PacketReadsBackThroughTheReader) {
 
   Packet packet;
   Parse(BuildPacket({m, netmail}), &packet);
-  ASSERT_EQ(packet.messages.Count(), 2);
-  const PacketMessage& a = *packet.messages.GetItem(0);
+  ASSERT_EQ(packet.messages.size(), 2u);
+  const PacketMessage& a = *packet.messages[0];
   EXPECT_EQ(a.orig_node, 1);
   EXPECT_EQ(a.orig_net, 5030);
   EXPECT_EQ(a.dest_node, 2);
@@ -104,7 +104,7 @@ TEST(PktWriterTest, PacketReadsBackThroughTheReader) {
   DateTime want = 0;
   ASSERT_TRUE(TryEncodeDateTime({2003, 3, 12, 10, 15, 0, 0}, &want));
   EXPECT_DOUBLE_EQ(a.date_time, want);
-  EXPECT_EQ(Copy(packet.messages.GetItem(1)->lines), Strings{"Hi"});
+  EXPECT_EQ(Copy(packet.messages[1]->lines), Strings{"Hi"});
 }
 
 TEST(PktWriterTest, FormatFidoDate) {
@@ -125,8 +125,8 @@ std::vector<uint32_t> LoadAll(const std::string& dir, int* packets, std::set<std
     Packet packet;
     packet.LoadFromFile(HostPlatform(), dir + "/" + name);
     ++*packets;
-    for (int i = 0; i < packet.messages.Count(); ++i) {
-      const PacketMessage& m = *packet.messages.GetItem(i);
+    for (const auto& message : packet.messages) {
+      const PacketMessage& m = *message;
       ids.push_back(m.msg_id);
       areas->insert(m.area);
       EXPECT_NE(m.date_time, 0.0);
