@@ -4,8 +4,8 @@
 #include "bundle/bundle_unpacker.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -462,7 +462,7 @@ TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
   testing::WriteFile(in + "a.su0", BuildZip({{"1.pkt", "one"}, {"2.pkt", "two"}}).bytes);
   testing::WriteFile(in + "a.su0.1.vdunpack", "one");
   testing::WriteFile(in + "a.su0.2.vdunpack", "two");
-  ASSERT_EQ(::link((in + "a.su0.1.vdunpack").c_str(), (in + "a.su0.0001.pkt").c_str()), 0);
+  std::filesystem::create_hard_link(in + "a.su0.1.vdunpack", in + "a.su0.0001.pkt");
   testing::WriteFile(in + "vandrel.vdbundle", "VANDREL-BUNDLE 1\nB " + HexEncode("a.su0") + "\nU " +
                                                   HexEncode("a.su0.1.vdunpack") + " " +
                                                   HexEncode("a.su0.0001.pkt") + "\nU " +
