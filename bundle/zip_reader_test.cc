@@ -303,6 +303,9 @@ TEST(ZipReaderTest, AFailingReadIsAHostErrorNotDamage) {
 class ZipCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "zip is run as the Linux program";
+#endif
     zip_ = testing::FindZipCommand();
     VANDREL_NEED_PEER(!zip_.empty(), "zip is not installed (Debian package zip)");
     testing::WriteFile(dir_.Sub("0001ABCD.PKT"), LongText());
