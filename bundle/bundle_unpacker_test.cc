@@ -4,10 +4,8 @@
 #include "bundle/bundle_unpacker.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -457,9 +455,6 @@ TEST(BundleUnpackerTest, RecoveryGivesAPacketWhoseNameWasTakenAnotherName) {
 }
 
 TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the link-and-unlink rename is the POSIX layer's fallback";
-#else
   // On a real file system: the temporary and its final name are one file, as a rename done as
   // link and unlink leaves them when it is cut between the two.
   testing::TempDir dir;
@@ -467,7 +462,7 @@ TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
   testing::WriteFile(in + "a.su0", BuildZip({{"1.pkt", "one"}, {"2.pkt", "two"}}).bytes);
   testing::WriteFile(in + "a.su0.1.vdunpack", "one");
   testing::WriteFile(in + "a.su0.2.vdunpack", "two");
-  ASSERT_EQ(::link((in + "a.su0.1.vdunpack").c_str(), (in + "a.su0.0001.pkt").c_str()), 0);
+  std::filesystem::create_hard_link(in + "a.su0.1.vdunpack", in + "a.su0.0001.pkt");
   testing::WriteFile(in + "vandrel.vdbundle", "VANDREL-BUNDLE 1\nB " + HexEncode("a.su0") + "\nU " +
                                                   HexEncode("a.su0.1.vdunpack") + " " +
                                                   HexEncode("a.su0.0001.pkt") + "\nU " +
@@ -479,7 +474,6 @@ TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
   EXPECT_EQ(testing::ListDir(dir.path()),
             (std::vector<std::string>{"a.su0.0001.pkt", "a.su0.0002.pkt"}));
   EXPECT_EQ(testing::ReadFile(in + "a.su0.0002.pkt"), "two");
-#endif
 }
 
 TEST(BundleUnpackerTest, ADamagedJournalStaysAndBlocksUnpacking) {

@@ -304,8 +304,7 @@ class ZipCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifdef _WIN32
-    GTEST_SKIP() << "Info-ZIP's zip is a peer of the Linux build; the bundles it writes are read "
-                    "there";
+    GTEST_SKIP() << "zip is run as the Linux program";
 #endif
     zip_ = testing::FindZipCommand();
     VANDREL_NEED_PEER(!zip_.empty(), "zip is not installed (Debian package zip)");

@@ -1,8 +1,9 @@
-// The Windows program under Wine against this one: the bundled sample, tossed twice (the second
-// run finds every message a duplicate and skips the names the first took) by both with the same
-// fixed clock and MSGID seed, must give the same standard output, log, exit codes and files,
-// byte for byte. Runs when VANDREL_WINDOWS_BINARY (environment, else the CMake cache entry) names
-// vandrel.exe; skipped otherwise.
+// The Windows program under Wine against this one: the bundled sample and a mail bundle (a
+// deflated packet, unpacked with unpack_bundles=1), tossed twice (the second run finds every
+// message a duplicate and skips the names the first took) by both with the same fixed clock and
+// MSGID seed, must give the same standard output, log, exit codes and files, byte for byte. Runs
+// when VANDREL_WINDOWS_BINARY (environment, else the CMake cache entry) names vandrel.exe; skipped
+// otherwise.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bundle/zip_test_util.h"
 #include "tests/testing/test_util.h"
+#include "tools/lib/pkt_writer.h"
 
 namespace vandrel::testing {
 namespace {
@@ -32,6 +35,20 @@ std::map<std::string, std::string> Files(const std::string& root) {
   return out;
 }
 
+// A bundle of one deflated packet, so that the Windows program's zlib reads it too.
+std::string Bundle() {
+  EchoTextFields text;
+  text.area = "RU.OS2";
+  text.msgid = "2:5020/52 5eed0100";
+  text.body = {"Sent in a bundle."};
+  PktMessageFields m;
+  m.from_name = "Ivan Petrov";
+  m.subject = "Bundled";
+  m.date = FormatFidoDate(2003, 1, 4, 12, 0, 0);
+  m.text = ComposeEchoText(text);
+  return BuildZip({{"00000100.pkt", BuildPacket({m})}}).bytes;
+}
+
 TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
   const std::string exe = WindowsBinary();
   if (exe.empty()) GTEST_SKIP() << "no Windows program given (VANDREL_WINDOWS_BINARY)";
@@ -41,7 +58,12 @@ TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
   for (const std::string& root : {linux_dir, windows_dir}) {
     MakeDir(root + "/in");
     MakeDir(root + "/out");
-    CopyFile(std::string(VANDREL_SOURCE_DIR) + "/examples/toss_cfg.ini", root + "/toss_cfg.ini");
+    std::string config = ReadFile(std::string(VANDREL_SOURCE_DIR) + "/examples/toss_cfg.ini");
+    const size_t options = config.find("[Options]\n");
+    ASSERT_NE(options, std::string::npos);
+    config.insert(options + 10, "unpack_bundles=1\n");
+    WriteFile(root + "/toss_cfg.ini", config);
+    WriteFile(root + "/in/00000100.su0", Bundle());
     const RunResult made =
         RunProgram({ToolPath("vandrel-pktgen"), "sample", "--dir", root + "/in"}, root);
     ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -68,6 +90,10 @@ TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
     EXPECT_EQ(on_windows.exit_code, on_linux.exit_code) << on_windows.err;
     EXPECT_EQ(on_windows.out, on_linux.out);
     EXPECT_NE(on_linux.out.find("Created packets: fido"), std::string::npos) << on_linux.out;
+    if (run == 1) {
+      EXPECT_NE(on_linux.out.find("Unpacking bundle: 00000100.su0 - Ok."), std::string::npos)
+          << on_linux.out;
+    }
   }
   const auto linux_files = Files(linux_dir), windows_files = Files(windows_dir);
   auto names = [](const std::map<std::string, std::string>& files) {
