@@ -39,13 +39,13 @@ TEST(ZipReaderTest, ReadsStoredAndDeflatedMembers) {
     MemoryStream stream(image.bytes);
     ZipReader zip(stream);
     ASSERT_EQ(zip.members().size(), 3u);
-    const auto specs = ThreeMembers();
+    const auto members = ThreeMembers();
     for (size_t i = 0; i < 3; ++i) {
-      const auto& spec = specs[i];
-      EXPECT_EQ(zip.members()[i].name, spec.name);
-      EXPECT_EQ(zip.members()[i].size, spec.content.size());
+      const auto& member = members[i];
+      EXPECT_EQ(zip.members()[i].name, member.name);
+      EXPECT_EQ(zip.members()[i].size, member.content.size());
       EXPECT_EQ(zip.members()[i].data_offset, static_cast<int64_t>(image.data_offsets[i]));
-      EXPECT_EQ(zip.ExtractToString(i), spec.content) << spec.name;
+      EXPECT_EQ(zip.ExtractToString(i), member.content) << member.name;
     }
   }
 }
