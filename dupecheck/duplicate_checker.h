@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dupecheck/msgid_ring.h"
 #include "palmdb/message_store.h"
@@ -65,6 +66,15 @@ class DuplicateChecker {
   int32_t Check(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials);
 
  private:
+  // Whether the ring's appends go to consecutive entries from its position, so that
+  // WalkWithoutIndex may stand in for the index.
+  bool WalkWithoutIndexApplies() const;
+  // Check's walk from record 0 without the ring's index (the ring's writes leave it out of
+  // date); gives the same decisions, ring and store. Returns the record it stopped before:
+  // Count(), or earlier when a walk with the index costs less from there on.
+  int WalkWithoutIndex(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
+                       std::vector<bool>& marked, int32_t& duplicates);
+
   MsgIdRing buffer_;
 };
 
