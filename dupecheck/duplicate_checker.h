@@ -38,7 +38,8 @@ class DuplicateChecker {
   // Writes the key's 4 bytes at the ring's position: appended while the ring is not full,
   // otherwise over the oldest entry.
   void Add(uint32_t key);
-  // True when one of the ring's entries equals `key` (O(1)).
+  // True when one of the ring's entries equals `key`: O(1), once the index has been built (on
+  // the first question after a load).
   bool Contains(uint32_t key) const { return buffer_.Holds(key); }
 
   // Seeks the ring to 0 and writes the file's bytes into it (OpenMode::kRead) as

@@ -25,8 +25,9 @@ class MsgIdRing : public RingBuffer {
   // modulo DataSize as well (0 for an empty ring). Position does not change.
   uint32_t Items(int32_t index) const;
   // True when one of Items(0 .. Count() - 1) equals `key`. Answered from an index of the ring's
-  // contents in O(1) while Position and DataSize are whole entries; otherwise (only after writes
-  // or seeks of partial entries) by walking the entries.
+  // contents in O(1) while Position and DataSize are whole entries (the first question after a
+  // BulkWrite builds the index, in O(Count)); otherwise (only after writes or seeks of partial
+  // entries) by walking the entries.
   bool Holds(uint32_t key) const;
 
   // Hints for a caller that knows what comes next (the checker's walk over the store): the
