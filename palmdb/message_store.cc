@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "fidopkt/fido_date.h"
@@ -17,6 +19,9 @@
 namespace vandrel {
 namespace {
 
+// Below this many records a store is freed on one thread; at most this many free a larger one.
+constexpr size_t kParallelFreeMin = 65536;
+constexpr size_t kMaxFreeThreads = 8;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
 // How many records ahead the sort asks for the next records' keys (palmdb_bench, sort).
@@ -98,6 +103,29 @@ MessageStore::~MessageStore() {
             [](const std::unique_ptr<PalmRecord>& a, const std::unique_ptr<PalmRecord>& b) {
               return std::less<const PalmRecord*>()(a.get(), b.get());
             });
+  // A large store is freed on several threads, each taking a run of addresses, which mostly lies
+  // in the heap of one of the threads that made the records, so they seldom wait for each other.
+  // Without threads (the host refuses them) this thread frees everything.
+  const size_t n = records.size();
+  const size_t wanted =
+      n < kParallelFreeMin
+          ? 1
+          : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxFreeThreads);
+  {
+    std::vector<std::jthread> helpers;
+    auto free_part = [&records, n](size_t part, size_t parts) {
+      for (size_t i = n * part / parts, end = n * (part + 1) / parts; i < end; ++i)
+        records[i].reset();
+    };
+    try {
+      helpers.reserve(wanted);
+      for (size_t part = 1; part < wanted; ++part) helpers.emplace_back(free_part, part, wanted);
+    } catch (const std::exception&) {
+    }
+    // The parts no helper took, this thread's own first.
+    for (size_t part = 0; part < wanted; ++part)
+      if (part == 0 || part > helpers.size()) free_part(part, wanted);
+  }  // the helpers join here
   Clear();
 }
 
