@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,86 @@ uint32_t KeyOf(const MessageStore& store, int index) {
     key |= uint32_t{static_cast<uint8_t>(record[b])} << (8 * b);
   return key;
 }
+
+// Moved duplicates whose new serials a walk without the index answers by looking through the
+// whole ring; past this many, building the index costs less.
+constexpr int kWalksBeforeIndex = 32;
+// How many keys ahead the walk without the index asks for their table slots or filter words.
+constexpr size_t kAgesAhead = 16;
+
+int32_t AppendNumber(int64_t n) {
+  return static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
+}
+
+// For each key of the store: the append (numbered from 0 in this run) that overwrites its
+// youngest copy among the ring's entries at the start (-1: none), and the append that added it
+// in this run (-1: none). Open addressing in a table at most 5/8 full, behind a filter of 16 bits
+// per key: most of a ring's millions of entries are no key of the store, and the filter says so
+// from the cache, where the table would cost a random memory access each.
+class KeyAges {
+ public:
+  struct Entry {
+    uint32_t key = 0;
+    bool used = false;
+    // Append numbers fit: a walk appends at most once per record. An overwrite further away is
+    // kept as the largest value, which no append number passes.
+    int32_t kept_until = -1;
+    int32_t added_at = -1;
+  };
+
+  // Room for `keys` distinct keys and kWalksBeforeIndex more.
+  explicit KeyAges(size_t keys) {
+    const size_t room = keys + kWalksBeforeIndex + 1;
+    size_t slots = 16;
+    while (slots / 8 * 5 < room) slots *= 2;
+    slots_.resize(slots);
+    shift_ = ShiftFor(slots);
+    size_t bits = 4096;
+    while (bits < 16 * room) bits *= 2;
+    filter_.resize(bits / 64, 0);
+    filter_shift_ = ShiftFor(bits);
+  }
+
+  // The key's entry, made when it is new. REQUIRES: fewer keys than the room asked for.
+  Entry* Insert(uint32_t key) {
+    size_t at = Home(key);
+    while (slots_[at].used) {
+      if (slots_[at].key == key) return &slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at].used = true;
+    slots_[at].key = key;
+    const uint64_t bit = Hash(key) >> filter_shift_;
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+    return &slots_[at];
+  }
+  Entry* Find(uint32_t key) {
+    const uint64_t bit = Hash(key) >> filter_shift_;
+    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+    for (size_t at = Home(key); slots_[at].used; at = (at + 1) & (slots_.size() - 1))
+      if (slots_[at].key == key) return &slots_[at];
+    return nullptr;
+  }
+  void Prefetch(uint32_t key) const { __builtin_prefetch(&slots_[Home(key)]); }
+  void PrefetchFilter(uint32_t key) const {
+    __builtin_prefetch(&filter_[(Hash(key) >> filter_shift_) / 64]);
+  }
+
+ private:
+  // Fibonacci hashing: keys are often near-sequential serials, the multiply spreads them.
+  static uint64_t Hash(uint32_t key) { return uint64_t{key} * 0x9E3779B97F4A7C15ull; }
+  static int ShiftFor(size_t power_of_two) {
+    int shift = 64;
+    for (size_t s = power_of_two; s > 1; s >>= 1) --shift;
+    return shift;
+  }
+  size_t Home(uint32_t key) const { return static_cast<size_t>(Hash(key) >> shift_); }
+
+  std::vector<Entry> slots_;
+  std::vector<uint64_t> filter_;
+  int shift_ = 64;
+  int filter_shift_ = 64;
+};
 
 }  // namespace
 
@@ -86,6 +167,97 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
     throw FileError("Cannot write file", file_name, flushed.err());
 }
 
+bool DuplicateChecker::WalkWithoutIndexApplies() const {
+  const MsgIdRing& ring = buffer_;
+  // Appends go to consecutive entries from the position, wrapping at the capacity: the state a
+  // load or a run of appends leaves. After seeks the ring's own rules take over.
+  return ring.Position() % 4 == 0 && ring.DataSize() % 4 == 0 &&
+         (ring.DataSize() == ring.Capacity() || ring.Position() == ring.DataSize());
+}
+
+int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateAction& action,
+                                       MsgIdSerials& serials, std::vector<bool>& marked,
+                                       int32_t& duplicates) {
+  // A run checks a few hundred thousand keys against a ring of millions. Indexing the ring costs
+  // a random memory access per entry; instead one pass over the ring notes, for each key of the
+  // store, when its youngest copy there will be overwritten, and the walk keeps its own account
+  // of what it adds. Entry e of the ring is overwritten by the append numbered (e - first) mod
+  // entries, counting this run's appends from 0.
+  const MsgIdRing& ring = buffer_;
+  const int count = store.Count();
+  const int64_t entries = ring.Capacity() / 4;
+  const int64_t first = ring.Position() / 4;
+  const int32_t held = ring.DataSize() / 4;
+
+  std::vector<uint32_t> keys(static_cast<size_t>(count));
+  KeyAges ages(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    store.PrefetchAhead(i, kAhead, sizeof(uint32_t));
+    keys[static_cast<size_t>(i)] = KeyOf(store, i);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAgesAhead < keys.size()) ages.Prefetch(keys[i + kAgesAhead]);
+    if (keys[i] != 0) ages.Insert(keys[i]);
+  }
+  for (int32_t e = 0; e < held; ++e) {
+    if (e + static_cast<int32_t>(kAgesAhead) < held)
+      ages.PrefetchFilter(GetLE32(ring.Memory() + int64_t{4} * (e + kAgesAhead)));
+    const uint32_t key = GetLE32(ring.Memory() + int64_t{4} * e);
+    if (KeyAges::Entry* entry = key == 0 ? nullptr : ages.Find(key))
+      entry->kept_until =
+          std::max(entry->kept_until, AppendNumber((e - first + entries) % entries));
+  }
+
+  MsgIdRing::BulkWrite bulk(buffer_);
+  int64_t appended = 0;
+  int walks = 0;
+  for (int i = 0; i < count;) {
+    if (static_cast<size_t>(i) + kAgesAhead < keys.size())
+      ages.Prefetch(keys[static_cast<size_t>(i) + kAgesAhead]);
+    const uint32_t key = keys[static_cast<size_t>(i)];
+    if (key == 0) {
+      ++i;
+      continue;
+    }
+    KeyAges::Entry* entry = ages.Find(key);
+    if (entry == nullptr) {
+      // A moved duplicate's new serial: the ring as it stands now answers for it, by a walk over
+      // all of it. Many of them (a run that moves thousands) go back to the index.
+      if (++walks > kWalksBeforeIndex) return i;
+      entry = ages.Insert(key);
+      for (int32_t e = 0, size = ring.DataSize() / 4; e < size; ++e) {
+        if (GetLE32(ring.Memory() + int64_t{4} * e) != key) continue;
+        // The next append that reaches entry e, counting from the appends made so far.
+        const int64_t next = appended + ((e - first - appended) % entries + entries) % entries;
+        entry->kept_until = std::max(entry->kept_until, AppendNumber(next));
+      }
+    }
+    // A copy is held until the append that overwrites it has been made; this run's copy is
+    // overwritten by the append one ring's worth of entries after the one that made it.
+    const bool held_now = entry->kept_until >= appended ||
+                          (entry->added_at >= 0 && entry->added_at + entries >= appended);
+    if (!held_now) {
+      Add(key);
+      entry->added_at = static_cast<int32_t>(appended++);
+      ++i;
+    } else {
+      ++duplicates;
+      if (action.kind == DuplicateAction::Kind::kMove) {
+        RecordHeader header = store.GetHeader(i);
+        header.SetMsgId(serials.Next());
+        header.SetArea(action.move_to);
+        store.SetHeader(i, header);
+        keys[static_cast<size_t>(i)] = header.MsgId();
+      } else {
+        if (marked.empty()) marked.resize(static_cast<size_t>(count));
+        marked[static_cast<size_t>(i)] = true;
+        ++i;
+      }
+    }
+  }
+  return count;
+}
+
 int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,
                                 MsgIdSerials& serials) {
   const bool move = action.kind == DuplicateAction::Kind::kMove;
@@ -93,9 +265,11 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
   std::vector<bool> marked;
   int32_t duplicates = 0;
   try {
+    int i = 0;
+    if (WalkWithoutIndexApplies()) i = WalkWithoutIndex(store, action, serials, marked, duplicates);
     // Deleting record I would move the next one into place I and cost O(n) per duplicate;
     // marking it and stepping past it examines the same records in the same order.
-    for (int i = 0; i < count;) {
+    for (; i < count;) {
       // Records, index slots and the ring entries being overwritten are all far apart in
       // memory; asking for them ahead hides most of the cache misses of the walk.
       store.PrefetchAhead(i + kAhead, kAhead, sizeof(uint32_t));  // their MsgIds

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dupecheck/msgid_ring.h"
 #include "palmdb/message_store.h"
@@ -37,7 +38,8 @@ class DuplicateChecker {
   // Writes the key's 4 bytes at the ring's position: appended while the ring is not full,
   // otherwise over the oldest entry.
   void Add(uint32_t key);
-  // True when one of the ring's entries equals `key` (O(1)).
+  // True when one of the ring's entries equals `key`: O(1), once the index has been built (on
+  // the first question after a load).
   bool Contains(uint32_t key) const { return buffer_.Holds(key); }
 
   // Seeks the ring to 0 and writes the file's bytes into it (OpenMode::kRead) as
@@ -65,6 +67,15 @@ class DuplicateChecker {
   int32_t Check(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials);
 
  private:
+  // Whether the ring's appends go to consecutive entries from its position, so that
+  // WalkWithoutIndex may stand in for the index.
+  bool WalkWithoutIndexApplies() const;
+  // Check's walk from record 0 without the ring's index (the ring's writes leave it out of
+  // date); gives the same decisions, ring and store. Returns the record it stopped before:
+  // Count(), or earlier when a walk with the index costs less from there on.
+  int WalkWithoutIndex(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
+                       std::vector<bool>& marked, int32_t& duplicates);
+
   MsgIdRing buffer_;
 };
 

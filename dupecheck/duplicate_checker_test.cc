@@ -237,15 +237,21 @@ int32_t ReferenceCheck(MessageStore& db, DuplicateChecker& ring, const Duplicate
   return found;
 }
 
+// Against the reference, from rings in the states a run meets (keys appended, a database
+// loaded, shorter or longer than the ring) and after seeks, with stores longer than the ring, and
+// with many moved duplicates (whose new serials the walk cannot answer from its own account).
 TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
   std::mt19937 rng(2024);
-  for (int round = 0; round < 300; ++round) {
+  MemPlatform files;
+  for (int round = 0; round < 600; ++round) {
     const int32_t capacity = 16 * static_cast<int32_t>(rng() % 6 + 1);
     const uint32_t pool = rng() % 30 + 2;
-    std::vector<uint32_t> preload(rng() % 20), keys(rng() % 60);
+    const int kind = round % 4;  // 0: appends, 1: a load, 2: a seek, 3: a store of one key
+    std::vector<uint32_t> preload(rng() % (kind == 1 ? 40 : 20)), keys(rng() % 60);
     for (uint32_t& k : preload) k = rng() % pool;
     for (uint32_t& k : keys) k = rng() % 5 == 0 ? 0 : rng() % pool + 1;
-    const DuplicateAction action{rng() % 2 ? kMove : kDelete, "MOVED"};
+    if (kind == 3) keys.assign(rng() % 40 + 30, 1 + rng() % pool);
+    const DuplicateAction action{rng() % 2 || kind == 3 ? kMove : kDelete, "MOVED"};
     // Counter values that collide with pool keys now and then.
     const uint32_t first_id = rng() % (pool + 3);
 
@@ -254,9 +260,20 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
     AddMessages(ref_db, keys);
     DuplicateChecker checker(capacity);
     DuplicateChecker ref_ring(capacity);
-    for (uint32_t k : preload) {
-      checker.Add(k);
-      ref_ring.Add(k);
+    if (kind == 1) {
+      files.WriteFile("/dupes.dat", Entries(preload));
+      checker.LoadFromFile(files, "/dupes.dat");
+      ref_ring.LoadFromFile(files, "/dupes.dat");
+    } else {
+      for (uint32_t k : preload) {
+        checker.Add(k);
+        ref_ring.Add(k);
+      }
+    }
+    if (kind == 2) {
+      const int64_t to = 4 * static_cast<int64_t>(rng() % (capacity / 4 + 1));
+      checker.ring().Seek(to, kFromBeginning);
+      ref_ring.ring().Seek(to, kFromBeginning);
     }
     MsgIdSerials serials(first_id), ref_serials(first_id);
     const int32_t found = checker.Check(db, action, serials);
@@ -267,6 +284,9 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
     ASSERT_EQ(checker.ring().Position(), ref_ring.ring().Position()) << round;
     ASSERT_EQ(checker.ring().DataSize(), ref_ring.ring().DataSize()) << round;
     ASSERT_EQ(serials.Next(), ref_serials.Next()) << round;
+    // The ring answers for its entries afterwards, whatever way the walk kept its account.
+    for (uint32_t k = 0; k <= pool + 3; ++k)
+      ASSERT_EQ(checker.Contains(k), ref_ring.Contains(k)) << round << " key " << k;
   }
 }
 

@@ -50,17 +50,22 @@ bool MsgIdRing::HoldsByWalk(uint32_t key) const {
 bool MsgIdRing::Holds(uint32_t key) const {
   // With whole-entry Position and DataSize, Items visits every aligned word below DataSize once
   // (Position only chooses where the visit starts), and those words are what the index holds.
-  if (Position() % 4 == 0 && DataSize() % 4 == 0) return index_.Contains(key);
+  if (Position() % 4 == 0 && DataSize() % 4 == 0) {
+    if (index_stale_) RebuildIndex();
+    return index_.Contains(key);
+  }
   return HoldsByWalk(key);
 }
 
 void MsgIdRing::PrefetchOverwritten(int32_t entries_ahead) const {
+  if (index_stale_) return;
   const int32_t entries = Capacity() / 4;
   const int32_t word = static_cast<int32_t>((int64_t{Position() / 4} + entries_ahead) % entries);
   if (word >= 0 && word < indexed_words_) index_.Prefetch(WordAt(word));
 }
 
-void MsgIdRing::RebuildIndex() {
+void MsgIdRing::RebuildIndex() const {
+  index_stale_ = false;
   index_.Clear();
   indexed_words_ = DataSize() / 4;
   // Slots are random in a table far larger than the cache: ask for them a few keys ahead.
@@ -72,19 +77,19 @@ void MsgIdRing::RebuildIndex() {
 }
 
 void MsgIdRing::BeforeStore(int32_t offset, int32_t size) {
-  if (bulk_) return;
+  if (bulk_ || index_stale_) return;
   const int32_t last = std::min((offset + size - 1) / 4 + 1, indexed_words_);
   for (int32_t w = offset / 4; w < last; ++w) index_.Remove(WordAt(w));
 }
 
 void MsgIdRing::AfterStore(int32_t offset, int32_t size) {
-  if (bulk_) return;
+  if (bulk_ || index_stale_) return;
   const int32_t last = std::min((offset + size - 1) / 4 + 1, indexed_words_);
   for (int32_t w = offset / 4; w < last; ++w) index_.Add(WordAt(w));
 }
 
 void MsgIdRing::AfterWrite() {
-  if (bulk_) return;
+  if (bulk_ || index_stale_) return;
   // Words that the grown DataSize now covers join the index with whatever they hold.
   const int32_t words = DataSize() / 4;
   for (int32_t w = indexed_words_; w < words; ++w) index_.Add(WordAt(w));

@@ -25,8 +25,9 @@ class MsgIdRing : public RingBuffer {
   // modulo DataSize as well (0 for an empty ring). Position does not change.
   uint32_t Items(int32_t index) const;
   // True when one of Items(0 .. Count() - 1) equals `key`. Answered from an index of the ring's
-  // contents in O(1) while Position and DataSize are whole entries; otherwise (only after writes
-  // or seeks of partial entries) by walking the entries.
+  // contents in O(1) while Position and DataSize are whole entries (the first question after a
+  // BulkWrite builds the index, in O(Count)); otherwise (only after writes or seeks of partial
+  // entries) by walking the entries.
   bool Holds(uint32_t key) const;
 
   // Hints for a caller that knows what comes next (the checker's walk over the store): the
@@ -35,16 +36,17 @@ class MsgIdRing : public RingBuffer {
   void PrefetchHolds(uint32_t key) const { index_.Prefetch(key); }
   void PrefetchOverwritten(int32_t entries_ahead) const;
 
-  // While one lives, writes leave the index alone (Holds must not be asked then); its
-  // destruction rebuilds the index from the ring once. For loading a whole file, where one bulk
-  // rebuild beats millions of updates; the result is the index that updating on every write
-  // would have given.
+  // While one lives, writes leave the index alone; from its destruction on the index is out of
+  // date, and the next Holds rebuilds it from the ring once. For loading a whole file and for
+  // walks that keep their own account of the ring (Holds must not be asked while one lives),
+  // where one bulk rebuild, or none, beats millions of updates; the answers are those that
+  // updating on every write would have given.
   class BulkWrite {
    public:
     explicit BulkWrite(MsgIdRing& ring) : ring_(ring) { ring_.bulk_ = true; }
     ~BulkWrite() {
       ring_.bulk_ = false;
-      ring_.RebuildIndex();
+      ring_.index_stale_ = true;
     }
     BulkWrite(const BulkWrite&) = delete;
     BulkWrite& operator=(const BulkWrite&) = delete;
@@ -62,12 +64,14 @@ class MsgIdRing : public RingBuffer {
   static int32_t RoundedCapacity(int32_t capacity);
   uint32_t WordAt(int32_t word) const;
   bool HoldsByWalk(uint32_t key) const;
-  void RebuildIndex();
+  void RebuildIndex() const;
 
   // Holds the aligned words 0 .. indexed_words_ - 1 of Memory, one holder per word. While
   // Position and DataSize are multiples of 4 these are exactly the entries Items visits.
-  KeyCountIndex index_;
-  int32_t indexed_words_ = 0;
+  // Mutable: rebuilt on the first Holds after a bulk write, which is a question, not a change.
+  mutable KeyCountIndex index_;
+  mutable int32_t indexed_words_ = 0;
+  mutable bool index_stale_ = false;
   bool bulk_ = false;
 };
 

@@ -12,11 +12,17 @@
 #include "util/bytes.h"
 #include "util/date_time.h"
 #include "util/errors.h"
+#include "util/parallel_parts.h"
 #include "util/strutil.h"
 
 namespace vandrel {
 namespace {
 
+// Records per thread when a store is freed or its sort keys are read, and the most threads.
+// Below that many records the thread costs more than it saves.
+constexpr size_t kRecordsPerFreePart = 65536;
+constexpr size_t kRecordsPerKeyPart = 32768;
+constexpr size_t kMaxParts = 8;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
 // How many records ahead the sort asks for the next records' keys (palmdb_bench, sort).
@@ -98,6 +104,12 @@ MessageStore::~MessageStore() {
             [](const std::unique_ptr<PalmRecord>& a, const std::unique_ptr<PalmRecord>& b) {
               return std::less<const PalmRecord*>()(a.get(), b.get());
             });
+  // A large store is freed on several threads, each taking a run of addresses, which mostly lies
+  // in the heap of one of the threads that made the records, so they seldom wait for each other.
+  RunInParts(records.size(), PartsFor(records.size(), kRecordsPerFreePart, kMaxParts),
+             [&records](size_t, size_t begin, size_t end) {
+               for (size_t i = begin; i < end; ++i) records[i].reset();
+             });
   Clear();
 }
 
@@ -195,14 +207,36 @@ void MessageStore::Sort() {
   // Each record is read once. A store holds few distinct areas, so they are ranked once and the
   // sort compares small numbers instead of reaching into the records.
   std::vector<SortKey> keys(n);
+  // Reading the keys waits on memory for every record, so it runs on several threads. Each part
+  // numbers the areas it meets in its own order; afterwards the parts' numbers are mapped onto
+  // one numbering.
+  struct PartAreas {
+    std::unordered_map<std::string_view, uint32_t> slot_of_area;
+    std::vector<std::string_view> areas;
+  };
+  const size_t parts = PartsFor(n, kRecordsPerKeyPart, kMaxParts);
+  std::vector<PartAreas> part_areas(parts);
+  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
+    PartAreas& local = part_areas[part];
+    for (size_t i = begin; i < end; ++i) {
+      PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
+      auto [it, fresh] = local.slot_of_area.try_emplace(AreaOf(*records[i]),
+                                                        static_cast<uint32_t>(local.areas.size()));
+      if (fresh) local.areas.push_back(it->first);
+      keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
+    }
+  });
   std::unordered_map<std::string_view, uint32_t> slot_of_area;
   std::vector<std::string_view> areas;
-  for (size_t i = 0; i < n; ++i) {
-    PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
-    auto [it, fresh] =
-        slot_of_area.try_emplace(AreaOf(*records[i]), static_cast<uint32_t>(areas.size()));
-    if (fresh) areas.push_back(it->first);
-    keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
+  for (size_t part = 0; part < parts; ++part) {
+    std::vector<uint32_t> slot_of_local;
+    for (std::string_view area : part_areas[part].areas) {
+      auto [it, fresh] = slot_of_area.try_emplace(area, static_cast<uint32_t>(areas.size()));
+      if (fresh) areas.push_back(area);
+      slot_of_local.push_back(it->second);
+    }
+    for (size_t i = n * part / parts, end = n * (part + 1) / parts; i < end; ++i)
+      keys[i].area_rank = slot_of_local[keys[i].area_rank];
   }
   // string_view compares its bytes as unsigned char, a prefix first.
   std::vector<uint32_t> by_area(areas.size());
@@ -224,13 +258,17 @@ void MessageStore::Sort() {
     std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
     for (const SortKey& key : keys) ordered[fill[key.area_rank]++] = key;
   }
-  for (size_t r = 0; r < areas.size(); ++r) {
-    std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r]),
-              ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r + 1]),
-              [](const SortKey& a, const SortKey& b) {
-                return a.date != b.date ? a.date < b.date : a.index < b.index;
-              });
-  }
+  // The areas are sorted side by side, each part taking a run of them.
+  RunInParts(areas.size(), std::clamp<size_t>(areas.size(), 1, parts),
+             [&](size_t, size_t begin, size_t end) {
+               for (size_t r = begin; r < end; ++r) {
+                 std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r]),
+                           ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r + 1]),
+                           [](const SortKey& a, const SortKey& b) {
+                             return a.date != b.date ? a.date < b.date : a.index < b.index;
+                           });
+               }
+             });
   std::vector<std::unique_ptr<PalmRecord>> sorted;
   sorted.reserve(n);
   for (const SortKey& key : ordered) sorted.push_back(std::move(records[key.index]));

@@ -266,6 +266,8 @@ TEST_F(MessageStoreTest, DateTextThatDoesNotParseSortsFirst) {
   EXPECT_EQ(Ids(db_), (std::vector<uint32_t>{1, 0}));
 }
 
+// 100,000 records are enough for the keys to be read, and the areas sorted, on several threads,
+// each part meeting the areas in another order.
 TEST_F(MessageStoreTest, SortMatchesAStableReferenceOrder) {
   const char* areas[] = {"A", "AB", "B", "\xE0", "ECHO"};
   const DateTime dates[] = {Date(2003, 1, 5), Date(1999, 12, 31), Date(2003, 1, 5, 0, 0, 1), 0};
@@ -274,28 +276,31 @@ TEST_F(MessageStoreTest, SortMatchesAStableReferenceOrder) {
     DateTime date;
     uint32_t id;
   };
-  std::vector<Key> reference;
-  uint32_t seed = 12345;
-  for (uint32_t id = 0; id < 2000; ++id) {
-    seed = seed * 1103515245 + 12345;
-    Key k{areas[(seed >> 16) % 5], dates[(seed >> 8) % 4], id};
-    reference.push_back(k);
-    db_.AddMessage(Message(k.area, k.date, {"text " + std::to_string(id)}, id));
-  }
-  // DateText keeps whole seconds, as the sort compares them.
-  std::stable_sort(reference.begin(), reference.end(), [](const Key& a, const Key& b) {
-    if (a.area != b.area)
-      return static_cast<unsigned char>(a.area[0]) < static_cast<unsigned char>(b.area[0]) ||
-             (a.area[0] == b.area[0] && a.area.size() < b.area.size());
-    DateTime da = a.date == 0 ? Date(1999, 12, 30) : a.date;
-    DateTime db = b.date == 0 ? Date(1999, 12, 30) : b.date;
-    return da < db;
-  });
-  db_.Sort();
-  ASSERT_EQ(db_.Count(), 2000);
-  for (int i = 0; i < 2000; ++i) {
-    ASSERT_EQ(db_.GetHeader(i).MsgId(), reference[i].id) << i;
-    EXPECT_EQ(db_.GetText(i), "text " + std::to_string(reference[i].id));
+  for (uint32_t records : {2000u, 100000u}) {
+    MessageStore db(platform_);
+    std::vector<Key> reference;
+    uint32_t seed = 12345;
+    for (uint32_t id = 0; id < records; ++id) {
+      seed = seed * 1103515245 + 12345;
+      Key k{areas[(seed >> 16) % 5], dates[(seed >> 8) % 4], id};
+      reference.push_back(k);
+      db.AddMessage(Message(k.area, k.date, {"text " + std::to_string(id)}, id));
+    }
+    // DateText keeps whole seconds, as the sort compares them.
+    std::stable_sort(reference.begin(), reference.end(), [](const Key& a, const Key& b) {
+      if (a.area != b.area)
+        return static_cast<unsigned char>(a.area[0]) < static_cast<unsigned char>(b.area[0]) ||
+               (a.area[0] == b.area[0] && a.area.size() < b.area.size());
+      DateTime da = a.date == 0 ? Date(1999, 12, 30) : a.date;
+      DateTime db = b.date == 0 ? Date(1999, 12, 30) : b.date;
+      return da < db;
+    });
+    db.Sort();
+    ASSERT_EQ(db.Count(), static_cast<int>(records));
+    for (int i = 0; i < db.Count(); ++i) {
+      ASSERT_EQ(db.GetHeader(i).MsgId(), reference[i].id) << records << " records, " << i;
+      ASSERT_EQ(db.GetText(i), "text " + std::to_string(reference[i].id)) << i;
+    }
   }
 }
 

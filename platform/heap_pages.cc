@@ -1,9 +1,11 @@
 // Linux with glibc: the main heap grows by brk, so its end is where sbrk(0) says.
 #include "platform/heap_pages.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
-#if defined(__linux__) && defined(__GLIBC__)
+#if defined(__linux__) && defined(__GLIBC__) && !defined(VANDREL_PORTABLE_POSIX)
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +57,20 @@ void PrepareThreadHeap() {
     if (block) *static_cast<volatile char*>(block) = 0;
   }
   for (int i = kThreadHeapSteps - 1; i >= 0; --i) std::free(blocks[i]);
+#endif
+}
+
+bool HugePagesOnlyWhereMarked() {
+#ifdef VANDREL_HUGE_PAGE_HEAP
+  // The kernel shows its choice in brackets: "always [madvise] never".
+  std::FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (mode == nullptr) return false;
+  char text[128] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, mode);
+  std::fclose(mode);
+  return std::string_view(text, n).find("[madvise]") != std::string_view::npos;
+#else
+  return false;
 #endif
 }
 

@@ -30,6 +30,10 @@ class HugePageHeap {
 // above.
 void PrepareThreadHeap();
 
+// Whether the system gives transparent huge pages only to memory marked for them (the "madvise"
+// mode), the one mode in which HugePageHeap's marks decide anything. False when it cannot tell.
+bool HugePagesOnlyWhereMarked();
+
 }  // namespace vandrel
 
 #endif  // VANDREL_PLATFORM_HEAP_PAGES_H_

@@ -1,0 +1,53 @@
+// RunInParts: every item in exactly one part, the parts in order, and errors back on the caller.
+#include "util/parallel_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+namespace {
+
+TEST(RunInPartsTest, EveryItemInExactlyOnePartOfConsecutiveRuns) {
+  const struct { size_t n, parts; } cases[] = {{0, 1}, {1, 1}, {1, 3}, {7, 3}, {100000, 8}, {5, 5}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> seen(c.n);
+    std::vector<size_t> begins(c.parts), ends(c.parts);
+    RunInParts(c.n, c.parts, [&](size_t part, size_t begin, size_t end) {
+      begins[part] = begin;
+      ends[part] = end;
+      for (size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    for (size_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[i].load(), 1) << c.n << "/" << c.parts;
+    EXPECT_EQ(begins.front(), 0u);
+    EXPECT_EQ(ends.back(), c.n);
+    for (size_t k = 1; k < c.parts; ++k) EXPECT_EQ(begins[k], ends[k - 1]);
+  }
+}
+
+TEST(RunInPartsTest, TheFirstFailingPartsErrorReachesTheCallerAfterAllFinished) {
+  std::atomic<int> finished = 0;
+  try {
+    RunInParts(40, 4, [&](size_t part, size_t, size_t) {
+      ++finished;
+      if (part >= 2) throw std::runtime_error("part " + std::to_string(part));
+    });
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "part 2");
+  }
+  EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(PartsForTest, OnePartPerMinimumAtMostTheCeiling) {
+  EXPECT_EQ(PartsFor(0, 100, 8), 1u);
+  EXPECT_EQ(PartsFor(99, 100, 8), 1u);
+  EXPECT_LE(PartsFor(1000000, 100, 8), 8u);
+  EXPECT_GE(PartsFor(1000000, 100, 8), 1u);
+}
+
+}  // namespace
+}  // namespace vandrel
