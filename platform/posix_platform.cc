@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/run_on_threads.h"
 #include "util/errors.h"
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
@@ -33,6 +38,9 @@ namespace {
 IoStatus HostFailure() { return IoStatus::Failure(errno != 0 ? errno : EIO); }
 
 IoStatus StatusOf(int result) { return result == 0 ? IoStatus() : HostFailure(); }
+
+// How many flushes may wait at once (16 beat 8 and 1 at pkt_size_limit=1048576 on ext4).
+constexpr size_t kFlushThreads = 16;
 
 class FileStream : public Stream {
  public:
@@ -77,6 +85,14 @@ class FileStream : public Stream {
   }
 
   IoStatus Flush() override { return StatusOf(::fsync(fd_)); }
+
+  // Has the disk start on every byte not yet sent, without waiting for it.
+  void StartWritebackOfAll() {
+#ifdef VANDREL_LINUX_CALLS
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unwritten_back_ = 0;
+#endif
+  }
 
  private:
   // Files are flushed before they count as written. Sending the pages of a large file to the
@@ -220,6 +236,24 @@ class PosixPlatform : public Platform {
   }
 
   IoStatus DeleteFile(const std::string& path) override { return StatusOf(::unlink(path.c_str())); }
+
+  // The pages of every file go to the disk at once, and the flushes wait side by side: a flush
+  // finds its data mostly written, and the file system commits the files' metadata in a few
+  // journal transactions rather than one each (run_bench, pkt_size_limit=1048576).
+  std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
+    std::vector<IoStatus> out(streams.size());
+    std::vector<std::pair<size_t, FileStream*>> files;
+    for (size_t i = 0; i < streams.size(); ++i) {
+      if (auto* file = dynamic_cast<FileStream*>(streams[i]))
+        files.emplace_back(i, file);
+      else
+        out[i] = streams[i]->Flush();  // on this thread: a wrapper's stream need not be safe
+    }
+    for (auto& [i, file] : files) file->StartWritebackOfAll();
+    RunOnThreads(files.size(), kFlushThreads,
+                 [&](size_t k) { out[files[k].first] = files[k].second->Flush(); });
+    return out;
+  }
 
   IoStatus SyncDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
