@@ -95,9 +95,12 @@ class FileStream : public Stream {
   }
 
  private:
-  // Files are flushed before they count as written. Sending the pages of a large file to the
-  // disk while the rest of it is still being written leaves the flush little to wait for. Only a
-  // hint: the call does not wait for the disk, and its failure changes nothing.
+  // Files are flushed before they count as written. Sending the pages of a file to the disk
+  // while the rest of it, or the next file, is still being written leaves the flush little to
+  // wait for. Only a hint: the call does not wait for the disk, and its failure changes nothing.
+  // The step is small enough for files of pkt_size_limit=1048576, which are written in one
+  // piece, to go out while the files after them are written (run_bench: 8 MiB left the disk idle
+  // until their flush).
   void StartWriteback(int64_t written) {
 #ifdef VANDREL_LINUX_CALLS
     unwritten_back_ += written;
@@ -112,7 +115,7 @@ class FileStream : public Stream {
 #endif
   }
 
-  static constexpr int64_t kWritebackStep = int64_t{8} << 20;
+  static constexpr int64_t kWritebackStep = int64_t{512} << 10;
   int fd_;
   std::string path_;
   int64_t unwritten_back_ = 0;  // bytes written since the last hint
