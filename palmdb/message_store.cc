@@ -22,8 +22,8 @@ namespace {
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
 // How many written files a save keeps open to flush them together: enough for the flushes to
-// overlap (run_bench, pkt_size_limit=1048576: 64 beat 32, 128 no better), few enough for any
-// limit on open files.
+// overlap (at pkt_size_limit=1048576, 32 was slower and 128 not clearly faster), few enough for
+// any limit on open files.
 constexpr size_t kFilesPerFlush = 64;
 // How many records ahead the sort asks for the next records' keys (palmdb_bench, sort).
 constexpr int kSortReadAhead = 8;
