@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "fidopkt/fido_date.h"
 #include "util/bytes.h"
@@ -25,6 +27,10 @@ constexpr size_t kRecordsPerKeyPart = 32768;
 constexpr size_t kMaxParts = 8;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
+// How many written files a save keeps open to flush them together: enough for the flushes to
+// overlap (at pkt_size_limit=1048576, 32 was slower and 128 not clearly faster), few enough for
+// any limit on open files.
+constexpr size_t kFilesPerFlush = 64;
 // How many records ahead the sort asks for the next records' keys (palmdb_bench, sort).
 constexpr int kSortReadAhead = 8;
 // The bytes of a record that hold its sort key: its area and its date text.
@@ -290,6 +296,19 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   std::set<std::string> taken;
   if (!first_file_name.empty()) taken.insert(first_file_name);
   uint64_t previous = 0;  // distance of the previous file's H from t
+  // The files written since the last flush, the last ones of result.files, still open: flushed
+  // together, their waits for the disk overlap instead of following each other.
+  std::vector<std::unique_ptr<Stream>> unflushed;
+  const auto flush_unflushed = [&] {
+    std::vector<Stream*> streams;
+    for (const auto& stream : unflushed) streams.push_back(stream.get());
+    const std::vector<IoStatus> flushed = platform().FlushFiles(streams);
+    unflushed.clear();
+    const size_t first = result.files.size() - streams.size();
+    for (size_t i = 0; i < flushed.size(); ++i)
+      if (!flushed[i])
+        throw FileError("Cannot write file", result.files[first + i].first, flushed[i].err());
+  };
   try {
     uint32_t next = 0;
     for (uint64_t k = 0; next < static_cast<uint32_t>(Count()); ++k) {
@@ -315,12 +334,17 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
       header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
       const std::string final_path = directory + name;
       const std::string temp_path = final_path + kNewPdbSuffix;
-      next = WriteTemporaryFile(temp_path, next, size_limit);
+      std::unique_ptr<Stream> stream;
+      next = WriteUnflushedFile(temp_path, next, size_limit, &stream);
       result.files.emplace_back(temp_path, final_path);
       result.names += name;
       result.names += "; ";
+      unflushed.push_back(std::move(stream));
+      if (unflushed.size() == kFilesPerFlush || next >= static_cast<uint32_t>(Count()))
+        flush_unflushed();
     }
   } catch (...) {
+    unflushed.clear();
     for (const auto& file : result.files) platform().DeleteFile(file.first);
     throw;
   }

@@ -66,12 +66,15 @@ class MessageStore : public PalmDatabase {
   // Writes the store, in store order, into files of at most size_limit bytes (0 = no limit;
   // a record alone larger than the limit gets a file of its own) and at most 65535 records.
   // Each file is written completely under directory + name + kNewPdbSuffix and flushed; nothing
-  // is renamed. File k is named first_file_name when k = 0 and first_file_name is not empty,
-  // else "fido" + H + ".pdb", H being 8 upper-case hex digits of the first value >= t + k, above
-  // the H of file k - 1, whose name is neither in the directory nor taken by this save nor
-  // first_file_name (t = Unix time of platform.Now()); the database name is "fido_" + H +
-  // "_base". `directory` is put unchanged in front of the names. A name whose look-up fails
-  // raises FileError. On failure the temporaries written are deleted and the error passes on.
+  // is renamed. Files are flushed in groups through one Platform::FlushFiles, each group's files
+  // held open from their writing to their flush (at most 64 at a time). File k is named
+  // first_file_name when k = 0 and first_file_name is not empty, else "fido" + H + ".pdb", H being
+  // 8 upper-case hex digits of the first value >= t + k, above the H of file k - 1, whose name is
+  // neither in the directory nor taken by this save nor first_file_name (t = Unix time of
+  // platform.Now()); the database name is "fido_" + H + "_base". `directory` is put unchanged in
+  // front of the names. A name whose look-up fails raises FileError. On failure the temporaries
+  // written are closed and deleted and the error of the first file in save order that failed passes
+  // on (a failed flush as FileError "Cannot write file" with the temporary's path).
   SaveResult SaveToFiles(const std::string& directory, const std::string& first_file_name,
                          uint32_t size_limit);
 

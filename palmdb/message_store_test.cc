@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "fidopkt/packet_message.h"
 #include "palmdb/record_header.h"
+#include "platform/fault_platform.h"
+#include "platform/mem_platform.h"
 #include "platform/platform.h"
 #include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
@@ -493,6 +496,54 @@ TEST_F(SaveToFilesTest, FailureRemovesTheTemporariesWritten) {
   EXPECT_THROW(db.SaveToFiles(Dir(), "", 1), FileError);
   EXPECT_TRUE(testing::ListDir(dir_.path()).empty());
   EXPECT_EQ(db.Count(), 4);
+}
+
+// Files are flushed in groups; a flush that fails anywhere in a group, the last group's included,
+// costs every temporary written, and the error names the file whose flush failed.
+TEST(SaveToFilesFlushTest, FailedFlushRemovesEveryTemporaryAndNamesItsFile) {
+  constexpr int kFiles = 70;  // more than one group
+  const auto save = [&](FaultPlatform& fault) {
+    MessageStore db(fault);
+    for (int i = 0; i < kFiles; ++i) db.AddMessage(Message("A", 0, {"x"}));
+    return db.SaveToFiles("out/", "", 1);  // one record a file
+  };
+  std::vector<int64_t> flush_ops;  // the counted operation of each file's flush, in save order
+  std::vector<std::string> temporaries;
+  {
+    MemPlatform mem;
+    mem.MakeDir("out");
+    FaultPlatform fault(mem);
+    fault.RecordOps(true);
+    const SaveResult saved = save(fault);
+    for (size_t op = 0; op < fault.recorded().size(); ++op)
+      if (fault.recorded()[op].starts_with("Flush ")) flush_ops.push_back(op + 1);
+    for (const auto& file : saved.files) temporaries.push_back(file.first);
+    ASSERT_EQ(flush_ops.size(), static_cast<size_t>(kFiles));
+    // At most 64 files are open at once: the 65th is created after the first group's flushes.
+    const auto op_of = [&](const std::string& description) {
+      const auto& ops = fault.recorded();
+      return std::find(ops.begin(), ops.end(), description) - ops.begin() + 1;
+    };
+    EXPECT_LT(op_of("OpenFile kCreate " + temporaries[63]), flush_ops[0]);
+    EXPECT_GT(op_of("OpenFile kCreate " + temporaries[64]), flush_ops[63]);
+  }
+  for (int k : {0, 1, 63, 64, kFiles - 1}) {
+    SCOPED_TRACE(k);
+    MemPlatform mem;
+    mem.MakeDir("out");
+    FaultPlatform fault(mem);
+    fault.SetErrno(ENOSPC);
+    fault.FailAt(flush_ops[k]);
+    try {
+      save(fault);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.action(), "Cannot write file");
+      EXPECT_EQ(error.path(), temporaries[k]);
+      EXPECT_EQ(error.err(), ENOSPC);
+    }
+    EXPECT_TRUE(mem.List("out").empty());
+  }
 }
 
 // Palm::PDB (Debian libpalm-pdb-perl) reads what SaveToFiles wrote: an independent reader.

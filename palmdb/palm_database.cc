@@ -199,20 +199,30 @@ uint32_t PalmDatabase::SaveToStream(Stream& stream, uint32_t first, uint32_t siz
   return first + n;
 }
 
-uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t first,
-                                          uint32_t size_limit) {
-  std::unique_ptr<Stream> stream = platform_.OpenFile(temp_path, OpenMode::kCreate);
+uint32_t PalmDatabase::WriteUnflushedFile(const std::string& temp_path, uint32_t first,
+                                          uint32_t size_limit, std::unique_ptr<Stream>* stream) {
+  std::unique_ptr<Stream> opened = platform_.OpenFile(temp_path, OpenMode::kCreate);
   try {
-    uint32_t next = SaveToStream(*stream, first, size_limit);
-    if (const IoStatus flushed = stream->Flush(); !flushed)
-      throw FileError("Cannot write file", temp_path, flushed.err());
-    stream.reset();
+    const uint32_t next = SaveToStream(*opened, first, size_limit);
+    *stream = std::move(opened);
     return next;
   } catch (...) {
-    stream.reset();
+    opened.reset();
     platform_.DeleteFile(temp_path);
     throw;
   }
+}
+
+uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t first,
+                                          uint32_t size_limit) {
+  std::unique_ptr<Stream> stream;
+  const uint32_t next = WriteUnflushedFile(temp_path, first, size_limit, &stream);
+  if (const IoStatus flushed = stream->Flush(); !flushed) {
+    stream.reset();
+    platform_.DeleteFile(temp_path);
+    throw FileError("Cannot write file", temp_path, flushed.err());
+  }
+  return next;
 }
 
 void PalmDatabase::SaveToFile(const std::string& file_name) {

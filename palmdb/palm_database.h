@@ -183,6 +183,11 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // Creates `temp_path`, writes records from `first` into it, flushes and closes it. Returns
   // the next index. Deletes the file on failure and raises.
   uint32_t WriteTemporaryFile(const std::string& temp_path, uint32_t first, uint32_t size_limit);
+  // Creates `temp_path` and writes records from `first` into it, as SaveToStream does, leaving
+  // it open and not flushed in *stream. Returns the next index. On failure the file is closed and
+  // deleted, *stream is left unchanged, and the error passes on.
+  uint32_t WriteUnflushedFile(const std::string& temp_path, uint32_t first, uint32_t size_limit,
+                              std::unique_ptr<Stream>* stream);
 
   PalmRecord& RecordAt(int index) { return *items()[CheckedIndex(index)]; }
   const PalmRecord& RecordAt(int index) const { return *items()[CheckedIndex(index)]; }

@@ -166,6 +166,13 @@ IoStatus FaultPlatform::SyncDir(const std::string& dir) {
   return target().SyncDir(dir);
 }
 
+std::vector<IoStatus> FaultPlatform::FlushFiles(std::span<Stream* const> streams) {
+  std::vector<IoStatus> out;
+  out.reserve(streams.size());
+  for (Stream* stream : streams) out.push_back(stream->Flush());
+  return out;
+}
+
 std::unique_ptr<Lock> FaultPlatform::LockDir(const std::string& dir) {
   if (state_->ShouldFail("LockDir " + dir))
     throw FileError("Cannot lock directory", dir, state_->err);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace vandrel {
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
 // LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, MillisecondsSinceBoot,
-// and the streams' Read, Write, Seek, Size and Flush. Never counted: Now, Random and FixedSeed. A
+// and the streams' Read, Write, Seek, Size and Flush; FlushFiles counts (and fails) each of its
+// streams as that stream's Flush, in the order given. Never counted: Now, Random and FixedSeed. A
 // failing operation is not passed on and fails as it does on a host, with the chosen errno (EIO
 // unless set):
 //   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek and Size raise FileError with the path;
@@ -61,6 +63,9 @@ class FaultPlatform : public PlatformWrapper {
   IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override;
   IoStatus DeleteFile(const std::string& path) override;
   IoStatus SyncDir(const std::string& dir) override;
+  // One after another on the calling thread, each through its stream, so that the operations
+  // keep their order whatever the wrapped platform would overlap.
+  std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
   bool MillisecondsSinceBoot(uint32_t* ms) override;

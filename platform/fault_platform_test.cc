@@ -178,6 +178,35 @@ TEST(FaultPlatformTest, FailedFlushAndSyncLeaveNothingDurable) {
   }
 }
 
+// Each stream of a batch is an operation of its own, in the order given, and fails alone.
+TEST(FaultPlatformTest, FlushFilesCountsAndFailsEachStreamInOrder) {
+  for (int k = 1; k <= 3; ++k) {
+    MemPlatform mem;
+    mem.MakeDir("d");
+    FaultPlatform fault(mem);
+    std::vector<std::unique_ptr<Stream>> files;
+    std::vector<Stream*> streams;
+    for (const char* name : {"d/a", "d/b", "d/c"}) {
+      files.push_back(fault.OpenFile(name, OpenMode::kCreate));
+      files.back()->WriteBuffer(name, 3);
+      streams.push_back(files.back().get());
+    }
+    fault.SetErrno(ENOSPC);
+    fault.FailAt(fault.ops() + k);
+    fault.RecordOps(true);
+    const std::vector<IoStatus> flushed = fault.FlushFiles(streams);
+    EXPECT_EQ(fault.recorded(), (std::vector<std::string>{"Flush d/a", "Flush d/b", "Flush d/c"}));
+    ASSERT_EQ(flushed.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(flushed[i].err(), i + 1 == k ? ENOSPC : 0) << k;
+    mem.SyncDir("d");
+    const MemPlatform image = mem.CrashImage();
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = std::string("d/") + static_cast<char>('a' + i);
+      EXPECT_EQ(image.ReadFile(name), i + 1 == k ? "" : name) << k;
+    }
+  }
+}
+
 TEST(FaultPlatformTest, FailFromFailsEveryLaterOperation) {
   for (int n = 1; n <= kWorkloadOps; ++n) {
     MemPlatform mem;

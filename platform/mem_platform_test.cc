@@ -117,6 +117,21 @@ TEST(MemPlatformTest, LinkGivesOneFileTwoNames) {
                             "Cannot link file \"x/y\". No such file or directory");
 }
 
+TEST(MemPlatformTest, FlushFilesMakesExactlyItsStreamsDurable) {
+  MemPlatform mem;
+  mem.MakeDir("d");
+  auto a = mem.OpenFile("d/a", OpenMode::kCreate);
+  auto b = mem.OpenFile("d/b", OpenMode::kCreate);
+  auto c = mem.OpenFile("d/c", OpenMode::kCreate);
+  Put(*a, "A");
+  Put(*b, "B");
+  Put(*c, "C");
+  Stream* const both[] = {c.get(), a.get()};
+  EXPECT_EQ(mem.FlushFiles(both).size(), 2u);
+  mem.SyncDir("d");
+  EXPECT_EQ(mem.CrashImage().AllFiles(), (Files{{"/d/a", "A"}, {"/d/b", ""}, {"/d/c", "C"}}));
+}
+
 TEST(MemPlatformTest, CrashImageHoldsOnlyWhatWasDurable) {
   struct Case {
     const char* name;

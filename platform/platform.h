@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,17 @@ class Platform {
   virtual IoStatus DeleteFile(const std::string& path) = 0;
   // Makes the directory's entries durable (fsync of the directory); "" is the current directory.
   virtual IoStatus SyncDir(const std::string& dir) = 0;
+  // Flushes every stream as its Flush does and answers each one's outcome, in the order given.
+  // Every flush is issued and finished within the call; the host may let their waits overlap.
+  // The default flushes them one after another, in order, on the calling thread. A stream this
+  // platform did not open (a wrapper's, an in-memory one) is flushed that way too. REQUIRES:
+  // distinct, open streams, which the call does not take over.
+  virtual std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) {
+    std::vector<IoStatus> out;
+    out.reserve(streams.size());
+    for (Stream* stream : streams) out.push_back(stream->Flush());
+    return out;
+  }
   // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
   // Identity of an entry, a final symbolic link followed; nullopt when it does not exist. Raises
@@ -123,6 +135,9 @@ class PlatformWrapper : public Platform {
   }
   IoStatus DeleteFile(const std::string& p) override { return target_.DeleteFile(p); }
   IoStatus SyncDir(const std::string& d) override { return target_.SyncDir(d); }
+  std::vector<IoStatus> FlushFiles(std::span<Stream* const> s) override {
+    return target_.FlushFiles(s);
+  }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   DateTime Now() override { return target_.Now(); }

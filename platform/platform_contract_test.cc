@@ -197,6 +197,48 @@ TEST_P(PlatformContractTest, StreamReadWriteSeekSize) {
   EXPECT_EQ(host().AllFiles(), (Files{{"f", std::string("help!\0\0x", 8)}}));
 }
 
+// A stream of no host's making whose flush fails.
+class FailingFlushStream : public MemoryStream {
+ public:
+  IoStatus Flush() override {
+    ++flushes;
+    return IoStatus::Failure(EIO);
+  }
+  int flushes = 0;
+};
+
+TEST_P(PlatformContractTest, FlushFilesFlushesEachStreamOnceAndAnswersInOrder) {
+  EXPECT_TRUE(platform().FlushFiles({}).empty());
+  // More files than a host flushes side by side, and among them a stream the host did not open:
+  // every answer must land in its own stream's place.
+  constexpr int kFiles = 40;
+  constexpr int kForeignAt = 17;
+  host().MakeDir("d");
+  std::vector<std::unique_ptr<Stream>> files;
+  Files want;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d/f" + std::to_string(100 + i);
+    files.push_back(platform().OpenFile(name, OpenMode::kCreate));
+    want[name] = std::string(static_cast<size_t>(i) * 1000 + 1, static_cast<char>('a' + i % 26));
+    Put(*files.back(), want[name]);
+  }
+  FailingFlushStream foreign;
+  std::vector<Stream*> streams;
+  for (const auto& file : files) streams.push_back(file.get());
+  streams.insert(streams.begin() + kForeignAt, &foreign);
+
+  const std::vector<IoStatus> flushed = platform().FlushFiles(streams);
+  ASSERT_EQ(flushed.size(), streams.size());
+  for (size_t i = 0; i < flushed.size(); ++i)
+    EXPECT_EQ(flushed[i].err(), i == kForeignAt ? EIO : 0) << i;
+  EXPECT_EQ(foreign.flushes, 1);
+  // The streams stay open and usable after the call.
+  Put(*files[0], "+");
+  want["d/f100"] += "+";
+  files.clear();
+  EXPECT_EQ(host().AllFiles(), want);
+}
+
 TEST_P(PlatformContractTest, OpenErrors) {
   host().MakeDir("d");
   host().WriteFile("f", "x");

@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/heap_pages.h"
 #include "platform/platform.h"
+#include "platform/run_on_threads.h"
 #include "util/errors.h"
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
@@ -34,6 +39,9 @@ namespace {
 IoStatus HostFailure() { return IoStatus::Failure(errno != 0 ? errno : EIO); }
 
 IoStatus StatusOf(int result) { return result == 0 ? IoStatus() : HostFailure(); }
+
+// How many flushes may wait at once (16 beat 8 and 1 at pkt_size_limit=1048576 on ext4).
+constexpr size_t kFlushThreads = 16;
 
 class FileStream : public Stream {
  public:
@@ -79,10 +87,21 @@ class FileStream : public Stream {
 
   IoStatus Flush() override { return StatusOf(::fsync(fd_)); }
 
+  // Has the disk start on every byte not yet sent, without waiting for it.
+  void StartWritebackOfAll() {
+#ifdef VANDREL_LINUX_CALLS
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unwritten_back_ = 0;
+#endif
+  }
+
  private:
-  // Files are flushed before they count as written. Sending the pages of a large file to the
-  // disk while the rest of it is still being written leaves the flush little to wait for. Only a
-  // hint: the call does not wait for the disk, and its failure changes nothing.
+  // Files are flushed before they count as written. Sending the pages of a file to the disk
+  // while the rest of it, or the next file, is still being written leaves the flush little to
+  // wait for. Only a hint: the call does not wait for the disk, and its failure changes nothing.
+  // The step is small enough for files of pkt_size_limit=1048576, which are written in one
+  // piece, to go out while the files after them are written (run_bench: 8 MiB left the disk idle
+  // until their flush).
   void StartWriteback(int64_t written) {
 #ifdef VANDREL_LINUX_CALLS
     unwritten_back_ += written;
@@ -97,7 +116,7 @@ class FileStream : public Stream {
 #endif
   }
 
-  static constexpr int64_t kWritebackStep = int64_t{8} << 20;
+  static constexpr int64_t kWritebackStep = int64_t{512} << 10;
   int fd_;
   std::string path_;
   int64_t unwritten_back_ = 0;  // bytes written since the last hint
@@ -221,6 +240,24 @@ class PosixPlatform : public Platform {
   }
 
   IoStatus DeleteFile(const std::string& path) override { return StatusOf(::unlink(path.c_str())); }
+
+  // The pages of every file go to the disk at once, and the flushes wait side by side: a flush
+  // finds its data mostly written, and the file system commits the files' metadata in a few
+  // journal transactions rather than one each (run_bench, pkt_size_limit=1048576).
+  std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
+    std::vector<IoStatus> out(streams.size());
+    std::vector<std::pair<size_t, FileStream*>> files;
+    for (size_t i = 0; i < streams.size(); ++i) {
+      if (auto* file = dynamic_cast<FileStream*>(streams[i]))
+        files.emplace_back(i, file);
+      else
+        out[i] = streams[i]->Flush();  // on this thread: a wrapper's stream need not be safe
+    }
+    for (auto& [i, file] : files) file->StartWritebackOfAll();
+    RunOnThreads(files.size(), kFlushThreads,
+                 [&](size_t k) { out[files[k].first] = files[k].second->Flush(); });
+    return out;
+  }
 
   IoStatus SyncDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,10 +17,14 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/run_on_threads.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -35,6 +39,8 @@ constexpr DWORD kLockRetryMs = 50;
 // Access denied on the lock file may be its deletion by the run that just left; that passes in
 // moments, a real permission problem does not.
 constexpr int kLockDeniedRetries = 40;
+// How many flushes may wait at once.
+constexpr size_t kFlushThreads = 16;
 
 // The errno value whose text says what the Windows error says, so that messages read as on
 // POSIX hosts. Only "not found" becomes ENOENT, the one code callers take for "absent": a missing
@@ -413,6 +419,22 @@ class WindowsPlatform : public Platform {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Failure(EISDIR);
     if (HasTrailingSeparator(path)) return Failure(ENOTDIR);
     return DeleteName(path);
+  }
+
+  // FlushFileBuffers waits for the disk and has no asynchronous form; on a few threads the waits
+  // of a batch overlap instead of following each other.
+  std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
+    std::vector<IoStatus> out(streams.size());
+    std::vector<std::pair<size_t, FileStream*>> files;
+    for (size_t i = 0; i < streams.size(); ++i) {
+      if (auto* file = dynamic_cast<FileStream*>(streams[i]))
+        files.emplace_back(i, file);
+      else
+        out[i] = streams[i]->Flush();  // on this thread: a wrapper's stream need not be safe
+    }
+    RunOnThreads(files.size(), kFlushThreads,
+                 [&](size_t k) { out[files[k].first] = files[k].second->Flush(); });
+    return out;
   }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
