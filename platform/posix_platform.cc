@@ -21,8 +21,8 @@
 
 #include "platform/heap_pages.h"
 #include "platform/platform.h"
-#include "platform/run_on_threads.h"
 #include "util/errors.h"
+#include "util/parallel.h"
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
 #define VANDREL_LINUX_CALLS 1

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/run_on_threads.h"
 #include "util/errors.h"
+#include "util/parallel.h"
 #include "util/strutil.h"
 
 namespace vandrel {

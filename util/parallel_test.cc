@@ -1,5 +1,6 @@
-// RunInParts: every item in exactly one part, the parts in order, and errors back on the caller.
-#include "util/parallel_parts.h"
+// Work on several threads: every item in exactly one part, the parts in order, errors back on
+// the caller.
+#include "util/parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,66 @@
+// Work spread over a few threads: independent tasks (RunOnThreads), and a loop cut into
+// consecutive parts (RunInParts).
+#ifndef VANDREL_UTIL_PARALLEL_H_
+#define VANDREL_UTIL_PARALLEL_H_
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vandrel {
+
+// Calls task(0) .. task(count - 1), each exactly once, on up to max_threads threads (the calling
+// one among them), and returns when all have returned. Where no further thread can be started,
+// the threads already running do the rest. REQUIRES: task does not throw, and tasks of
+// different numbers may run at once.
+template <typename Task>
+void RunOnThreads(size_t count, size_t max_threads, const Task& task) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < count;) task(k);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min(count, max_threads); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// How many parts a loop over `n` items takes: one per `min_per_part` items, at most `max_parts`
+// and at most the cores of the machine, at least one.
+inline size_t PartsFor(size_t n, size_t min_per_part, size_t max_parts) {
+  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  return std::clamp<size_t>(n / std::max<size_t>(min_per_part, 1), 1, std::min(max_parts, cores));
+}
+
+// Calls part(k, begin, end) for k = 0 .. parts - 1, part k covering the items
+// n * k / parts .. n * (k + 1) / parts - 1, each part on a thread of its own (the calling one
+// among them) as RunOnThreads runs its tasks. Returns once every part has finished; then the
+// exception of the first part (in part order) that raised passes on. REQUIRES: parts >= 1, and
+// parts that touch disjoint data.
+template <typename Part>
+void RunInParts(size_t n, size_t parts, const Part& part) {
+  std::vector<std::exception_ptr> errors(parts);
+  RunOnThreads(parts, parts, [&](size_t k) {
+    try {
+      part(k, n * k / parts, n * (k + 1) / parts);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  });
+  for (const auto& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace vandrel
+
+#endif  // VANDREL_UTIL_PARALLEL_H_
