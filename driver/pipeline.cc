@@ -82,18 +82,15 @@ class ParsePool {
   std::future<ParsedPiece> Parse(PacketPiece piece) {
     std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece)]() mutable {
       ParsedPiece parsed;
-      {
-        Packet packet;
-        packet.read_options = read_;
-        packet.LoadPiece(piece);
-        piece.bytes.data.reset();  // the messages hold their own converted text
-        parsed.messages = static_cast<int>(packet.messages.size());
-        parsed.records.reserve(packet.messages.size());
-        for (const auto& message : packet.messages) {
-          if (areas_.empty() || areas_.count(message->area))
-            parsed.records.push_back(MessageStore::MakeRecord(*message));
-        }
-      }  // the messages are freed by the thread that made them, which makes the next ones
+      Packet packet;
+      packet.read_options = read_;
+      // Each message becomes its record at once: the piece's bytes and its records are all
+      // that it holds, never its messages' converted text beside them.
+      parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
+        if (areas_.empty() || areas_.count(message.area))
+          parsed.records.push_back(MessageStore::MakeRecord(message));
+      }));
+      piece.bytes.data.reset();
       return parsed;
     });
     auto result = task.get_future();

@@ -73,44 +73,56 @@ void PacketHeader::EncodeTo(void* out) const {
   std::memcpy(b + kFillOffset, fill.data(), kFillSize);
 }
 
-void Packet::LoadFromBuffer(std::string_view data) {
+size_t Packet::TakeHeader(std::string_view data) {
   // Data shorter than a header is no packet; the framing check of the end says so.
   const bool has_header = data.size() >= PacketHeader::kSize;
   header = has_header ? PacketHeader::DecodeFrom(data.data()) : PacketHeader();
-  LoadMessages(data, has_header ? PacketHeader::kSize : data.size(), 0, 1, true,
-               OriginZone(header));
+  return has_header ? PacketHeader::kSize : data.size();
+}
+
+void Packet::LoadFromBuffer(std::string_view data) {
+  const size_t pos = TakeHeader(data);
+  LoadMessages(data, pos, 0, 1, true, OriginZone(header));
 }
 
 void Packet::LoadPiece(const PacketPiece& piece) {
   const std::string_view data = piece.bytes.view();
-  size_t pos = 0;
-  if (piece.offset == 0) {
-    const bool has_header = data.size() >= PacketHeader::kSize;
-    header = has_header ? PacketHeader::DecodeFrom(data.data()) : PacketHeader();
-    pos = has_header ? PacketHeader::kSize : data.size();
-  }
+  const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
   LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone);
 }
 
-void Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
-                          bool last, uint16_t zone) {
-  for (size_t number = first_number; data.size() - pos >= kMinMessageBytes; ++number) {
-    messages.push_back(std::make_unique<PacketMessage>());
+size_t Packet::ReadPiece(const PacketPiece& piece,
+                         const std::function<void(const PacketMessage&)>& take) {
+  const std::string_view data = piece.bytes.view();
+  const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
+  return LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone, &take);
+}
+
+size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
+                            bool last, uint16_t zone,
+                            const std::function<void(const PacketMessage&)>* take) {
+  // Handed on one by one, a message reuses the buffers of the one before.
+  PacketMessage reused;
+  size_t count = 0;
+  for (; data.size() - pos >= kMinMessageBytes; ++count) {
+    PacketMessage* message = &reused;
+    if (take == nullptr) message = messages.emplace_back(std::make_unique<PacketMessage>()).get();
     try {
-      messages.back()->LoadFromBuffer(data, &pos, read_options, zone);
+      message->LoadFromBuffer(data, &pos, read_options, zone);
     } catch (StreamError& error) {
       // A failed message leaves pos at its start, where the user would look.
-      error.AddContext(StrPrintf("message %zu at offset %zu", number, offset + pos));
+      error.AddContext(StrPrintf("message %zu at offset %zu", first_number + count, offset + pos));
       throw;
     }
+    if (take != nullptr) (*take)(*message);
   }
   const size_t left = data.size() - pos;
   if (!last) {
     // The reader cuts only after whole messages; bytes left here would be lost without a word.
     if (left != 0) throw std::logic_error("a packet piece cut inside a message");
-    return;
+    return count;
   }
-  if (left == kPacketTerminatorSize && data[pos] == 0 && data[pos + 1] == 0) return;
+  if (left == kPacketTerminatorSize && data[pos] == 0 && data[pos + 1] == 0) return count;
   const size_t packet_size = offset + data.size();
   if (packet_size < PacketHeader::kSize)
     throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a packet header", packet_size));

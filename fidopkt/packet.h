@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,6 +118,10 @@ class Packet {
   // packet; only the last piece checks the packet's end. REQUIRES: the pieces of a packet are
   // loaded in file order, each piece as PacketReader cut it.
   void LoadPiece(const PacketPiece& piece);
+  // Parses one piece as LoadPiece does, but keeps no message: each is handed to `take` as soon as
+  // it is read, in file order, and its object is reused for the next one. Returns how many were
+  // read; `messages` is left as it was. Errors as LoadPiece's; those `take` raises pass on.
+  size_t ReadPiece(const PacketPiece& piece, const std::function<void(const PacketMessage&)>& take);
 
   // The reads of LoadFromStream and LoadFromFile alone, with the same stream and host operations
   // in the same order, so that the parse (LoadFromBuffer) can run elsewhere. Bytes a short read
@@ -127,9 +132,13 @@ class Packet {
 
  private:
   // The messages of `data` from `pos` on, where data[0] lies at `offset` of the packet and the
-  // first message has the number `first_number`; `last`: the packet ends with `data`.
-  void LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
-                    bool last, uint16_t zone);
+  // first message has the number `first_number`; `last`: the packet ends with `data`. Into
+  // `messages`, or to `take` when it is given. Returns how many were read.
+  size_t LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
+                      bool last, uint16_t zone,
+                      const std::function<void(const PacketMessage&)>* take = nullptr);
+  // Sets `header` from a piece at the start of the packet; returns where its messages begin.
+  size_t TakeHeader(std::string_view data);
 };
 
 // Reads a packet from a stream in pieces of about `piece_size` bytes, cut after the last message
