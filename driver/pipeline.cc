@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,16 +41,17 @@ struct TossOptions {
   const MessageReadOptions& read;
 };
 
-// A packet's messages of the areas tossed, laid out as the store's records.
-struct ParsedPacket {
-  int messages = 0;  // all of the packet's messages
+// The messages of one piece of a packet, and those of the areas tossed laid out as the store's
+// records.
+struct ParsedPiece {
+  int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
 };
 
-// Packets parsed, and their records laid out, by a pool of workers while this thread reads the
-// next ones. Only this thread touches the host, and it reads and reports strictly in name order,
-// so every operation, line and record comes in the order of a run that parses one packet after
-// another. `areas` (empty: every area) must outlive the pool.
+// Pieces of packets parsed, and their records laid out, by a pool of workers while this thread
+// reads the next ones. Only this thread touches the host, and it reads and reports strictly in
+// name order, so every operation, line and record comes in the order of a run that parses one
+// packet after another. `areas` (empty: every area) must outlive the pool.
 class ParsePool {
  public:
   // With no worker (none asked for, or the host refused threads) Parse works on the caller's
@@ -77,22 +79,19 @@ class ParsePool {
     wake_.notify_all();
   }  // the jthreads join here, after the queue has run dry
 
-  // The packet parsed from `bytes`, or the parse's error.
-  std::future<ParsedPacket> Parse(PacketBytes bytes) {
-    std::packaged_task<ParsedPacket()> task([this, data = std::move(bytes)]() mutable {
-      ParsedPacket parsed;
-      {
-        Packet packet;
-        packet.read_options = read_;
-        packet.LoadFromBuffer(data.view());
-        data.data.reset();  // the messages hold their own converted text
-        parsed.messages = static_cast<int>(packet.messages.size());
-        parsed.records.reserve(packet.messages.size());
-        for (const auto& message : packet.messages) {
-          if (areas_.empty() || areas_.count(message->area))
-            parsed.records.push_back(MessageStore::MakeRecord(*message));
-        }
-      }  // the messages are freed by the thread that made them, which makes the next ones
+  // The piece parsed, or the parse's error.
+  std::future<ParsedPiece> Parse(PacketPiece piece) {
+    std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece)]() mutable {
+      ParsedPiece parsed;
+      Packet packet;
+      packet.read_options = read_;
+      // Each message becomes its record at once: the piece's bytes and its records are all
+      // that it holds, never its messages' converted text beside them.
+      parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
+        if (areas_.empty() || areas_.count(message.area))
+          parsed.records.push_back(MessageStore::MakeRecord(message));
+      }));
+      piece.bytes.data.reset();
       return parsed;
     });
     auto result = task.get_future();
@@ -111,7 +110,7 @@ class ParsePool {
  private:
   void Work() {
     for (;;) {
-      std::packaged_task<ParsedPacket()> task;
+      std::packaged_task<ParsedPiece()> task;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -127,38 +126,136 @@ class ParsePool {
   const MessageReadOptions& read_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::packaged_task<ParsedPacket()>> queue_;
+  std::deque<std::packaged_task<ParsedPiece()>> queue_;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;  // last: joined before the queue goes
 };
 
-// How far reading runs ahead of the packet being reported: enough to keep every worker busy,
-// little enough that the packets in flight stay a small part of a run's memory. Fixed, not
-// derived from the number of cores, so that a run's host operations come in the same order on
-// every machine.
+// How far reading runs ahead: enough to keep every worker busy, little enough that the pieces
+// in flight stay a small part of a run's memory. Fixed, not derived from the number of cores or
+// the workers' progress, so that a run's host operations come in the same order on every
+// machine. A piece is a few MiB, so that one large packet keeps every worker busy too.
 constexpr size_t kPacketsAhead = 32;
 constexpr int64_t kBytesAhead = int64_t{48} << 20;
+constexpr size_t kPieceSize = size_t{4} << 20;
 
-// A packet read (or failed to read) and handed to the pool.
+// A packet being read and parsed. Its pieces' records gather here in file order until the
+// packet is told, so that its mail goes into the store whole or not at all.
 struct PacketInFlight {
+  std::unique_ptr<PacketReader> reader;  // while pieces are left to read
+  bool read_done = false;
   std::exception_ptr read_error;
-  std::future<ParsedPacket> parsed;
-  int64_t bytes = 0;
+  std::exception_ptr parse_error;  // of the first piece in file order that failed
+  int pieces_pending = 0;          // read, not yet collected
+  int messages = 0;
+  std::vector<std::unique_ptr<PalmRecord>> records;
 };
 
-PacketInFlight ReadAndParse(Platform& platform, const std::string& path, const DirEntry& entry,
-                            ParsePool& pool) {
-  PacketInFlight job;
-  try {
-    if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-    PacketBytes bytes = Packet::ReadFileBytes(platform, path);
-    job.bytes = static_cast<int64_t>(bytes.size);
-    job.parsed = pool.Parse(std::move(bytes));
-  } catch (...) {
-    job.read_error = std::current_exception();
+// Reads the packets in name order, piece by piece, hands the pieces to the pool and collects
+// what it made. How far it reads is decided by sizes alone: the listed sizes of the packets not
+// yet opened, the bytes each piece will read, and the bytes of the pieces not yet collected.
+class PacketFeed {
+ public:
+  PacketFeed(Platform& platform, const TossOptions& options, const std::vector<DirEntry>& packets,
+             ParsePool& pool)
+      : platform_(platform), options_(options), packets_(packets), pool_(pool) {}
+
+  // The next packet in name order, read to its end and every piece collected; the packets after
+  // it are read ahead by the rule on sizes. REQUIRES: a packet is left.
+  PacketInFlight TakeNext() {
+    while (in_flight_.empty() || !in_flight_.front().read_done) ReadStep();
+    while (CanReadAhead()) ReadStep();
+    while (in_flight_.front().pieces_pending > 0) CollectOldest();
+    PacketInFlight packet = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    return packet;
   }
-  return job;
-}
+
+ private:
+  struct PendingPiece {
+    PacketInFlight* packet;  // in in_flight_, whose elements stay in place
+    std::future<ParsedPiece> parsed;
+    int64_t bytes;
+  };
+
+  bool Reading() const { return !in_flight_.empty() && !in_flight_.back().read_done; }
+
+  // What the next read step reads at least, unless its file ends first.
+  int64_t NextStepBytes() const {
+    if (Reading()) return static_cast<int64_t>(in_flight_.back().reader->NextPieceBytes());
+    return std::min<int64_t>(std::max<int64_t>(packets_[next_read_].size, 0),
+                             static_cast<int64_t>(kPieceSize));
+  }
+
+  bool CanReadAhead() const {
+    if (!Reading() && (next_read_ >= packets_.size() || in_flight_.size() >= kPacketsAhead))
+      return false;
+    return bytes_pending_ + NextStepBytes() <= kBytesAhead;
+  }
+
+  // Opens the next packet or reads the next piece of the one being read. Collects the oldest
+  // pieces first while the new one would not fit beside them.
+  void ReadStep() {
+    while (!pending_.empty() && bytes_pending_ + NextStepBytes() > kBytesAhead) CollectOldest();
+    if (!Reading()) {
+      const DirEntry& entry = packets_[next_read_++];
+      const std::string path = options_.inbound_dir + entry.name;
+      PacketInFlight& packet = in_flight_.emplace_back();
+      try {
+        if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+        packet.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
+      } catch (...) {
+        packet.read_error = std::current_exception();
+        packet.read_done = true;
+        return;
+      }
+    }
+    PacketInFlight& packet = in_flight_.back();
+    try {
+      PacketPiece piece = packet.reader->NextPiece();
+      const auto bytes = static_cast<int64_t>(piece.bytes.size);
+      pending_.push_back({&packet, pool_.Parse(std::move(piece)), bytes});
+      bytes_pending_ += bytes;
+      ++packet.pieces_pending;
+      if (packet.reader->done()) packet.read_done = true;
+    } catch (...) {
+      packet.read_error = std::current_exception();
+      packet.read_done = true;
+    }
+    if (packet.read_done) packet.reader.reset();  // closes the file
+  }
+
+  void CollectOldest() {
+    PendingPiece piece = std::move(pending_.front());
+    pending_.pop_front();
+    bytes_pending_ -= piece.bytes;
+    PacketInFlight& packet = *piece.packet;
+    --packet.pieces_pending;
+    try {
+      ParsedPiece parsed = piece.parsed.get();
+      if (packet.parse_error) return;  // the packet fails; its later records go
+      packet.messages += parsed.messages;
+      if (packet.records.empty()) {
+        packet.records = std::move(parsed.records);
+      } else {
+        packet.records.insert(packet.records.end(), std::make_move_iterator(parsed.records.begin()),
+                              std::make_move_iterator(parsed.records.end()));
+      }
+    } catch (...) {
+      if (!packet.parse_error) packet.parse_error = std::current_exception();
+      packet.records.clear();
+    }
+  }
+
+  Platform& platform_;
+  const TossOptions& options_;
+  const std::vector<DirEntry>& packets_;
+  ParsePool& pool_;
+  std::deque<PacketInFlight> in_flight_;  // the packet to tell next, then those read ahead
+  std::deque<PendingPiece> pending_;      // in file order, across packets
+  int64_t bytes_pending_ = 0;
+  size_t next_read_ = 0;
+};
 
 // Takes the packet's messages into the store and tells its line, as a run that read the packet
 // just now would.
@@ -169,14 +266,16 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
   IoStatus aside;
   try {
+    // The pieces read before a failing read come first in the file.
+    if (job.parse_error) std::rethrow_exception(job.parse_error);
     if (job.read_error) std::rethrow_exception(job.read_error);
-    ParsedPacket packet = job.parsed.get();
     ++counters.packets_read;
-    const int n = packet.messages;
-    for (auto& record : packet.records) {
+    const int n = job.messages;
+    for (auto& record : job.records) {
       store.AddRecord(std::move(record));
       ++counters.messages_tossed;
     }
+    job.records.clear();
     reporter.LogLine(
         StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
     if (options.delete_after_toss) {
@@ -198,29 +297,17 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
   if (!aside) throw FileError("Cannot set the packet aside", path, aside.err());
 }
 
-// Every packet into the store, in name order. Reading runs ahead by a fixed rule on the listed
-// sizes, never on the workers' progress, so a run's host operations always come in one order.
+// Every packet into the store, in name order. Reading runs ahead by a fixed rule on sizes, never
+// on the workers' progress, so a run's host operations always come in one order.
 void TossPackets(Platform& platform, const TossOptions& options,
                  const std::vector<DirEntry>& packets, MessageStore& store, Counters& counters,
                  RunTransaction& txn, Reporter& reporter) {
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  std::deque<PacketInFlight> in_flight;  // packets next_report, next_report + 1, ...
-  int64_t bytes_ahead = 0;
-  size_t next_read = 0;
   ParsePool pool(workers, options.areas, options.read);
+  PacketFeed feed(platform, options, packets, pool);
   HugePageHeap heap;
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
-    while (next_read < packets.size() &&
-           (in_flight.empty() ||
-            (in_flight.size() < kPacketsAhead &&
-             bytes_ahead + std::max<int64_t>(packets[next_read].size, 0) <= kBytesAhead))) {
-      const DirEntry& entry = packets[next_read++];
-      in_flight.push_back(ReadAndParse(platform, options.inbound_dir + entry.name, entry, pool));
-      bytes_ahead += in_flight.back().bytes;
-    }
-    PacketInFlight job = std::move(in_flight.front());
-    in_flight.pop_front();
-    bytes_ahead -= job.bytes;
+    PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
     heap.MarkGrowth();
   }

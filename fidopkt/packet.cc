@@ -2,8 +2,10 @@
 // zero word that must end the file exactly.
 #include "fidopkt/packet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "util/bytes.h"
 #include "util/errors.h"
@@ -71,30 +73,62 @@ void PacketHeader::EncodeTo(void* out) const {
   std::memcpy(b + kFillOffset, fill.data(), kFillSize);
 }
 
-void Packet::LoadFromBuffer(std::string_view data) {
-  // Data shorter than a header is no packet; the framing check below says so.
+size_t Packet::TakeHeader(std::string_view data) {
+  // Data shorter than a header is no packet; the framing check of the end says so.
   const bool has_header = data.size() >= PacketHeader::kSize;
   header = has_header ? PacketHeader::DecodeFrom(data.data()) : PacketHeader();
-  size_t pos = has_header ? PacketHeader::kSize : data.size();
-  const uint16_t zone = OriginZone(header);
-  // 15 = a message head plus at least one byte; fewer can only be the terminator.
-  while (data.size() - pos >= PackedMessageHeader::kSize + 1) {
-    messages.push_back(std::make_unique<PacketMessage>());
+  return has_header ? PacketHeader::kSize : data.size();
+}
+
+void Packet::LoadFromBuffer(std::string_view data) {
+  const size_t pos = TakeHeader(data);
+  LoadMessages(data, pos, 0, 1, true, OriginZone(header));
+}
+
+void Packet::LoadPiece(const PacketPiece& piece) {
+  const std::string_view data = piece.bytes.view();
+  const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
+  LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone);
+}
+
+size_t Packet::ReadPiece(const PacketPiece& piece,
+                         const std::function<void(const PacketMessage&)>& take) {
+  const std::string_view data = piece.bytes.view();
+  const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
+  return LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone, &take);
+}
+
+size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
+                            bool last, uint16_t zone,
+                            const std::function<void(const PacketMessage&)>* take) {
+  // Handed on one by one, a message reuses the buffers of the one before.
+  PacketMessage reused;
+  size_t count = 0;
+  for (; data.size() - pos >= kMinMessageBytes; ++count) {
+    PacketMessage* message = &reused;
+    if (take == nullptr) message = messages.emplace_back(std::make_unique<PacketMessage>()).get();
     try {
-      messages.back()->LoadFromBuffer(data, &pos, read_options, zone);
+      message->LoadFromBuffer(data, &pos, read_options, zone);
     } catch (StreamError& error) {
       // A failed message leaves pos at its start, where the user would look.
-      error.AddContext(StrPrintf("message %zu at offset %zu", messages.size(), pos));
+      error.AddContext(StrPrintf("message %zu at offset %zu", first_number + count, offset + pos));
       throw;
     }
+    if (take != nullptr) (*take)(*message);
   }
   const size_t left = data.size() - pos;
-  if (left == kPacketTerminatorSize && data[pos] == 0 && data[pos + 1] == 0) return;
-  if (data.size() < PacketHeader::kSize)
-    throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a packet header", data.size()));
+  if (!last) {
+    // The reader cuts only after whole messages; bytes left here would be lost without a word.
+    if (left != 0) throw std::logic_error("a packet piece cut inside a message");
+    return count;
+  }
+  if (left == kPacketTerminatorSize && data[pos] == 0 && data[pos + 1] == 0) return count;
+  const size_t packet_size = offset + data.size();
+  if (packet_size < PacketHeader::kSize)
+    throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a packet header", packet_size));
   if (left == 0) throw StreamError::Malformed("the packet ends without its terminating zero word");
   throw StreamError::Malformed(
-      StrPrintf("at offset %zu: %zu byte%s left, not the terminating zero word", pos, left,
+      StrPrintf("at offset %zu: %zu byte%s left, not the terminating zero word", offset + pos, left,
                 left == 1 ? "" : "s"));
 }
 
@@ -117,6 +151,99 @@ void Packet::LoadFromStream(Stream& stream) { LoadFromBuffer(ReadBytes(stream).v
 void Packet::LoadFromFile(Platform& platform, const std::string& file_name) {
   auto stream = platform.OpenFile(file_name, OpenMode::kRead);
   LoadFromStream(*stream);
+}
+
+PacketReader::PacketReader(std::unique_ptr<Stream> stream, size_t piece_size)
+    : stream_(std::move(stream)), piece_size_(piece_size > 0 ? piece_size : 1) {
+  // The same calls, in the same order, as ReadBytes.
+  const int64_t start = stream_->Position();
+  const int64_t left = stream_->Size() - start;
+  if (left <= 0) throw StreamError::Malformed("the file is empty");
+  unread_ = static_cast<uint64_t>(left);
+}
+
+std::unique_ptr<PacketReader> PacketReader::OpenFile(Platform& platform,
+                                                     const std::string& file_name,
+                                                     size_t piece_size) {
+  return std::make_unique<PacketReader>(platform.OpenFile(file_name, OpenMode::kRead), piece_size);
+}
+
+size_t PacketReader::NextPieceBytes() const {
+  return carry_.size + static_cast<size_t>(std::min<uint64_t>(piece_size_, unread_));
+}
+
+void PacketReader::Fill(PacketBytes& buffer, size_t& capacity, size_t want) {
+  // Never more room than the file can still fill: a small packet costs its own size, as whole.
+  want = static_cast<size_t>(std::min<uint64_t>(want, buffer.size + unread_));
+  if (want > capacity) {
+    auto grown = std::make_unique_for_overwrite<char[]>(want);
+    if (buffer.size) std::memcpy(grown.get(), buffer.data.get(), buffer.size);
+    buffer.data = std::move(grown);
+    capacity = want;
+  }
+  while (buffer.size < want && !at_end_) {
+    const int64_t got =
+        stream_->Read(buffer.data.get() + buffer.size, static_cast<int64_t>(want - buffer.size));
+    if (got <= 0) {
+      at_end_ = true;
+      break;
+    }
+    buffer.size += static_cast<size_t>(got);
+    unread_ -= static_cast<uint64_t>(got);
+  }
+  if (unread_ == 0) at_end_ = true;
+}
+
+PacketPiece PacketReader::NextPiece() {
+  PacketPiece piece;
+  piece.offset = offset_;
+  piece.first_message = next_message_;
+  PacketBytes buffer = std::move(carry_);
+  carry_.size = 0;
+  size_t capacity = carry_capacity_;
+  carry_capacity_ = 0;
+  const size_t start = offset_ == 0 ? PacketHeader::kSize : 0;  // where the messages begin
+  size_t want = buffer.size + piece_size_;
+  for (;;) {
+    Fill(buffer, capacity, want);
+    if (offset_ == 0 && buffer.size >= PacketHeader::kSize)
+      zone_ = OriginZone(PacketHeader::DecodeFrom(buffer.data.get()));
+    // Whole messages are read by the packet's parse exactly as here, wherever the packet ends;
+    // a bad type fails the packet whatever follows.
+    size_t pos = start, whole = 0;
+    bool bad_type = false;
+    while (pos <= buffer.size && buffer.size - pos >= kMinMessageBytes) {
+      const MessageFrame frame = MessageFrame::Find(buffer.view(), pos);
+      if (frame.status != MessageFrame::Status::kWhole) {
+        bad_type = frame.status == MessageFrame::Status::kBadType;
+        break;
+      }
+      pos = frame.end;
+      ++whole;
+    }
+    piece.zone = zone_;
+    if (at_end_ || bad_type) {
+      piece.last = true;
+      piece.bytes = std::move(buffer);
+      done_ = true;
+      return piece;
+    }
+    if (whole > 0) {
+      const size_t tail = buffer.size - pos;
+      carry_capacity_ = tail + static_cast<size_t>(std::min<uint64_t>(piece_size_, unread_));
+      carry_.data = std::make_unique_for_overwrite<char[]>(carry_capacity_);
+      if (tail) std::memcpy(carry_.data.get(), buffer.data.get() + pos, tail);
+      carry_.size = tail;
+      buffer.size = pos;
+      offset_ += pos;
+      next_message_ += whole;
+      piece.bytes = std::move(buffer);
+      return piece;
+    }
+    // A message longer than the piece: the room doubles, so that framing it again and again
+    // costs no more than reading it.
+    want = buffer.size + std::max(buffer.size, piece_size_);
+  }
 }
 
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,11 +66,27 @@ static_assert(PacketHeader::kFillOffset + PacketHeader::kFillSize == PacketHeade
 // The packet ends with this many zero bytes after the last message.
 constexpr size_t kPacketTerminatorSize = 2;
 
-// The bytes of a packet file, read whole.
+// After the header, a message is read while at least this many bytes (a message head and one
+// byte) are left; fewer can only be the terminator.
+constexpr size_t kMinMessageBytes = PackedMessageHeader::kSize + 1;
+
+// The bytes of a packet file, read whole, or of one piece of it.
 struct PacketBytes {
   std::unique_ptr<char[]> data;
   size_t size = 0;
   std::string_view view() const { return {data.get(), size}; }
+};
+
+// A piece of a packet file, cut by PacketReader at message boundaries: the first piece begins
+// with the header, each holds whole messages but the last, which holds the packet's end (and any
+// message the framing could not close). Parsing the pieces in turn gives the messages and the
+// errors of parsing the whole packet.
+struct PacketPiece {
+  PacketBytes bytes;
+  size_t offset = 0;         // of its first byte in the packet file
+  size_t first_message = 1;  // the number, from 1, that the packet gives its first message
+  bool last = false;         // the end of the packet is in it, and its framing is checked there
+  uint16_t zone = 0;         // of the header's originating address (0: none); for netmail
 };
 
 class Packet {
@@ -96,6 +113,15 @@ class Packet {
 
   // Parses a whole packet held in memory, as LoadFromStream does.
   void LoadFromBuffer(std::string_view data);
+  // Parses one piece and appends its messages; the first piece also sets `header`. Errors as
+  // LoadFromBuffer's for the whole packet, with the message numbers and offsets of the whole
+  // packet; only the last piece checks the packet's end. REQUIRES: the pieces of a packet are
+  // loaded in file order, each piece as PacketReader cut it.
+  void LoadPiece(const PacketPiece& piece);
+  // Parses one piece as LoadPiece does, but keeps no message: each is handed to `take` as soon as
+  // it is read, in file order, and its object is reused for the next one. Returns how many were
+  // read; `messages` is left as it was. Errors as LoadPiece's; those `take` raises pass on.
+  size_t ReadPiece(const PacketPiece& piece, const std::function<void(const PacketMessage&)>& take);
 
   // The reads of LoadFromStream and LoadFromFile alone, with the same stream and host operations
   // in the same order, so that the parse (LoadFromBuffer) can run elsewhere. Bytes a short read
@@ -103,6 +129,63 @@ class Packet {
   // FileError when the file cannot be opened.
   static PacketBytes ReadBytes(Stream& stream);
   static PacketBytes ReadFileBytes(Platform& platform, const std::string& file_name);
+
+ private:
+  // The messages of `data` from `pos` on, where data[0] lies at `offset` of the packet and the
+  // first message has the number `first_number`; `last`: the packet ends with `data`. Into
+  // `messages`, or to `take` when it is given. Returns how many were read.
+  size_t LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
+                      bool last, uint16_t zone,
+                      const std::function<void(const PacketMessage&)>* take = nullptr);
+  // Sets `header` from a piece at the start of the packet; returns where its messages begin.
+  size_t TakeHeader(std::string_view data);
+};
+
+// Reads a packet from a stream in pieces of about `piece_size` bytes, cut after the last message
+// whose frame closes inside them (a message longer than a piece makes its piece as long as it
+// needs), so that the pieces can be parsed apart and a large packet never sits in memory whole.
+// It reads the same bytes as Packet::ReadBytes, in order, and nothing after a message of a bad
+// type (the packet fails there whatever follows). The stream and reads are its own; how much it
+// reads next depends only on the bytes and sizes so far.
+class PacketReader {
+ public:
+  static constexpr size_t kDefaultPieceSize = size_t{4} << 20;
+
+  // Reads from the stream's current position to the size it tells. StreamError "the file is
+  // empty" when nothing is left to read; FileError when the stream cannot tell its size.
+  // REQUIRES: piece_size > 0.
+  explicit PacketReader(std::unique_ptr<Stream> stream, size_t piece_size = kDefaultPieceSize);
+  PacketReader(const PacketReader&) = delete;
+  PacketReader& operator=(const PacketReader&) = delete;
+
+  // Opens the file for reading (others may read, not write) and reads it as above. FileError
+  // when it cannot be opened.
+  static std::unique_ptr<PacketReader> OpenFile(Platform& platform, const std::string& file_name,
+                                                size_t piece_size = kDefaultPieceSize);
+
+  // The last piece has been read.
+  bool done() const { return done_; }
+  // What the next piece holds at least, unless the file ends first: the bytes carried over and
+  // those a read of a piece adds. Known before reading it, for planning how far to read ahead.
+  size_t NextPieceBytes() const;
+  // Reads on to the next piece. A read that moves nothing ends the packet there, as a short file
+  // would. REQUIRES: !done().
+  PacketPiece NextPiece();
+
+ private:
+  // Reads until `buffer` holds `want` bytes or the file ends.
+  void Fill(PacketBytes& buffer, size_t& capacity, size_t want);
+
+  std::unique_ptr<Stream> stream_;
+  size_t piece_size_;
+  uint64_t unread_ = 0;  // bytes of the file not read yet
+  bool at_end_ = false;  // nothing more comes from the stream
+  bool done_ = false;
+  PacketBytes carry_;  // read, not yet in a piece: from the first message not yet cut off
+  size_t carry_capacity_ = 0;
+  size_t offset_ = 0;  // of carry_'s first byte in the packet file
+  size_t next_message_ = 1;
+  uint16_t zone_ = 0;
 };
 
 }  // namespace vandrel

@@ -1,6 +1,7 @@
 // Parsing of a packed message: fixed head, four strings, and the text split into its lines.
 #include "fidopkt/packet_message.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fidopkt/cp866_block.h"
@@ -14,8 +15,8 @@
 namespace vandrel {
 namespace {
 
-// NUL-terminated strings of a packed message: date, addressee, sender, subject, text.
-constexpr int kStringCount = 5;
+// The strings of a packed message, in order, as errors name them.
+constexpr int kStringCount = MessageFrame::kStringCount;
 constexpr const char* kStringNames[kStringCount] = {"date", "addressee", "sender", "subject",
                                                     "text"};
 
@@ -214,27 +215,50 @@ void PacketMessage::SetLines(const std::vector<std::string>& texts) {
   lines = std::move(views);
 }
 
-void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
-                                   const MessageReadOptions& options, uint16_t packet_zone) {
-  size_t p = *pos;
-  if (p > data.size() || data.size() - p < PackedMessageHeader::kSize)
-    throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a message header",
-                                           p > data.size() ? size_t{0} : data.size() - p));
-  const PackedMessageHeader header = PackedMessageHeader::DecodeFrom(data.data() + p);
-  if (header.type != PackedMessageHeader::kMessageType)
-    throw StreamError::Malformed(StrPrintf("unknown message type %u", unsigned{header.type}));
-  p += PackedMessageHeader::kSize;
-
-  std::string_view strings[kStringCount];
+MessageFrame MessageFrame::Find(std::string_view data, size_t pos) {
+  MessageFrame frame;
+  if (pos > data.size() || data.size() - pos < PackedMessageHeader::kSize) return frame;
+  frame.type = GetLE16(data.data() + pos + PackedMessageHeader::kTypeOffset);
+  if (frame.type != PackedMessageHeader::kMessageType) {
+    frame.status = Status::kBadType;
+    return frame;
+  }
+  size_t p = pos + PackedMessageHeader::kSize;
   for (int s = 0; s < kStringCount; ++s) {
     const char* start = data.data() + p;
     const void* nul = std::memchr(start, 0, data.size() - p);
-    if (nul == nullptr)
-      throw StreamError::Malformed(StrPrintf("the %s has no terminating NUL", kStringNames[s]));
+    if (nul == nullptr) {
+      frame.status = Status::kUnterminated;
+      frame.unterminated = s;
+      return frame;
+    }
     const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - start);
-    strings[s] = std::string_view(start, length);
+    frame.strings[s] = std::string_view(start, length);
     p += length + 1;
   }
+  frame.status = Status::kWhole;
+  frame.end = p;
+  return frame;
+}
+
+void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
+                                   const MessageReadOptions& options, uint16_t packet_zone) {
+  const MessageFrame frame = MessageFrame::Find(data, *pos);
+  switch (frame.status) {
+    case MessageFrame::Status::kShortHead:
+      throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a message header",
+                                             *pos > data.size() ? size_t{0} : data.size() - *pos));
+    case MessageFrame::Status::kBadType:
+      throw StreamError::Malformed(StrPrintf("unknown message type %u", unsigned{frame.type}));
+    case MessageFrame::Status::kUnterminated:
+      throw StreamError::Malformed(
+          StrPrintf("the %s has no terminating NUL", kStringNames[frame.unterminated]));
+    case MessageFrame::Status::kWhole:
+      break;
+  }
+  const PackedMessageHeader header = PackedMessageHeader::DecodeFrom(data.data() + *pos);
+  const size_t p = frame.end;
+  const std::string_view* const strings = frame.strings;
   const std::string_view text = strings[4];
   if (text.empty()) throw StreamError::Malformed("the text is empty");
 
@@ -361,32 +385,23 @@ void PacketMessage::TakeLine(std::string_view line) {
 }
 
 void PacketMessage::LoadFromStream(Stream& stream) {
-  // Gathers the message in blocks until its head and five NULs are in memory (or the stream
-  // ends), then parses it from there: the buffer never grows beyond what the stream holds.
+  // Gathers the message until its frame is whole or known to be bad (or the stream ends), then
+  // parses it from there: the buffer never grows beyond what the stream holds. Blocks grow with
+  // the buffer, so that framing it again after each one costs no more than reading it.
   const int64_t start = stream.Position();
   int64_t left = stream.Size() - start;
   std::string buffer;
-  int nuls = 0;
   while (left > 0) {
-    const int64_t block = left < kReadBlock ? left : kReadBlock;
+    const int64_t want = std::max<int64_t>(kReadBlock, static_cast<int64_t>(buffer.size()));
+    const int64_t block = left < want ? left : want;
     const size_t old_size = buffer.size();
     buffer.resize(old_size + static_cast<size_t>(block));
     const int64_t got = stream.Read(buffer.data() + old_size, block);
     buffer.resize(old_size + static_cast<size_t>(got > 0 ? got : 0));
     if (got <= 0) break;
     left -= got;
-    if (buffer.size() >= PackedMessageHeader::kSize &&
-        GetLE16(buffer.data() + PackedMessageHeader::kTypeOffset) !=
-            PackedMessageHeader::kMessageType)
-      break;
-    size_t scan = old_size < PackedMessageHeader::kSize ? PackedMessageHeader::kSize : old_size;
-    while (nuls < kStringCount && scan < buffer.size()) {
-      const void* nul = std::memchr(buffer.data() + scan, 0, buffer.size() - scan);
-      if (nul == nullptr) break;
-      ++nuls;
-      scan = static_cast<size_t>(static_cast<const char*>(nul) - buffer.data()) + 1;
-    }
-    if (nuls == kStringCount) break;
+    const MessageFrame::Status status = MessageFrame::Find(buffer, 0).status;
+    if (status == MessageFrame::Status::kWhole || status == MessageFrame::Status::kBadType) break;
   }
   size_t pos = 0;
   LoadFromBuffer(buffer, &pos);

@@ -53,6 +53,29 @@ struct PackedMessageHeader {
 };
 static_assert(PackedMessageHeader::kCostOffset + 2 == PackedMessageHeader::kSize);
 
+// Where one packed message lies in a packet's bytes, by the framing alone: the head, then five
+// NUL-terminated strings (date, addressee, sender, subject, text). The one statement of these
+// rules, for the parser and for readers that cut a packet into pieces at message boundaries.
+struct MessageFrame {
+  static constexpr int kStringCount = 5;
+  enum class Status {
+    kWhole,         // the head and every string's NUL lie in the bytes
+    kShortHead,     // fewer than PackedMessageHeader::kSize bytes
+    kBadType,       // the head's type is not kMessageType
+    kUnterminated,  // strings[unterminated] has no NUL before the end of the bytes
+  };
+  Status status = Status::kShortHead;
+  uint16_t type = 0;                       // of the head, unless kShortHead
+  int unterminated = 0;                    // kUnterminated: which string
+  size_t end = 0;                          // kWhole: just past the text's NUL
+  std::string_view strings[kStringCount];  // kWhole: without their NULs
+
+  // Frames the message that starts at `pos` of `data`; reads nothing outside `data` (a `pos`
+  // past its end is kShortHead). The frame of bytes that are a prefix of a packet is that of the
+  // whole packet wherever it is kWhole or kBadType.
+  static MessageFrame Find(std::string_view data, size_t pos);
+};
+
 class PacketMessage {
  public:
   // Longest kept value of each string field; longer ones are cut after conversion.

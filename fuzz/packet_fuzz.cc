@@ -1,9 +1,12 @@
 // Arbitrary bytes as a packet: it loads or raises StreamError "Invalid stream format.", nothing
-// else; and a message read from a stream equals the same message read from memory.
+// else; read in pieces it gives the same messages and the same error; and a message read from a
+// stream equals the same message read from memory.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fidopkt/packet.h"
 #include "fidopkt/packet_message.h"
@@ -42,6 +45,48 @@ bool IsFormatError(const vandrel::StreamError& e) {
   return std::strcmp(e.what(), "Invalid stream format.") == 0;
 }
 
+// The error's detail, "" for none; anything but the format error aborts.
+template <typename F>
+std::string DetailOf(F load) {
+  try {
+    load();
+  } catch (const vandrel::StreamError& e) {
+    Check(IsFormatError(e));
+    return e.detail();
+  }
+  return "";
+}
+
+// The packet parsed whole and in pieces of `piece_size` bytes, with `options`: the same header,
+// the same messages in the same order and the same error text (numbers and offsets included).
+void CheckPieces(const std::string& bytes, size_t piece_size,
+                 const vandrel::MessageReadOptions& options) {
+  vandrel::Packet whole;
+  whole.read_options = options;
+  const std::string whole_error = DetailOf([&] { whole.LoadFromBuffer(bytes); });
+  vandrel::Packet pieces;
+  pieces.read_options = options;
+  size_t read = 0;
+  const std::string pieces_error = DetailOf([&] {
+    vandrel::PacketReader reader(std::make_unique<vandrel::MemoryStream>(bytes), piece_size);
+    while (!reader.done()) {
+      const vandrel::PacketPiece piece = reader.NextPiece();
+      Check(piece.offset == read && bytes.compare(read, piece.bytes.size, piece.bytes.view()) == 0);
+      read += piece.bytes.size;
+      pieces.LoadPiece(piece);
+    }
+  });
+  if (bytes.empty()) return;  // no packet to read: "the file is empty" against no header
+  Check(pieces_error == whole_error);
+  Check(pieces.messages.size() == whole.messages.size());
+  for (size_t i = 0; i < whole.messages.size(); ++i)
+    Check(SameMessage(*pieces.messages[i], *whole.messages[i]));
+  std::string a(vandrel::PacketHeader::kSize, '\0'), b = a;
+  pieces.header.EncodeTo(a.data());
+  whole.header.EncodeTo(b.data());
+  Check(a == b);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(IsFormatError(e));
     }
     for (const auto& message : packet.messages) Touch(*message);
+  }
+
+  // In pieces cut at several sizes, the last byte choosing one more, with and without options.
+  vandrel::MessageReadOptions all;
+  all.decode_chrs = true;
+  all.drop_linefeeds = true;
+  all.netmail_area = "NETMAIL";
+  const size_t chosen = size ? 1 + data[size - 1] % 97 : 1;
+  for (size_t piece_size : {size_t{1}, size_t{16}, chosen, size_t{4096}}) {
+    CheckPieces(bytes, piece_size, {});
+    CheckPieces(bytes, piece_size, all);
   }
 
   // One message at the start of the bytes, from a stream (read in blocks) and from memory.
