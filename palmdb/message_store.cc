@@ -14,7 +14,7 @@
 #include "util/bytes.h"
 #include "util/date_time.h"
 #include "util/errors.h"
-#include "util/parallel_parts.h"
+#include "util/parallel.h"
 #include "util/strutil.h"
 
 namespace vandrel {
