@@ -21,7 +21,6 @@
 #include "driver/dup_phase.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
-#include "platform/heap_pages.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -49,20 +48,21 @@ struct ParsedPiece {
 };
 
 // Pieces of packets parsed, and their records laid out, by a pool of workers while this thread
-// reads the next ones. Only this thread touches the host, and it reads and reports strictly in
-// name order, so every operation, line and record comes in the order of a run that parses one
-// packet after another. `areas` (empty: every area) must outlive the pool.
+// reads the next ones. Only this thread touches the host (a worker asks it for nothing but the
+// heap hint of its start), and it reads and reports strictly in name order, so every operation,
+// line and record comes in the order of a run that parses one packet after another. `areas`
+// (empty: every area) and `platform` must outlive the pool.
 class ParsePool {
  public:
   // With no worker (none asked for, or the host refused threads) Parse works on the caller's
   // thread.
   ParsePool(size_t workers, const std::unordered_set<std::string>& areas,
-            const MessageReadOptions& read)
+            const MessageReadOptions& read, Platform& platform)
       : areas_(areas), read_(read) {
     try {
       for (size_t i = 0; i < workers; ++i) {
-        threads_.emplace_back([this] {
-          PrepareThreadHeap();
+        threads_.emplace_back([this, &platform] {
+          platform.PrepareWorkerHeap();
           Work();
         });
       }
@@ -303,13 +303,13 @@ void TossPackets(Platform& platform, const TossOptions& options,
                  const std::vector<DirEntry>& packets, MessageStore& store, Counters& counters,
                  RunTransaction& txn, Reporter& reporter) {
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  ParsePool pool(workers, options.areas, options.read);
+  ParsePool pool(workers, options.areas, options.read, platform);
   PacketFeed feed(platform, options, packets, pool);
-  HugePageHeap heap;
+  platform.BeginRecordHeap();
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
-    heap.MarkGrowth();
+    platform.RecordHeapGrew();
   }
 }
 
