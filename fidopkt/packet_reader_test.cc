@@ -20,12 +20,7 @@ using testing::HeaderBytes;
 using testing::MessageBytes;
 using testing::PacketBytes;
 using testing::RawMessage;
-
-RawMessage Text(const std::string& text) {
-  RawMessage m;
-  m.text = text;
-  return m;
-}
+using testing::Text;
 
 // Every field of every message, and how the load ended.
 struct Outcome {

@@ -18,12 +18,7 @@ using testing::HeaderBytes;
 using testing::MessageBytes;
 using testing::PacketBytes;
 using testing::RawMessage;
-
-RawMessage Text(const std::string& text) {
-  RawMessage m;
-  m.text = text;
-  return m;
-}
+using testing::Text;
 
 struct FramingCase {
   std::string name;

@@ -22,6 +22,13 @@ struct RawMessage {
   std::string text = "Hello\r";
 };
 
+// A message of the default fields with the given text.
+inline RawMessage Text(const std::string& text) {
+  RawMessage m;
+  m.text = text;
+  return m;
+}
+
 inline std::string MessageBytes(const RawMessage& m) {
   std::string out(14, '\0');
   const uint16_t words[7] = {m.type,     m.orig_node, m.dest_node, m.orig_net,
