@@ -22,9 +22,10 @@ constexpr uintptr_t kPageMask = 4095;
 uintptr_t HeapEnd() { return reinterpret_cast<uintptr_t>(::sbrk(0)); }
 
 // Steps below the allocator's threshold for mappings of their own, so that they come from the
-// thread's heap; enough of them for the records of a few hundred packets.
+// thread's heap; as many as nearly fill that heap (64 MiB), since past the room once given it
+// grows by a page per allocation, each growth a call that waits on every other thread's.
 constexpr size_t kThreadHeapStep = size_t{120} << 10;
-constexpr int kThreadHeapSteps = 256;
+constexpr int kThreadHeapSteps = 520;
 #endif
 
 }  // namespace
