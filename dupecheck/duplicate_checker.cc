@@ -32,6 +32,23 @@ uint32_t KeyOf(const MessageStore& store, int index) {
   return key;
 }
 
+// Gives the duplicate at `index` the next serial as its key and the area move_to; returns the
+// new key.
+uint32_t MoveDuplicate(MessageStore& store, int index, const DuplicateAction& action,
+                       MsgIdSerials& serials) {
+  RecordHeader header = store.GetHeader(index);
+  header.SetMsgId(serials.Next());
+  header.SetArea(action.move_to);
+  store.SetHeader(index, header);
+  return header.MsgId();
+}
+
+// Marks the duplicate at `index` for the removal at the end of the walk over `count` records.
+void MarkDuplicate(std::vector<bool>& marked, int count, int index) {
+  if (marked.empty()) marked.resize(static_cast<size_t>(count));
+  marked[static_cast<size_t>(index)] = true;
+}
+
 // Moved duplicates whose new serials a walk without the index answers by looking through the
 // whole ring; past this many, building the index costs less.
 constexpr int kWalksBeforeIndex = 32;
@@ -243,15 +260,9 @@ int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateActio
     } else {
       ++duplicates;
       if (action.kind == DuplicateAction::Kind::kMove) {
-        RecordHeader header = store.GetHeader(i);
-        header.SetMsgId(serials.Next());
-        header.SetArea(action.move_to);
-        store.SetHeader(i, header);
-        keys[static_cast<size_t>(i)] = header.MsgId();
+        keys[static_cast<size_t>(i)] = MoveDuplicate(store, i, action, serials);
       } else {
-        if (marked.empty()) marked.resize(static_cast<size_t>(count));
-        marked[static_cast<size_t>(i)] = true;
-        ++i;
+        MarkDuplicate(marked, count, i++);
       }
     }
   }
@@ -285,15 +296,10 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
       } else {
         ++duplicates;
         if (move) {
-          RecordHeader header = store.GetHeader(i);
-          header.SetMsgId(serials.Next());
-          header.SetArea(action.move_to);
-          store.SetHeader(i, header);
           // Same record again: its new key normally enters the ring on the next turn.
+          MoveDuplicate(store, i, action, serials);
         } else {
-          if (marked.empty()) marked.resize(static_cast<size_t>(count));
-          marked[static_cast<size_t>(i)] = true;
-          ++i;
+          MarkDuplicate(marked, count, i++);
         }
       }
     }
