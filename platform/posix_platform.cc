@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/heap_pages.h"
+#include "platform/host_flush.h"
 #include "platform/platform.h"
 #include "util/errors.h"
-#include "util/parallel.h"
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
 #define VANDREL_LINUX_CALLS 1
@@ -41,7 +41,6 @@ IoStatus HostFailure() { return IoStatus::Failure(errno != 0 ? errno : EIO); }
 IoStatus StatusOf(int result) { return result == 0 ? IoStatus() : HostFailure(); }
 
 // How many flushes may wait at once (16 beat 8 and 1 at pkt_size_limit=1048576 on ext4).
-constexpr size_t kFlushThreads = 16;
 
 class FileStream : public Stream {
  public:
@@ -245,18 +244,8 @@ class PosixPlatform : public Platform {
   // finds its data mostly written, and the file system commits the files' metadata in a few
   // journal transactions rather than one each (run_bench, pkt_size_limit=1048576).
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
-    std::vector<IoStatus> out(streams.size());
-    std::vector<std::pair<size_t, FileStream*>> files;
-    for (size_t i = 0; i < streams.size(); ++i) {
-      if (auto* file = dynamic_cast<FileStream*>(streams[i]))
-        files.emplace_back(i, file);
-      else
-        out[i] = streams[i]->Flush();  // on this thread: a wrapper's stream need not be safe
-    }
-    for (auto& [i, file] : files) file->StartWritebackOfAll();
-    RunOnThreads(files.size(), kFlushThreads,
-                 [&](size_t k) { out[files[k].first] = files[k].second->Flush(); });
-    return out;
+    return FlushSideBySide<FileStream>(streams,
+                                       [](FileStream& file) { file.StartWritebackOfAll(); });
   }
 
   IoStatus SyncDir(const std::string& dir) override {

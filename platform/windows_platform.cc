@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_flush.h"
 #include "platform/platform.h"
 #include "util/errors.h"
-#include "util/parallel.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -40,7 +40,6 @@ constexpr DWORD kLockRetryMs = 50;
 // moments, a real permission problem does not.
 constexpr int kLockDeniedRetries = 40;
 // How many flushes may wait at once.
-constexpr size_t kFlushThreads = 16;
 
 // The errno value whose text says what the Windows error says, so that messages read as on
 // POSIX hosts. Only "not found" becomes ENOENT, the one code callers take for "absent": a missing
@@ -424,17 +423,7 @@ class WindowsPlatform : public Platform {
   // FlushFileBuffers waits for the disk and has no asynchronous form; on a few threads the waits
   // of a batch overlap instead of following each other.
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
-    std::vector<IoStatus> out(streams.size());
-    std::vector<std::pair<size_t, FileStream*>> files;
-    for (size_t i = 0; i < streams.size(); ++i) {
-      if (auto* file = dynamic_cast<FileStream*>(streams[i]))
-        files.emplace_back(i, file);
-      else
-        out[i] = streams[i]->Flush();  // on this thread: a wrapper's stream need not be safe
-    }
-    RunOnThreads(files.size(), kFlushThreads,
-                 [&](size_t k) { out[files[k].first] = files[k].second->Flush(); });
-    return out;
+    return FlushSideBySide<FileStream>(streams, [](FileStream&) {});
   }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
