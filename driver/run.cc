@@ -132,8 +132,12 @@ int RunCommitted(Platform& platform, const RunConfig& config, std::exception_ptr
     reporter.Cause(config.output_dir + kJournalName,
                    "the commit stopped halfway; the next run finishes it");
   } else {
-    const int restored = txn.Rollback();
-    reporter.Cause("", StrPrintf("rolled back: %d packet(s) restored, no output kept", restored));
+    const RunTransaction::Undone undone = txn.Rollback();
+    std::string left;
+    if (undone.left > 0)
+      left = StrPrintf(", %d left aside for the next run to restore", undone.left);
+    reporter.Cause("", StrPrintf("rolled back: %d packet(s) restored%s, no output kept",
+                                 undone.restored, left.c_str()));
   }
   reporter.Line("Run-time error.");
   return kExitRunTimeError;

@@ -227,23 +227,28 @@ void RunTransaction::CommitSteps() {
   Require(platform_.SyncDir(output_dir_), "Cannot sync directory", output_dir_);
 }
 
-int RunTransaction::Rollback() noexcept {
-  if (journal_on_disk_) return 0;
-  int restored = static_cast<int>(kept_packets_.size());
+RunTransaction::Undone RunTransaction::Rollback() noexcept {
+  Undone undone;
+  if (journal_on_disk_) return undone;
+  undone.restored = static_cast<int>(kept_packets_.size());
+  undone.left = static_cast<int>(aside_packets_.size());
   try {
     platform_.DeleteFile(output_dir_ + kJournalName + kJournalTempSuffix);
     for (const auto& [temp, final_name] : new_files_) platform_.DeleteFile(temp);
     if (dup_written_) platform_.DeleteFile(DupTempPath());
     if (!appended_.empty()) platform_.RenameFile(appended_ + kAppendedSuffix, appended_, false);
-    for (const auto& [original, aside] : aside_packets_)
-      restored += RestorePacket(platform_, aside, original) ? 1 : 0;
+    for (const auto& [original, aside] : aside_packets_) {
+      if (!RestorePacket(platform_, aside, original)) continue;
+      ++undone.restored;
+      --undone.left;
+    }
     std::set<std::string> dirs = {inbound_dir_, output_dir_};
     if (!dup_file_.empty()) dirs.insert(DirOf(dup_file_));
     for (const auto& d : dirs) platform_.SyncDir(d);
   } catch (...) {
     // Whatever could not be undone now is undone by the next run's recovery.
   }
-  return restored;
+  return undone;
 }
 
 void RunTransaction::Recover(Platform& p, const std::string& inbound_dir,

@@ -75,9 +75,12 @@ class RunTransaction {
   // carried out, renames the bad files (see RenameBadFiles).
   void Commit();
   bool committed() const { return journal_on_disk_; }
-  // Undoes everything of this run that was not committed and returns how many of the packets it
-  // had set aside are back under their names (or a free one). Never raises.
-  int Rollback() noexcept;
+  // Undoes everything of this run that was not committed. Never raises.
+  struct Undone {
+    int restored = 0;  // packets set aside that are back under their names (or a free one)
+    int left = 0;      // packets still aside, for the next run's recovery to give back
+  };
+  Undone Rollback() noexcept;
 
   // Run at start-up, under the run's directory locks: finishes a journal left by a killed run, or
   // rolls back the leftovers of one that had none. Raises FileError when a journal could not be

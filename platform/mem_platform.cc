@@ -74,6 +74,7 @@ class MemFileStream : public Stream {
   }
 
   int64_t Read(void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t size = Size();
     if (count <= 0 || pos_ >= size) return 0;
     int64_t n = std::min(count, size - pos_);
