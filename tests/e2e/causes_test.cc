@@ -50,7 +50,8 @@ TEST_F(CausesTest, StartUpFailuresNameThePathAndTheKey) {
       {"empty Tossed_PDB key", "Inbound=in\nTossed_PDB=\n",
        "\nError. Can`t read \"tossed_pdb\" parameter from " + Cfg() + ".\n",
        "vandrel: " + Cfg() + ": no Tossed_PDB key in [Directories] (or it is empty)\n"},
-      {"absent inbound", "Inbound=\"nosuch\"\nTossed_PDB=out\n", "\nThe \"inbound\" dir is absent.\n",
+      {"absent inbound", "Inbound=\"nosuch\"\nTossed_PDB=out\n",
+       "\nThe \"inbound\" dir is absent.\n",
        "vandrel: nosuch: the Inbound directory of " + Cfg() + ": No such file or directory\n"},
       {"absent output", "Inbound=in\nTossed_PDB=" + missing + "\n",
        "\nThe \"tossed_pdb\" dir is absent.\n",
@@ -74,16 +75,15 @@ TEST_F(CausesTest, MergedOutputKeepsEveryLineWhole) {
   WriteConfig("log_file_name=run.log\nunknown_key=1");
   const RunResult r = RunMerged();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "\nvandrel: " + Cfg() +
-                ": unknown key unknown_key in [Options]\n"
-                "Tossing packet: bad.pkt - Error.\n"
-                "vandrel: in/bad.pkt: the packet ends without its terminating zero word\n"
-                "Tossing packet: good.pkt - Ok. (   1 message(s) is read)\n"
-                "Inbound packets: 1, messages: 1\n"
-                "Filtering...\n"
-                "Created packets: " +
-                FirstPdbName() + ";\nDone.\n");
+  EXPECT_EQ(r.out, "\nvandrel: " + Cfg() +
+                       ": unknown key unknown_key in [Options]\n"
+                       "Tossing packet: bad.pkt - Error.\n"
+                       "vandrel: in/bad.pkt: the packet ends without its terminating zero word\n"
+                       "Tossing packet: good.pkt - Ok. (   1 message(s) is read)\n"
+                       "Inbound packets: 1, messages: 1\n"
+                       "Filtering...\n"
+                       "Created packets: " +
+                       FirstPdbName() + ";\nDone.\n");
   // Without log_causes the log is as it was: the fixed texts alone.
   EXPECT_EQ(Log(),
             "14:30:01 05 Jan 2003, \r\n"
@@ -170,13 +170,14 @@ TEST_F(CausesTest, RenameBadPacketsOnceOverTwoRuns) {
   r = Run();
   EXPECT_EQ(r.exit_code, 0);
   // Standard output as without the setting.
-  EXPECT_EQ(r.out, "\nUnpacking bundle: junk.su0 - Error.\n"
-                   "Tossing packet: bad.pkt - Error.\n"
-                   "Tossing packet: good.pkt - Read & deleted. (   1 message(s) is read)\n"
-                   "Inbound packets: 1, messages: 1\n"
-                   "Filtering...\n"
-                   "Created packets: " +
-                       FirstPdbName() + ";\nDone.\n");
+  EXPECT_EQ(r.out,
+            "\nUnpacking bundle: junk.su0 - Error.\n"
+            "Tossing packet: bad.pkt - Error.\n"
+            "Tossing packet: good.pkt - Read & deleted. (   1 message(s) is read)\n"
+            "Inbound packets: 1, messages: 1\n"
+            "Filtering...\n"
+            "Created packets: " +
+                FirstPdbName() + ";\nDone.\n");
   EXPECT_NE(r.err.find("vandrel: in/bad.pkt: the packet ends without its terminating zero word\n"),
             std::string::npos)
       << r.err;
@@ -186,7 +187,8 @@ TEST_F(CausesTest, RenameBadPacketsOnceOverTwoRuns) {
                        "in/bad.pkt.1.bad\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(Files("in"), (std::vector<std::string>{"bad.pkt.1.bad", "bad.pkt.bad", "junk.su0.bad"}));
+  EXPECT_EQ(Files("in"),
+            (std::vector<std::string>{"bad.pkt.1.bad", "bad.pkt.bad", "junk.su0.bad"}));
   EXPECT_EQ(ReadFile(Sub("in/bad.pkt.bad")), "an earlier one, kept");
   EXPECT_EQ(ReadFile(Sub("in/bad.pkt.1.bad")), CutPacket());
 
@@ -228,7 +230,8 @@ TEST(CausesInProcessTest, FullDiskOfTheFaultPlatform) {
     full.FailAt(journal_write);
     StringConsole console;
     EXPECT_EQ(RunVandrel(full, "/prog/toss_cfg.ini", console), 1);
-    EXPECT_EQ(console.errors(), cause + "vandrel: rolled back: 2 packet(s) restored, no output kept\n");
+    EXPECT_EQ(console.errors(),
+              cause + "vandrel: rolled back: 2 packet(s) restored, no output kept\n");
     EXPECT_NE(console.text().find("Created packets: "), std::string::npos);
     EXPECT_EQ(copy.List("/in"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
   }

@@ -44,13 +44,14 @@ TEST_F(SetAsideTest, OnePacketThatCannotBeSetAsideWaitsForTheNextRun) {
   WriteConfig("delete_pkt_after_toss=1\nlog_file_name=run.log");
   RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "\nTossing packet: a.pkt - Read & deleted. (   2 message(s) is read)\n"
-                   "Tossing packet: b.pkt - Read & not deleted. (   1 message(s) is read)\n"
-                   "Tossing packet: c.pkt - Read & deleted. (   2 message(s) is read)\n"
-                   "Inbound packets: 2, messages: 4\n"
-                   "Filtering...\n"
-                   "Created packets: " +
-                       FirstPdbName() + ";\nDone.\n");
+  EXPECT_EQ(r.out,
+            "\nTossing packet: a.pkt - Read & deleted. (   2 message(s) is read)\n"
+            "Tossing packet: b.pkt - Read & not deleted. (   1 message(s) is read)\n"
+            "Tossing packet: c.pkt - Read & deleted. (   2 message(s) is read)\n"
+            "Inbound packets: 2, messages: 4\n"
+            "Filtering...\n"
+            "Created packets: " +
+                FirstPdbName() + ";\nDone.\n");
   EXPECT_EQ(r.err,
             "vandrel: in/b.pkt: cannot set the packet aside: File exists; it stays in the inbound "
             "and is not tossed\n");
@@ -85,12 +86,13 @@ TEST_F(SetAsideTest, ReadOnlyInboundDeliversNothingUntilWritable) {
     SCOPED_TRACE(time);
     const RunResult r = Run({{"VANDREL_FIXED_TIME", time}});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "\nTossing packet: a.pkt - Read & not deleted. (   2 message(s) is read)\n"
-                     "Tossing packet: b.pkt - Read & not deleted. (   1 message(s) is read)\n"
-                     "Tossing packet: c.pkt - Read & not deleted. (   2 message(s) is read)\n"
-                     "Inbound packets: 0, messages: 0\n"
-                     "Check for duplicates... 0 duplicates is found\n"
-                     "Done.\n");
+    EXPECT_EQ(r.out,
+              "\nTossing packet: a.pkt - Read & not deleted. (   2 message(s) is read)\n"
+              "Tossing packet: b.pkt - Read & not deleted. (   1 message(s) is read)\n"
+              "Tossing packet: c.pkt - Read & not deleted. (   2 message(s) is read)\n"
+              "Inbound packets: 0, messages: 0\n"
+              "Check for duplicates... 0 duplicates is found\n"
+              "Done.\n");
     std::string want;
     for (const char* p : {"a", "b", "c"})
       want += std::string("vandrel: in/") + p +
