@@ -244,6 +244,8 @@ class FileStream : public Stream {
     return Failure(ErrnoOf(::GetLastError()));
   }
 
+  std::string FilePath() const override { return path_; }
+
  private:
   // ReadFile and WriteFile move at most 4 GiB - 1 at a time.
   static DWORD Chunk(int64_t left) {

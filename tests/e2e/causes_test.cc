@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/console.h"
@@ -199,28 +201,40 @@ TEST_F(CausesTest, RenameBadPacketsOnceOverTwoRuns) {
   EXPECT_EQ(r.err, "");
 }
 
+constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
+
+// An in-memory world of the two directories, the given options and packets.
+MemPlatform MemWorld(const std::string& options,
+                     const std::vector<std::pair<std::string, std::string>>& packets) {
+  MemPlatform fs;
+  for (const char* dir : {"/prog", "/in", "/out"}) fs.MakeDir(dir);
+  fs.WriteFile(kConfigPath,
+               "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n" + options + "\n");
+  for (const auto& [name, bytes] : packets) fs.WriteFile("/in/" + name, bytes);
+  return fs;
+}
+
+// The number (from 1) of the first operation of a clean run on a copy of `fs` that begins with
+// `prefix`; 0 when there is none.
+int64_t FirstOp(const MemPlatform& fs, std::string_view prefix) {
+  MemPlatform copy = fs.Snapshot();
+  FaultPlatform counting(copy);
+  counting.RecordOps(true);
+  StringConsole console;
+  if (RunVandrel(counting, kConfigPath, console) != 0) return 0;
+  const std::vector<std::string>& ops = counting.recorded();
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].starts_with(prefix)) return static_cast<int64_t>(i) + 1;
+  return 0;
+}
+
 // The full disk of the fault platform, for hosts where no tmpfs can be mounted: the journal of
 // the commit is the file that does not fit.
 TEST(CausesInProcessTest, FullDiskOfTheFaultPlatform) {
-  MemPlatform fs;
-  for (const char* dir : {"/prog", "/in", "/out"}) fs.MakeDir(dir);
-  fs.WriteFile("/prog/toss_cfg.ini",
-               "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
-               "delete_pkt_after_toss=1\n");
-  fs.WriteFile("/in/a.pkt", MailPacket({{.subject = "a"}}));
-  fs.WriteFile("/in/b.pkt", MailPacket({{.subject = "b"}}));
-  int64_t journal_write = 0;
-  {
-    MemPlatform copy = fs.Snapshot();
-    FaultPlatform counting(copy);
-    counting.RecordOps(true);
-    StringConsole console;
-    ASSERT_EQ(RunVandrel(counting, "/prog/toss_cfg.ini", console), 0);
-    const std::vector<std::string>& ops = counting.recorded();
-    for (size_t i = 0; i < ops.size() && journal_write == 0; ++i)
-      if (ops[i].starts_with("Write /out/vandrel.vdjournal.vdjnew ")) journal_write = i + 1;
-    ASSERT_NE(journal_write, 0);
-  }
+  MemPlatform fs = MemWorld("delete_pkt_after_toss=1", {{"a.pkt", MailPacket({{.subject = "a"}})},
+                                                        {"b.pkt", MailPacket({{.subject = "b"}})}});
+  const int64_t journal_write = FirstOp(fs, "Write /out/vandrel.vdjournal.vdjnew ");
+  ASSERT_NE(journal_write, 0);
   const std::string cause =
       "vandrel: /out/vandrel.vdjournal.vdjnew: cannot write file: No space left on device\n";
   {
@@ -229,7 +243,7 @@ TEST(CausesInProcessTest, FullDiskOfTheFaultPlatform) {
     full.SetErrno(ENOSPC);
     full.FailAt(journal_write);
     StringConsole console;
-    EXPECT_EQ(RunVandrel(full, "/prog/toss_cfg.ini", console), 1);
+    EXPECT_EQ(RunVandrel(full, kConfigPath, console), 1);
     EXPECT_EQ(console.errors(),
               cause + "vandrel: rolled back: 2 packet(s) restored, no output kept\n");
     EXPECT_NE(console.text().find("Created packets: "), std::string::npos);
@@ -240,39 +254,25 @@ TEST(CausesInProcessTest, FullDiskOfTheFaultPlatform) {
   dead.SetErrno(ENOSPC);
   dead.FailFrom(journal_write);
   StringConsole console;
-  EXPECT_EQ(RunVandrel(dead, "/prog/toss_cfg.ini", console), 1);
+  EXPECT_EQ(RunVandrel(dead, kConfigPath, console), 1);
   EXPECT_EQ(console.errors(), cause +
                                   "vandrel: rolled back: 0 packet(s) restored, 2 left aside for "
                                   "the next run to restore, no output kept\n");
   StringConsole next;
-  EXPECT_EQ(RunVandrel(fs, "/prog/toss_cfg.ini", next), 0);
+  EXPECT_EQ(RunVandrel(fs, kConfigPath, next), 0);
   EXPECT_EQ(next.errors(), "");
   EXPECT_NE(next.text().find("Inbound packets: 2, messages: 2\n"), std::string::npos);
 }
 
 // A packet the host fails to read is no bad packet: it keeps its name for a later run.
 TEST(CausesInProcessTest, HostReadErrorIsNeverRenamed) {
-  MemPlatform fs;
-  for (const char* dir : {"/prog", "/in", "/out"}) fs.MakeDir(dir);
-  fs.WriteFile("/prog/toss_cfg.ini",
-               "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\nrename_bad_packets=1\n");
-  fs.WriteFile("/in/a.pkt", MailPacket({{.subject = "a"}}));
-  int64_t read = 0;
-  {
-    MemPlatform copy = fs.Snapshot();
-    FaultPlatform counting(copy);
-    counting.RecordOps(true);
-    StringConsole console;
-    ASSERT_EQ(RunVandrel(counting, "/prog/toss_cfg.ini", console), 0);
-    const std::vector<std::string>& ops = counting.recorded();
-    for (size_t i = 0; i < ops.size() && read == 0; ++i)
-      if (ops[i].starts_with("Read /in/a.pkt ")) read = i + 1;
-    ASSERT_NE(read, 0);
-  }
+  MemPlatform fs = MemWorld("rename_bad_packets=1", {{"a.pkt", MailPacket({{.subject = "a"}})}});
+  const int64_t read = FirstOp(fs, "Read /in/a.pkt ");
+  ASSERT_NE(read, 0);
   FaultPlatform faulty(fs);
   faulty.FailAt(read);
   StringConsole console;
-  EXPECT_EQ(RunVandrel(faulty, "/prog/toss_cfg.ini", console), 0);
+  EXPECT_EQ(RunVandrel(faulty, kConfigPath, console), 0);
   EXPECT_EQ(console.errors(), "vandrel: /in/a.pkt: cannot read file: Input/output error\n");
   EXPECT_EQ(fs.List("/in"), std::vector<std::string>{"a.pkt"});
 }
