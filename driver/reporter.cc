@@ -102,8 +102,12 @@ void Reporter::WriteHeldLog() {
   for (const std::string& line : held) log_->WriteLnStamped(line);
 }
 
-void Reporter::Tell(std::string line) {
-  if (log_causes_ || !log_set_) held_log_.push_back(line);
+void Reporter::Tell(std::string line, bool explains_text) {
+  if (log_causes_ && !explains_text && !log_open_ && held_log_.empty()) {
+    log_->WriteLnStamped(line);  // no fixed text of its own to wait for
+  } else if (log_causes_ || !log_set_) {
+    held_log_.push_back(line);
+  }
   if (console_open_) {
     held_console_.push_back(std::move(line));
   } else {
@@ -122,7 +126,7 @@ std::string Reporter::CauseLine(std::string_view path, std::string_view reason) 
 }
 
 void Reporter::Cause(std::string_view path, std::string_view reason) {
-  Tell(CauseLine(path, reason));
+  Tell(CauseLine(path, reason), true);
 }
 
 void Reporter::Cause(const std::exception& error, std::string_view path) {
@@ -137,7 +141,7 @@ void Reporter::Cause(const std::exception& error, std::string_view path) {
 
 void Reporter::Warning(std::string_view path, std::string_view reason) {
   std::string line = CauseLine(path, reason);
-  if (warned_.insert(line).second) Tell(std::move(line));
+  if (warned_.insert(line).second) Tell(std::move(line), false);
 }
 
 }  // namespace vandrel

@@ -22,8 +22,9 @@ namespace vandrel {
 // error until that line ends. With causes in the log, each goes there as a stamped line of its
 // own after the next log line that ends (the fixed text it explains, which callers write after
 // the cause), or after the next console line that ends while no log line is in progress (the
-// fixed text was console only). Whatever still waits is written when the log is closed and when
-// the reporter goes, so that no exit path loses a cause.
+// fixed text was console only); a warning, which explains no fixed text, goes there at once
+// (those told before the log was open after its first line). Whatever still waits is written
+// when the log is closed and when the reporter goes, so that no exit path loses a cause.
 class Reporter {
  public:
   explicit Reporter(Console& console) : console_(console) {}
@@ -66,8 +67,10 @@ class Reporter {
 
  private:
   static std::string CauseLine(std::string_view path, std::string_view reason);
-  // A cause line to standard error, now or when the console line ends, and to the log's queue.
-  void Tell(std::string line);
+  // A cause line to standard error, now or when the console line ends, and to the log: a cause
+  // after the fixed text that `explains_text` says follows it, a warning at once (both when no
+  // log line is in progress and the log is open).
+  void Tell(std::string line, bool explains_text);
   void WriteConsole(std::string_view text, bool log_may_follow);
   void WriteHeldConsole();
   void WriteHeldLog();

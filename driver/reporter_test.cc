@@ -78,6 +78,7 @@ TEST(ReporterTest, CausesWaitForTheLineInProgress) {
       reporter.ConsolePiece("Tossing packet: b.pkt - ");
       reporter.Cause("in/b.pkt", "console only");
       reporter.ConsoleLine("Read & not deleted.");
+      reporter.Warning("toss_cfg.ini", "no fixed text");
       reporter.Line("Done.");
       reporter.CloseLog();
       reporter.ConsolePiece("never ended ");
@@ -88,6 +89,7 @@ TEST(ReporterTest, CausesWaitForTheLineInProgress) {
               "Tossing packet: bad.pkt - Error.\nvandrel: in/bad.pkt: cut\n"
               "Check... 0 found\nvandrel: db: in the middle\n"
               "Tossing packet: b.pkt - Read & not deleted.\nvandrel: in/b.pkt: console only\n"
+              "vandrel: toss_cfg.ini: no fixed text\n"
               "Done.\nnever ended vandrel: at the end\n");
     EXPECT_EQ(fs.ReadFile("/run.log"),
               log_causes ? "12:00:00 header\r\n12:00:00 vandrel: toss_cfg.ini: before the log\r\n"
@@ -95,6 +97,7 @@ TEST(ReporterTest, CausesWaitForTheLineInProgress) {
                            "12:00:00 vandrel: in/bad.pkt: cut\r\n"
                            "12:00:00 Check... 0 found\r\n12:00:00 vandrel: db: in the middle\r\n"
                            "12:00:00 vandrel: in/b.pkt: console only\r\n"
+                           "12:00:00 vandrel: toss_cfg.ini: no fixed text\r\n"
                            "12:00:00 Done.\r\n\r\n"
                          : "12:00:00 header\r\n"
                            "12:00:00 Processing inbound packet bad.pkt - Error\r\n"
