@@ -13,12 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/bundle_limits.h"
 #include "platform/platform.h"
 
 namespace vandrel {
-
-// The largest member a bundle may hold, unpacked: a larger one makes the bundle bad.
-constexpr uint32_t kMaxBundleMemberSize = 64 << 20;
 
 // Names of our own in the inbound. None of them matches "*.pkt", "*.pdb" or a bundle's name.
 constexpr const char* kUnpackTempSuffix = ".vdunpack";  // a packet written, not yet in place

@@ -21,9 +21,6 @@ constexpr const char* kJournalTempSuffix = ".vdjnew";  // the journal while it i
 constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for appending
 // New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h).
 
-// The longest file name (without its directory) the hosts take: NAME_MAX on POSIX file systems.
-constexpr size_t kLongestFileName = 255;
-
 class RunTransaction {
  public:
   // What a step of a commit does. The values are the letters the journal records, which stay
