@@ -10,7 +10,8 @@ namespace {
 
 static_assert(kMinPacketSize == PacketHeader::kSize + kPacketTerminatorSize);
 
-std::string Mebibytes(uint64_t bytes) {
+std::string Size(uint64_t bytes) {
+  if (bytes < (1 << 20)) return StrPrintf("%llu bytes", static_cast<unsigned long long>(bytes));
   return StrPrintf("%.1f MiB", static_cast<double>(bytes) / (1 << 20));
 }
 
@@ -18,13 +19,13 @@ std::string Mebibytes(uint64_t bytes) {
 
 void CheckBundleRoom(Platform& platform, const std::string& inbound_dir, uint64_t total) {
   if (total > kMaxBundleTotalSize)
-    throw Error("its members take " + Mebibytes(total) + " unpacked, more than the " +
-                Mebibytes(kMaxBundleTotalSize) + " a bundle may take");
+    throw Error("its members take " + Size(total) + " unpacked, more than the " +
+                Size(kMaxBundleTotalSize) + " a bundle may take");
   const uint64_t available = platform.FreeSpace(inbound_dir);
   if (available < kInboundSpaceReserve || total > available - kInboundSpaceReserve)
-    throw Error("its members take " + Mebibytes(total) +
-                " unpacked, and the inbound's file system " + "has " + Mebibytes(available) +
-                " free, of which " + Mebibytes(kInboundSpaceReserve) + " are kept for the toss");
+    throw Error("its members take " + Size(total) + " unpacked, and the inbound's file system " +
+                "has " + Size(available) + " free, of which " + Size(kInboundSpaceReserve) +
+                " are kept for the toss");
 }
 
 std::string PacketStartFault(std::string_view head) {

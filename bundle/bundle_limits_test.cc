@@ -20,7 +20,7 @@ TEST(BundleLimitsTest, TheTotalAndTheFreeSpaceLessTheReserveBoundABundle) {
   EXPECT_NO_THROW(CheckBundleRoom(mem, "/in/", 0));
   EXPECT_NO_THROW(CheckBundleRoom(mem, "/in/", 1000));
   ExpectThrowMsg<Error>([&] { CheckBundleRoom(mem, "/in/", 1001); },
-                        "its members take 0.0 MiB unpacked, and the inbound's file system has "
+                        "its members take 1001 bytes unpacked, and the inbound's file system has "
                         "64.0 MiB free, of which 64.0 MiB are kept for the toss");
   mem.SetFreeSpace(kInboundSpaceReserve - 1);  // less than the reserve: not even an empty bundle
   EXPECT_THROW(CheckBundleRoom(mem, "/in/", 0), Error);

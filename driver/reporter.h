@@ -42,7 +42,8 @@ class Reporter {
   void LogBegin(std::string_view text);
   void LogEnd(std::string_view text);
 
-  // Why something failed, on standard error alone: "vandrel: PATH: reason". Call it wherever a
+  // Why something failed, on standard error alone: "vandrel: PATH: reason", control bytes of
+  // both escaped (EscapeControlBytes), so that a name with a NUL is told whole. Call it wherever a
   // failure turns into one of the run's fixed texts ("Run-time error.", "Error.", "Fails", ...),
   // before that text.
   void Cause(std::string_view path, std::string_view reason);
