@@ -50,7 +50,10 @@ bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string MemberText(const std::string& name) { return "member \"" + name + "\""; }
+// Escaped here already: the reason travels as an exception's what(), which a NUL would cut.
+std::string MemberText(const std::string& name) {
+  return "member \"" + EscapeControlBytes(name) + "\"";
+}
 
 // The start of the names that an unpack of `bundle` into `members` packets gives its temporaries
 // and packets: the bundle's name, or, when a name would then be longer than the file system

@@ -38,7 +38,10 @@ bool HasZip64Extra(const uint8_t* extra, size_t length) {
   return false;
 }
 
-std::string Quoted(const std::string& name) { return "member \"" + name + "\""; }
+// Escaped here already: the message travels as what(), which a NUL would cut.
+std::string Quoted(const std::string& name) {
+  return "member \"" + EscapeControlBytes(name) + "\"";
+}
 
 // Owns a raw-deflate inflate stream.
 class Inflater {
