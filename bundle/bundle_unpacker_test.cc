@@ -148,7 +148,7 @@ TEST(BundleUnpackerTest, AnEmptyArchiveIsABundleWithoutPackets) {
   EXPECT_TRUE(fs.AllFiles().empty());
 }
 
-TEST(BundleUnpackerTest, BadBundlesStayUntouched) {
+TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
   auto with_size = [](uint32_t size) {
     testing::ZipImage z = BuildZip({{"a.pkt", Packet("x")}, {"big.pkt", Packet("y")}});
     PutLE32(z.bytes.data() + z.local_offsets[1] + ZipLocalHeader::kSizeOffset, size);
@@ -158,10 +158,20 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouched) {
   testing::ZipImage bad_crc =
       BuildZip({{"a.pkt", Packet("x")}, {"b.pkt", Packet("y"), kZipMethodStored}});
   bad_crc.bytes[bad_crc.data_offsets[1] + 60] = 'z';
+  // 64 MiB of zeros behind a packet's header, deflated once (64 KiB) and held by many members.
+  const testing::PackedContent zeros = testing::DeflatedPacketOfZeros(kMaxBundleMemberSize);
+  std::vector<ZipEntrySpec> forty;
+  for (int i = 1; i <= 40; ++i)
+    forty.push_back({StrPrintf("%04d.pkt", i), "", kZipMethodDeflated, &zeros});
+  std::string version3 = Packet("v3");
+  version3[18] = 3;
+  const std::string text = "AREA:NOT.A.PACKET\r\nA text of a packet's size, not a packet.\r\n";
+  const std::string a = Packet("a");
   struct Case {
     const char* name;
     std::string bytes;
     const char* reason;
+    uint64_t free_space = uint64_t{1} << 40;
   };
   const Case cases[] = {
       {"not an archive", "\x01\x02" + std::string(200, 'x'), "not a ZIP archive"},
@@ -176,66 +186,29 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouched) {
        "member \"big.pkt\" is larger than 64 MiB"},
       {"as large as allowed, but not really", with_size(kMaxBundleMemberSize),
        "damaged archive: member \"big.pkt\" is smaller than its stated size"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemPlatform fs;
-    fs.WriteFile("/in/a.su0", c.bytes);
-    fs.WriteFile("/in/b.pkt", "bare");
-    const Files before = fs.AllFiles();
-    BundleUnpacker unpacker(fs, kInbound);
-    StageOutcome outcome = unpacker.Stage("a.su0");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.reason, c.reason);
-    std::map<std::string, std::string> dropped;
-    std::string reason;
-    EXPECT_TRUE(unpacker.Commit(&dropped, &reason));
-    EXPECT_EQ(fs.AllFiles(), before);
-  }
-}
-
-TEST(BundleUnpackerTest, BundlesBeyondTheBoundsOfAWholeStayAndNothingOfThemIsWritten) {
-  // 64 MiB of zeros behind a packet's header, deflated once (64 KiB) and held by many members.
-  const testing::PackedContent zeros = testing::DeflatedPacketOfZeros(kMaxBundleMemberSize);
-  std::vector<ZipEntrySpec> forty;
-  for (int i = 1; i <= 40; ++i)
-    forty.push_back({StrPrintf("%04d.pkt", i), "", kZipMethodDeflated, &zeros});
-  std::string version3 = Packet("v3");
-  version3[18] = 3;
-  const std::string text =
-      "AREA:NOT.A.PACKET\r\nA text that has the size of a packet, not its "
-      "header.\r\n";
-  const std::string a = Packet("a");
-  struct Case {
-    const char* name;
-    std::string bytes;
-    uint64_t free_space;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"40 x 64 MiB of deflated zeros", BuildZip(forty).bytes, uint64_t{1} << 40,
+      {"40 x 64 MiB of deflated zeros", BuildZip(forty).bytes,
        "its members take 2560.0 MiB unpacked, more than the 256.0 MiB a bundle may take"},
       {"a disk without room for both and the reserve", BuildZip({{"1.pkt", a}, {"2.pkt", a}}).bytes,
-       kInboundSpaceReserve + 2 * a.size() - 1,
        "its members take 732 bytes unpacked, and the inbound's file system has 64.0 MiB free, "
-       "of which 64.0 MiB are kept for the toss"},
+       "of which 64.0 MiB are kept for the toss",
+       kInboundSpaceReserve + 2 * a.size() - 1},
       {"shorter than a packet", BuildZip({{"1.pkt", a}, {"2.pkt", a.substr(0, 59)}}).bytes,
-       uint64_t{1} << 40, "member \"2.pkt\" is not a packet: 59 bytes, fewer than a packet's 60"},
+       "member \"2.pkt\" is not a packet: 59 bytes, fewer than a packet's 60"},
       {"another packet version", BuildZip({{"1.pkt", a}, {"2.pkt", version3}}).bytes,
-       uint64_t{1} << 40, "member \"2.pkt\" is not a packet: packet version 3, not 2"},
+       "member \"2.pkt\" is not a packet: packet version 3, not 2"},
       {"no packet at all, stored", BuildZip({{"1.pkt", text, kZipMethodStored}}).bytes,
-       uint64_t{1} << 40, "member \"1.pkt\" is not a packet: packet version 16650, not 2"},
+       "member \"1.pkt\" is not a packet: packet version 16650, not 2"},
       // Too large to keep between the check and the write: inflated twice, checked both times.
       {"another packet version after a large member",
        BuildZip({{"1.pkt", "", kZipMethodDeflated, &zeros}, {"2.pkt", version3}}).bytes,
-       uint64_t{1} << 40, "member \"2.pkt\" is not a packet: packet version 3, not 2"},
+       "member \"2.pkt\" is not a packet: packet version 3, not 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemPlatform fs;
-    fs.MakeDir("/in");
     fs.SetFreeSpace(c.free_space);
     fs.WriteFile("/in/a.su0", c.bytes);
+    fs.WriteFile("/in/b.pkt", "bare");
     const Files before = fs.AllFiles();
     FaultPlatform recording(fs);
     recording.RecordOps(true);
