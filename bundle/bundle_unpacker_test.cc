@@ -540,6 +540,32 @@ TEST(BundleUnpackerTest, RecoveryGivesAPacketWhoseNameWasTakenAnotherName) {
   EXPECT_FALSE(fs.Exists("/in/vandrel.vdbundle"));
 }
 
+TEST(BundleUnpackerTest, RecoveryGivesAPacketOfALongNameAFreshNameThatFits) {
+  const std::string bundle = std::string(247, 'n') + ".su0";
+  const std::string cut = "/in/" + std::string(236, 'n') + ".su0";
+  MemPlatform world;
+  world.WriteFile("/in/" + bundle, BuildZip({{"1.pkt", Packet("l1")}}).bytes);
+  // Killed right before the packet's rename: the journal names its cut name.
+  std::optional<MemPlatform> image;
+  {
+    MemPlatform fs = world.Snapshot();
+    NameMaxPlatform host(fs);
+    FaultPlatform fault(host);
+    fault.KillAt(OperationNumber(world, "RenameFile " + cut + ".1.vdunpack " + cut + ".0001.pkt"),
+                 [&] { image = fs.CrashImage(); });
+    std::string reason;
+    UnpackAll(fault, &reason);
+  }
+  ASSERT_TRUE(image.has_value());
+  image->WriteFile(cut + ".0001.pkt", "a stranger");
+  NameMaxPlatform host(*image);
+  BundleUnpacker unpacker(host, kInbound);
+  std::string path, reason;
+  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
+  EXPECT_EQ(image->AllFiles(),
+            (Files{{cut + ".0001.pkt", "a stranger"}, {cut + ".0002.pkt", Packet("l1")}}));
+}
+
 TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
   // On a real file system: the temporary and its final name are one file, as a rename done as
   // link and unlink leaves them when it is cut between the two.
