@@ -13,6 +13,7 @@
 
 #include "fidopkt/packet.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 #include "tools/lib/pkt_writer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fidopkt/packet.h"
-#include "fidopkt/packet_test_util.h"
+#include "fidopkt/testing/packet_test_util.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/strutil.h"

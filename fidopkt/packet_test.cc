@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fidopkt/packet_test_util.h"
+#include "fidopkt/testing/packet_test_util.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/host_paths.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -204,9 +205,9 @@ uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
   return state_->free_space ? *state_->free_space : target().FreeSpace(dir);
 }
 
-bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {
-  if (state_->ShouldFail("MillisecondsSinceBoot")) return false;
-  return target().MillisecondsSinceBoot(ms);
+std::optional<uint32_t> FaultPlatform::MillisecondsSinceBoot() {
+  if (state_->ShouldFail("MillisecondsSinceBoot")) return std::nullopt;
+  return target().MillisecondsSinceBoot();
 }
 
 }  // namespace vandrel

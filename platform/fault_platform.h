@@ -25,7 +25,7 @@ namespace vandrel {
 //   the path;
 //   a failing Stat lists its entry with `err` set and nothing else known;
 //   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read and Write move 0 bytes;
-//   MillisecondsSinceBoot answers false.
+//   MillisecondsSinceBoot answers nullopt.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {
@@ -73,7 +73,7 @@ class FaultPlatform : public PlatformWrapper {
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
   uint64_t FreeSpace(const std::string& dir) override;
-  bool MillisecondsSinceBoot(uint32_t* ms) override;
+  std::optional<uint32_t> MillisecondsSinceBoot() override;
 
   struct State;  // shared with the wrapped streams
 

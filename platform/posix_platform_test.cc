@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 
@@ -136,8 +136,7 @@ TEST_F(PosixPlatformTest, AnUnreadableDirectoryIsAnError) {
 
 TEST_F(PosixPlatformTest, RealClock) {
   EXPECT_GE(DecodeDateTime(platform().Now()).year, 2020);
-  uint32_t ms = 0;
-  EXPECT_TRUE(platform().MillisecondsSinceBoot(&ms));
+  EXPECT_TRUE(platform().MillisecondsSinceBoot().has_value());
 }
 
 // The host platform reads VANDREL_FIXED_TIME once, when it is made; a death test in the

@@ -11,9 +11,11 @@
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "platform/fault_platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
 #include "util/strutil.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 namespace {
