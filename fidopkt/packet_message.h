@@ -25,6 +25,9 @@ struct MessageReadOptions {
   bool decode_chrs = false;
   // In the text an LF right after a CR is dropped, and any other LF ends a line as a CR does.
   bool drop_linefeeds = false;
+  // Bytes after the packet's terminator are ignored when each is zero or 0x1A (the padding of
+  // transfers in whole blocks); any other byte there still fails the packet.
+  bool lenient_packet_end = false;
   // The area of a message without an AREA line, as stored (upper case, at most kAreaLength
   // bytes); such a message without an Origin line gets its origin address from its INTL and
   // FMPT lines or its head. Empty: the area stays empty.

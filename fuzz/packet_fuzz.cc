@@ -105,13 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& message : packet.messages) Touch(*message);
   }
 
-  // The same with every reading option on: other character sets, LF line ends, netmail.
+  // The same with every reading option on: other character sets, LF line ends, netmail, padding.
   {
     vandrel::MemoryStream stream(bytes);
     vandrel::Packet packet;
     packet.read_options.decode_chrs = true;
     packet.read_options.drop_linefeeds = true;
     packet.read_options.netmail_area = "NETMAIL";
+    packet.read_options.lenient_packet_end = true;
     try {
       packet.LoadFromStream(stream);
     } catch (const vandrel::StreamError& e) {
@@ -125,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   all.decode_chrs = true;
   all.drop_linefeeds = true;
   all.netmail_area = "NETMAIL";
+  all.lenient_packet_end = true;
   const size_t chosen = size ? 1 + data[size - 1] % 97 : 1;
   for (size_t piece_size : {size_t{1}, size_t{16}, chosen, size_t{4096}}) {
     CheckPieces(bytes, piece_size, {});
