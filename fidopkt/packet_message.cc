@@ -326,6 +326,7 @@ void PacketMessage::ClearTextFields() {
   origin_addr.clear();
   msg_id = 0;
   reply_id = 0;
+  msgid_text = {};
   lines.clear();
   kludges.clear();
   seen_by.clear();
@@ -368,6 +369,7 @@ void PacketMessage::TakeLine(std::string_view line) {
     const std::string_view rest = line.substr(1);
     if (rest.starts_with("MSGID:")) {
       msg_id = SerialOf(line);
+      msgid_text = TrimChars(rest.substr(6), " \t");
     } else if (rest.starts_with("REPLY:")) {
       reply_id = SerialOf(line);
     } else {

@@ -99,6 +99,9 @@ class PacketMessage {
 
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
   uint32_t msg_id = 0, reply_id = 0;
+  // The value of the MSGID line that gave msg_id, blanks around it removed (a view into the
+  // text, as the lines below); empty without one.
+  std::string_view msgid_text;
   DateTime date_time = 0;
   std::string from_name, origin_addr, to_name, subject, area;  // code page 1251, already cut
   // Views into the message's own converted text buffer (valid while the message lives).

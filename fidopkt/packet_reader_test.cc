@@ -35,6 +35,7 @@ std::string Describe(const PacketMessage& m) {
                 m.dest_net, m.attribute, m.cost, m.msg_id, m.reply_id, m.date_time);
   for (const std::string* s : {&m.from_name, &m.to_name, &m.subject, &m.area, &m.origin_addr})
     out += *s + "|";
+  out += std::string(m.msgid_text) + "|";
   for (const auto* list : {&m.lines, &m.kludges, &m.seen_by}) {
     for (std::string_view line : *list) out += std::string(line) + "/";
     out += "|";

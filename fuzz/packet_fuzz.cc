@@ -35,10 +35,11 @@ bool SameMessage(const vandrel::PacketMessage& a, const vandrel::PacketMessage& 
   auto same_date = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
   return a.orig_node == b.orig_node && a.dest_node == b.dest_node && a.orig_net == b.orig_net &&
          a.dest_net == b.dest_net && a.attribute == b.attribute && a.cost == b.cost &&
-         a.msg_id == b.msg_id && a.reply_id == b.reply_id && same_date(a.date_time, b.date_time) &&
-         a.from_name == b.from_name && a.to_name == b.to_name && a.subject == b.subject &&
-         a.area == b.area && a.origin_addr == b.origin_addr && a.lines == b.lines &&
-         a.kludges == b.kludges && a.seen_by == b.seen_by;
+         a.msg_id == b.msg_id && a.reply_id == b.reply_id && a.msgid_text == b.msgid_text &&
+         same_date(a.date_time, b.date_time) && a.from_name == b.from_name &&
+         a.to_name == b.to_name && a.subject == b.subject && a.area == b.area &&
+         a.origin_addr == b.origin_addr && a.lines == b.lines && a.kludges == b.kludges &&
+         a.seen_by == b.seen_by;
 }
 
 bool IsFormatError(const vandrel::StreamError& e) {
