@@ -3,13 +3,16 @@
 // and without its setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "palmdb/message_store.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
+#include "tests/testing/peers.h"
 #include "tools/lib/pkt_writer.h"
 
 namespace vandrel::testing {
@@ -248,6 +251,72 @@ TEST_F(CornersTest, TextKeysLastAcrossRuns) {
   Config("DupCheckerFileName=dupes.dat\nDupCheckerFileSize=4096\n");
   const RunResult serial = Run();
   EXPECT_EQ(serial.out, OkRun(2, 1));
+}
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (FileExists(candidate)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// The subjects of the *.msg files (FTS-0001 stored messages: the subject at offset 72) of `dir`.
+std::vector<std::string> MsgSubjects(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string bytes = ReadFile(dir + "/" + name);
+    if (bytes.size() < 144) continue;
+    const std::string field = bytes.substr(72, 72);
+    out.push_back(field.substr(0, field.find('\0')));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// crashmail, an independent tosser that compares whole MSGIDs, takes the padded packet as
+// lenient_packet_end=1 does, keeps both messages of the gateway's pair and catches the repeat,
+// as DupCheckerKey=msgid does.
+TEST_F(CornersTest, AgreesWithCrashmail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "crashmail is a Linux program";
+#endif
+  const std::string crashmail = FindOnPath("crashmail");
+  VANDREL_NEED_PEER(!crashmail.empty(), "crashmail is not installed (Debian package crashmail)");
+  const std::string a = "2:4500/1.0 effcd9c9", b = "<87a78uasfdasfdid@localdomain> effcd9c9";
+  const std::string packet =
+      BuildPacket({Message(a, "first"), Message(b, "second"), Message(a, "again")}) +
+      std::string(18, '\0');
+
+  const std::string cm = Sub("cm");
+  for (const char* sub : {"", "/in", "/out", "/tmp", "/msg"}) MakeDir(cm + sub);
+  WriteFile(cm + "/crashmail.prefs",
+            "SYSOP \"Test\"\nLOGFILE \"" + cm + "/log\"\nDUPEFILE \"" + cm +
+                "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\nINBOUND \"" + cm +
+                "/in\"\nOUTBOUND \"" + cm + "/out\"\nTEMPDIR \"" + cm + "/tmp\"\nCREATEPKTDIR \"" +
+                cm + "/tmp\"\nPACKETDIR \"" + cm +
+                "/out\"\nAKA 2:5020/2\nNODE 2:5020/1 \"\" \"\"\n" + "AREA \"BAD\" 2:5020/2 MSG \"" +
+                cm + "/msg/BAD\"\nAREA \"TEST.ECHO\" 2:5020/2 MSG \"" + cm +
+                "/msg/TEST.ECHO\"\nEXPORT 2:5020/1\n");
+  WriteFile(cm + "/in/00000001.pkt", packet);
+  const RunResult peer = RunProgram({crashmail, "SETTINGS", cm + "/crashmail.prefs", "TOSS"}, cm);
+  EXPECT_EQ(MsgSubjects(cm + "/msg/TEST.ECHO"), (std::vector<std::string>{"first", "second"}))
+      << peer.out;
+  EXPECT_EQ(MsgSubjects(cm + "/msg/BAD"), std::vector<std::string>{"again"}) << peer.out;
+
+  WriteFile(Sub("in/p.pkt"), packet);
+  Config(
+      "lenient_packet_end=1\nDupCheckerKey=msgid\nDupCheckerFileName=dupes.dat\n"
+      "DupCheckerFileSize=4096");
+  const RunResult r = Run();
+  EXPECT_EQ(r.out, OkRun(3, 1));
+  EXPECT_EQ(Placement(ReadRecords(Sub("out"))),
+            (std::vector<std::string>{"TEST.ECHO|first", "TEST.ECHO|second"}));
 }
 
 }  // namespace
