@@ -218,8 +218,8 @@ void PacketReader::Fill(PacketBytes& buffer, size_t& capacity, size_t want) {
 }
 
 void PacketReader::CountRest(PacketTail* tail) {
-  // How many bytes follow the terminator decides the error, whether they are padding whether it
-  // is one; the parse needs nothing else of them.
+  // Of the bytes after the terminator the parse needs only their number (for its error) and
+  // whether all are padding (for whether there is one); kept, they would cost memory for nothing.
   PacketBytes block;
   size_t capacity = 0;
   while (!at_end_) {
