@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "palmdb/message_store.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
 #include "tests/testing/peers.h"
@@ -36,26 +34,6 @@ PktMessageFields Message(const std::string& msgid, const std::string& subject,
   m.date = "05 Jan 03  10:00:00";
   m.text = ComposeEchoText(text);
   return m;
-}
-
-struct Stored {
-  uint32_t msgid = 0;
-  std::string area, subject, text;
-};
-
-// Every record of every .pdb in `dir`, with its text.
-std::vector<Stored> StoredMail(const std::string& dir) {
-  std::vector<Stored> out;
-  for (const std::string& name : ListDir(dir)) {
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pdb") != 0) continue;
-    MessageStore db(HostPlatform());
-    db.LoadFromFile(dir + "/" + name);
-    for (int i = 0; i < db.Count(); ++i) {
-      const RecordHeader h = db.GetHeader(i);
-      out.push_back({h.MsgId(), std::string(h.Area()), std::string(h.Subject()), db.GetText(i)});
-    }
-  }
-  return out;
 }
 
 std::string Keys(const std::vector<uint32_t>& keys) {
@@ -124,7 +102,7 @@ TEST_F(CornersTest, PaddedPackets) {
                 "Tossing packet: c.pkt - Error.\n"
                 "Inbound packets: 0, messages: 0\n"
                 "Done.\n");
-      EXPECT_TRUE(StoredMail(Sub("out")).empty());
+      EXPECT_TRUE(ReadRecords(Sub("out")).empty());
     } else {
       EXPECT_EQ(r.err, c_cause);
       EXPECT_EQ(r.out,
@@ -135,7 +113,7 @@ TEST_F(CornersTest, PaddedPackets) {
                 "Filtering...\n"
                 "Created packets: " +
                     FirstPdbName() + ";\nDone.\n");
-      const std::vector<Stored> mail = StoredMail(Sub("out"));
+      const std::vector<Record> mail = ReadRecords(Sub("out"));
       ASSERT_EQ(mail.size(), 2u);
       EXPECT_EQ(mail[0].subject, "padded");
     }
@@ -160,9 +138,9 @@ TEST_F(CornersTest, CodepageSettlesIbmpc) {
     Config(decode ? "decode_chrs=1" : "");
     const RunResult r = Run();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::vector<Stored> mail = StoredMail(Sub("out"));
+    std::vector<Record> mail = ReadRecords(Sub("out"));
     ASSERT_EQ(mail.size(), 3u);
-    for (const Stored& m : mail) {
+    for (const Record& m : mail) {
       const std::string body = m.text.substr(0, m.text.find('\n'));
       const bool as437 = decode && m.subject == "ibmpc 437";
       EXPECT_EQ(body, as437 ? "aaoo u" : as866) << m.subject;
@@ -186,9 +164,9 @@ TEST_F(CornersTest, EqualSerialsFromTwoSystems) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, OkRun(2, by_text ? 0 : 1));
-    const std::vector<Stored> mail = StoredMail(Sub("out"));
+    const std::vector<Record> mail = ReadRecords(Sub("out"));
     ASSERT_EQ(mail.size(), by_text ? 2u : 1u);
-    for (const Stored& m : mail) EXPECT_EQ(m.msgid, 0xeffcd9c9u);
+    for (const Record& m : mail) EXPECT_EQ(m.msgid, 0xeffcd9c9u);
     // FNV-1a of each text (see docs/dupdb-format.md), or the serial once.
     EXPECT_EQ(ReadFile(Sub("dupes.dat")),
               by_text ? Keys({0x02146657, 0xFF9DCDD6}) : Keys({0xeffcd9c9}));
@@ -234,11 +212,11 @@ TEST_F(CornersTest, TextKeysLastAcrossRuns) {
   const RunResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, OkRun(2, 2));
-  const std::vector<Stored> mail = StoredMail(Sub("out"));
+  const std::vector<Record> mail = ReadRecords(Sub("out"));
   ASSERT_EQ(mail.size(), 2u);
   const std::vector<uint32_t> keys = KeysOf(ReadFile(Sub("dupes.dat")));
   ASSERT_EQ(keys.size(), 4u);
-  for (const Stored& m : mail) {
+  for (const Record& m : mail) {
     EXPECT_EQ(m.area, "_Duplicates_");
     EXPECT_NE(m.msgid, 0xeffcd9c9u);
     EXPECT_TRUE(m.msgid == keys[2] || m.msgid == keys[3]) << m.msgid;
@@ -251,19 +229,6 @@ TEST_F(CornersTest, TextKeysLastAcrossRuns) {
   Config("DupCheckerFileName=dupes.dat\nDupCheckerFileSize=4096\n");
   const RunResult serial = Run();
   EXPECT_EQ(serial.out, OkRun(2, 1));
-}
-
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (FileExists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return "";
 }
 
 // The subjects of the *.msg files (FTS-0001 stored messages: the subject at offset 72) of `dir`.

@@ -48,7 +48,7 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
 
 struct Record {
   uint32_t msgid = 0;
-  std::string area, subject, date;
+  std::string area, subject, date, text;
 };
 
 // The records of every .pdb file in `dir`, files in name order, records in file order.
@@ -60,8 +60,8 @@ inline std::vector<Record> ReadRecords(const std::string& dir) {
     db.LoadFromFile(dir + "/" + name);
     for (int i = 0; i < db.Count(); ++i) {
       RecordHeader h = db.GetHeader(i);
-      out.push_back(
-          {h.MsgId(), std::string(h.Area()), std::string(h.Subject()), std::string(h.DateText())});
+      out.push_back({h.MsgId(), std::string(h.Area()), std::string(h.Subject()),
+                     std::string(h.DateText()), db.GetText(i)});
     }
   }
   return out;
