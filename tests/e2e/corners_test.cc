@@ -16,24 +16,9 @@
 namespace vandrel::testing {
 namespace {
 
-// An echomail message with the MSGID text as given ("" for none) and further control lines.
-PktMessageFields Message(const std::string& msgid, const std::string& subject,
-                         const std::vector<std::string>& kludges = {},
-                         const std::vector<std::string>& body = {"Body"}) {
-  EchoTextFields text;
-  text.area = "TEST.ECHO";
-  text.msgid = msgid;
-  text.kludges = kludges;
-  text.body = body;
-  text.tear = "---";
-  text.origin_text = "Test";
-  text.origin_address = "2:5020/1";
-  PktMessageFields m;
-  m.from_name = "Sender";
-  m.subject = subject;
-  m.date = "05 Jan 03  10:00:00";
-  m.text = ComposeEchoText(text);
-  return m;
+// A message with the MSGID value as given ("" for none).
+Mail M(const std::string& msgid, const std::string& subject) {
+  return {.subject = subject, .msgid_text = msgid};
 }
 
 std::string Keys(const std::vector<uint32_t>& keys) {
@@ -125,12 +110,14 @@ TEST_F(CornersTest, PaddedPackets) {
 // page stands; without decode_chrs everything stays in 866.
 TEST_F(CornersTest, CodepageSettlesIbmpc) {
   const std::string umlauts = "\x84\x84\x94\x94 \x81";  // "ääöö ü" in 437
-  WriteFile(
-      Sub("in/p.pkt"),
-      BuildPacket(
-          {Message("2:4500/1 00000001", "ibmpc 437", {"CHRS: IBMPC 2", "CODEPAGE: 437"}, {umlauts}),
-           Message("2:4500/1 00000002", "cp866 437", {"CHRS: CP866 2", "CODEPAGE: 437"}, {umlauts}),
-           Message("2:4500/1 00000003", "ibmpc", {"CHRS: IBMPC 2"}, {umlauts})}));
+  WriteFile(Sub("in/p.pkt"),
+            MailPacket({{.subject = "ibmpc 437",
+                         .kludges = {"CHRS: IBMPC 2", "CODEPAGE: 437"},
+                         .body = {umlauts}},
+                        {.subject = "cp866 437",
+                         .kludges = {"CHRS: CP866 2", "CODEPAGE: 437"},
+                         .body = {umlauts}},
+                        {.subject = "ibmpc", .kludges = {"CHRS: IBMPC 2"}, .body = {umlauts}}}));
   const std::string as866 = "\xC4\xC4\xD4\xD4 \xC1";  // "ДДФФ Б" in 1251
   for (bool decode : {false, true}) {
     SCOPED_TRACE(decode ? "decode_chrs=1" : "without the setting");
@@ -153,7 +140,7 @@ TEST_F(CornersTest, CodepageSettlesIbmpc) {
 // as their MsgId either way.
 TEST_F(CornersTest, EqualSerialsFromTwoSystems) {
   const std::string a = "2:4500/1.0 effcd9c9", b = "<87a78uasfdasfdid@localdomain> effcd9c9";
-  WriteFile(Sub("in/p.pkt"), BuildPacket({Message(a, "first"), Message(b, "second")}));
+  WriteFile(Sub("in/p.pkt"), MailPacket({M(a, "first"), M(b, "second")}));
   for (bool by_text : {false, true}) {
     SCOPED_TRACE(by_text ? "DupCheckerKey=msgid" : "without the setting");
     ClearOutput();
@@ -178,8 +165,8 @@ TEST_F(CornersTest, EqualSerialsFromTwoSystems) {
 TEST_F(CornersTest, TrueRepeatCaughtEitherWay) {
   const std::string a = "2:4500/1.0 effcd9c9";
   WriteFile(Sub("in/p.pkt"),
-            BuildPacket({Message(a, "first"), Message("", "no id"), Message(a, "again"),
-                         Message("", "no id again"), Message("  " + a, "again, blanks before")}));
+            MailPacket({M(a, "first"), M("", "no id"), M(a, "again"), M("", "no id again"),
+                        M("  " + a, "again, blanks before")}));
   for (bool by_text : {false, true}) {
     SCOPED_TRACE(by_text ? "DupCheckerKey=msgid" : "without the setting");
     ClearOutput();
@@ -199,7 +186,7 @@ TEST_F(CornersTest, TrueRepeatCaughtEitherWay) {
 // serials as MsgIds and keys, so that their old texts do not find them again.
 TEST_F(CornersTest, TextKeysLastAcrossRuns) {
   const std::string a = "2:4500/1.0 effcd9c9", b = "<87a78uasfdasfdid@localdomain> effcd9c9";
-  const std::string packet = BuildPacket({Message(a, "first"), Message(b, "second")});
+  const std::string packet = MailPacket({M(a, "first"), M(b, "second")});
   const std::string config =
       "DupCheckerKey=msgid\nDupCheckerFileName=dupes.dat\nDupCheckerFileSize=4096\n";
   Config(config);
@@ -255,8 +242,7 @@ TEST_F(CornersTest, AgreesWithCrashmail) {
   VANDREL_NEED_PEER(!crashmail.empty(), "crashmail is not installed (Debian package crashmail)");
   const std::string a = "2:4500/1.0 effcd9c9", b = "<87a78uasfdasfdid@localdomain> effcd9c9";
   const std::string packet =
-      BuildPacket({Message(a, "first"), Message(b, "second"), Message(a, "again")}) +
-      std::string(18, '\0');
+      MailPacket({M(a, "first"), M(b, "second"), M(a, "again")}) + std::string(18, '\0');
 
   const std::string cm = Sub("cm");
   for (const char* sub : {"", "/in", "/out", "/tmp", "/msg"}) MakeDir(cm + sub);

@@ -23,6 +23,9 @@ struct Mail {
   std::string from = "Sender";
   std::string to = "All";
   std::string date = "05 Jan 03  10:00:00";
+  std::string msgid_text = "";  // not empty: the MSGID line's value as written, for msgid's
+  std::vector<std::string> kludges = {};  // further control lines, without the byte 1
+  std::vector<std::string> body = {};     // empty: "Body of " + subject
 };
 
 inline std::string MailPacket(const std::vector<Mail>& mails) {
@@ -31,7 +34,10 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
     EchoTextFields text;
     text.area = mail.area;
     if (mail.msgid != 0) text.msgid = StrPrintf("2:5020/1 %08x", mail.msgid);
-    text.body = {"Body of " + mail.subject};
+    if (!mail.msgid_text.empty()) text.msgid = mail.msgid_text;
+    text.kludges = mail.kludges;
+    text.body = mail.body;
+    if (text.body.empty()) text.body = {"Body of " + mail.subject};
     text.tear = "---";
     text.origin_text = "Test";
     text.origin_address = "2:5020/1";
