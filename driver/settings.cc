@@ -38,6 +38,8 @@ constexpr KnownKey kKnownKeys[] = {
     {kOptions, "decode_chrs", true, 0},
     {kOptions, "drop_linefeeds", true, 0},
     {kOptions, "netmail_area", false, 0},
+    {kOptions, "log_causes", true, 0},
+    {kOptions, "rename_bad_packets", true, 0},
     {kOptions, "lenient_packet_end", true, 0},
 };
 
@@ -90,6 +92,8 @@ void ReadOptions(const IniFile& ini, Settings* s) {
       ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
+  s->log_causes = Integer(ini, "log_causes") == 1;
+  s->rename_bad_packets = Integer(ini, "rename_bad_packets") == 1;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }
