@@ -66,12 +66,15 @@ TEST_F(CornersTest, PaddedPackets) {
   const std::string zeros = packet + std::string(18, '\0');
   const std::string mixed = packet + std::string("\x1A\0\0\x1A\x1A", 5) + std::string(40, '\0');
   const std::string other = packet + std::string(18, '\0') + "x";
+  // Past the first piece the reader cuts (4 MiB): what follows the end is counted, not kept.
+  const std::string long_padding = packet + std::string(size_t{5} << 20, '\x1A');
   for (bool lenient : {false, true}) {
     SCOPED_TRACE(lenient ? "lenient_packet_end=1" : "without the setting");
     ClearOutput();
     WriteFile(Sub("in/a.pkt"), zeros);
     WriteFile(Sub("in/b.pkt"), mixed);
     WriteFile(Sub("in/c.pkt"), other);
+    WriteFile(Sub("in/d.pkt"), long_padding);
     Config(lenient ? "lenient_packet_end=1" : "");
     const RunResult r = Run();
     EXPECT_EQ(r.exit_code, 0);
@@ -80,11 +83,13 @@ TEST_F(CornersTest, PaddedPackets) {
     if (!lenient) {
       EXPECT_EQ(r.err, "vandrel: in/a.pkt: " + after + "18 bytes after the packet's end\n" +
                            "vandrel: in/b.pkt: " + after + "45 bytes after the packet's end\n" +
-                           c_cause);
+                           c_cause + "vandrel: in/d.pkt: " + after +
+                           "5242880 bytes after the packet's end\n");
       EXPECT_EQ(r.out,
                 "\nTossing packet: a.pkt - Error.\n"
                 "Tossing packet: b.pkt - Error.\n"
                 "Tossing packet: c.pkt - Error.\n"
+                "Tossing packet: d.pkt - Error.\n"
                 "Inbound packets: 0, messages: 0\n"
                 "Done.\n");
       EXPECT_TRUE(ReadRecords(Sub("out")).empty());
@@ -94,12 +99,13 @@ TEST_F(CornersTest, PaddedPackets) {
                 "\nTossing packet: a.pkt - Ok. (   1 message(s) is read)\n"
                 "Tossing packet: b.pkt - Ok. (   1 message(s) is read)\n"
                 "Tossing packet: c.pkt - Error.\n"
-                "Inbound packets: 2, messages: 2\n"
+                "Tossing packet: d.pkt - Ok. (   1 message(s) is read)\n"
+                "Inbound packets: 3, messages: 3\n"
                 "Filtering...\n"
                 "Created packets: " +
                     FirstPdbName() + ";\nDone.\n");
       const std::vector<Record> mail = ReadRecords(Sub("out"));
-      ASSERT_EQ(mail.size(), 2u);
+      ASSERT_EQ(mail.size(), 3u);
       EXPECT_EQ(mail[0].subject, "padded");
     }
   }
