@@ -2,6 +2,7 @@
 #include "platform/fault_platform.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -19,6 +20,7 @@ struct FaultPlatform::State {
   bool killed = false;
   bool recording = false;
   std::vector<std::string> recorded;
+  std::optional<uint64_t> free_space;
 
   // Counts one operation; true when it must fail instead of being passed on.
   bool ShouldFail(const std::string& description) {
@@ -125,6 +127,7 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 
 bool FaultPlatform::killed() const { return state_->killed; }
 void FaultPlatform::SetErrno(int err) { state_->err = err; }
+void FaultPlatform::SetFreeSpace(uint64_t bytes) { state_->free_space = bytes; }
 
 void FaultPlatform::ClearFaults() {
   state_->fail_at = state_->fail_from = state_->kill_at = 0;
@@ -193,6 +196,12 @@ std::unique_ptr<Lock> FaultPlatform::LockDir(const std::string& dir) {
 std::optional<FileId> FaultPlatform::FileIdOf(const std::string& path) {
   if (state_->ShouldFail("FileIdOf " + path)) throw FileError("Cannot examine", path, state_->err);
   return target().FileIdOf(path);
+}
+
+uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
+  if (state_->ShouldFail("FreeSpace " + dir))
+    throw FileError("Cannot examine free space", dir, state_->err);
+  return state_->free_space ? *state_->free_space : target().FreeSpace(dir);
 }
 
 bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {

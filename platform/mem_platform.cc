@@ -184,6 +184,7 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     boot_ms_ = other.boot_ms_;
     boot_ms_available_ = other.boot_ms_available_;
     rng_state_ = other.rng_state_;
+    free_space_ = other.free_space_;
   }
   return *this;
 }
@@ -353,6 +354,7 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
   copy.rng_state_ = rng_state_;
+  copy.free_space_ = free_space_;
   // Old node -> its copy; one node reachable by several names stays one node.
   std::unordered_map<const Node*, std::shared_ptr<Node>> copies;
   std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> copy_node =
@@ -494,6 +496,13 @@ std::optional<FileId> MemPlatform::FileIdOf(const std::string& path) {
   auto node = Resolve(path);
   if (!node) return std::nullopt;
   return FileId{1, node->id};
+}
+
+uint64_t MemPlatform::FreeSpace(const std::string& dir) {
+  int err = 0;
+  if (!Resolve(dir.empty() ? "/" : dir, &err))
+    throw FileError("Cannot examine free space", dir, err);
+  return free_space_;
 }
 
 bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {
