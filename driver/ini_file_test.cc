@@ -127,7 +127,7 @@ TEST(SettingsTest, DerivedOptions) {
   };
   for (const auto& c : cases) {
     Settings got;
-    ReadOptions(IniFile("[Options]\n" + c.options + "\n"), &got);
+    ReadSettings(IniFile("[Options]\n" + c.options + "\n"), &got);
     EXPECT_EQ(got.read_area_list, c.want.read_area_list) << c.name;
     EXPECT_EQ(got.delete_pkt_after_toss, c.want.delete_pkt_after_toss) << c.name;
     EXPECT_EQ(got.pkt_size_limit, c.want.pkt_size_limit) << c.name;

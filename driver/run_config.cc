@@ -93,8 +93,7 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
   for (const std::string& warning : SettingsWarnings(*ini)) reporter.Warning(config_path, warning);
   RunConfig config;
   Settings& s = config.settings;
-  s.inbound = ini->ReadString("Directories", "Inbound", "");
-  s.tossed_pdb = ini->ReadString("Directories", "Tossed_PDB", "");
+  ReadSettings(*ini, &s);
   if (s.inbound.empty()) {
     reporter.ConsoleLine(
         StrPrintf("Error. Can`t read \"inbound\" parameter from %s.", config_path.c_str()));
@@ -115,7 +114,6 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
     reporter.ConsoleLine("The \"tossed_pdb\" dir is absent.");
     return std::nullopt;
   }
-  ReadOptions(*ini, &s);
   ini.reset();
   LoadSections(platform, config_path, config, reporter);
   config.inbound_dir = CompleteDir(config.inbound);
