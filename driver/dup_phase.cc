@@ -15,6 +15,24 @@ namespace {
 // The ring is rounded up to a multiple of 16 bytes and its size must stay a positive int32_t.
 constexpr int32_t kLargestRing = std::numeric_limits<int32_t>::max() & ~int32_t{15};
 
+// After the check every record left with a MsgId put exactly that key into the ring (a moved
+// duplicate its new one), so they are what this run appended. A ring that holds fewer has
+// forgotten some of this run's mail already, and finds it no more when it is sent again.
+void WarnOfShortRing(const DuplicateChecker& checker, const Settings& settings,
+                     const MessageStore& store, Reporter& reporter) {
+  const int32_t holds = checker.ring().Capacity() / 4;
+  if (store.Count() <= holds) return;
+  int64_t appended = 0;
+  for (int i = 0; i < store.Count(); ++i)
+    if (store.GetHeader(i).MsgId() != 0) ++appended;
+  if (appended <= holds) return;
+  reporter.Warning(settings.dup_file_name,
+                   StrPrintf("the ring of DupCheckerFileSize=%d holds %d MSGIDs, but this run "
+                             "added %lld: the oldest are forgotten already, and mail sent again "
+                             "is not found as duplicate",
+                             settings.dup_file_size, holds, static_cast<long long>(appended)));
+}
+
 }  // namespace
 
 std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
@@ -61,6 +79,7 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
   reporter.BeginLine("Check for duplicates... ");
   const int32_t found = checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials);
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
+  WarnOfShortRing(checker, settings, store, reporter);
 
   // Written beside the database and put in place by the commit, so that a run that fails later
   // leaves the old database as it was.

@@ -10,7 +10,7 @@ namespace vandrel {
 
 void Reporter::CloseLog() {
   if (!log_) return;
-  log_->WriteLn("");
+  CheckLogWrite(log_->WriteLn(""));
   log_.reset();
 }
 
@@ -30,15 +30,20 @@ void Reporter::EndLine(std::string_view text) {
 }
 
 void Reporter::LogLine(std::string_view text) {
-  if (log_) log_->WriteLnStamped(text);
+  if (log_) CheckLogWrite(log_->WriteLnStamped(text));
 }
 
 void Reporter::LogBegin(std::string_view text) {
-  if (log_) log_->WriteStamped(text);
+  if (log_) CheckLogWrite(log_->WriteStamped(text));
 }
 
 void Reporter::LogEnd(std::string_view text) {
-  if (log_) log_->WriteLn(text);
+  if (log_) CheckLogWrite(log_->WriteLn(text));
+}
+
+void Reporter::CheckLogWrite(bool written) {
+  // A full disk fails every line after the first: one warning tells it.
+  if (!written) Warning(log_name_, "cannot write the log: lines of this run are missing from it");
 }
 
 std::string Reporter::CauseLine(std::string_view path, std::string_view reason) {

@@ -22,8 +22,12 @@ class Reporter {
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
-  // The log from now on (nullptr: none). The reporter owns it.
-  void SetLog(std::unique_ptr<Log> log) { log_ = std::move(log); }
+  // The log from now on (nullptr: none), named `name` in the warning of a failed write. The
+  // reporter owns it.
+  void SetLog(std::unique_ptr<Log> log, std::string name = "") {
+    log_ = std::move(log);
+    log_name_ = std::move(name);
+  }
   // Ends the run's part of the log with an empty line and closes it; nothing without a log.
   void CloseLog();
 
@@ -56,9 +60,12 @@ class Reporter {
 
  private:
   static std::string CauseLine(std::string_view path, std::string_view reason);
+  // The warning, once, that the log lost a line; nothing when `written`.
+  void CheckLogWrite(bool written);
 
   Console& console_;
   std::unique_ptr<Log> log_;
+  std::string log_name_;
   std::set<std::string> warned_;
 };
 

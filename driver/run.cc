@@ -136,7 +136,8 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
 
   std::vector<std::unique_ptr<Lock>> locks;
   const bool recovered = LockAndRecover(platform, *config, &locks, reporter);
-  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
+  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
+                  config->settings.log_file_name);
   reporter.LogLine(HeaderLine(platform.Now()));
   std::unique_ptr<DuplicateChecker> dup_checker;
   times.End("start");

@@ -101,7 +101,7 @@ bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_fi
 std::vector<std::string> SettingsWarnings(const IniFile& ini) {
   std::vector<std::string> warnings;
   if (ini.starts_with_bom())
-    warnings.push_back("starts with a UTF-8 byte-order mark, so its first line is not read");
+    warnings.push_back("starts with a UTF-8 byte-order mark, which is skipped");
   for (const IniFile::Section& section : ini.sections()) {
     if (!IsKnownSection(section.name)) {
       warnings.push_back("unknown section [" + section.name + "]");
@@ -119,6 +119,14 @@ std::vector<std::string> SettingsWarnings(const IniFile& ini) {
       }
     }
   }
+  // The sign is read as written: 0xFFFFFFFF is -1, not the largest ring. (A ring too large for
+  // the host is told when the database is loaded.)
+  Settings settings;
+  ReadSettings(ini, &settings);
+  if (!settings.dup_file_name.empty() && settings.dup_file_size < 0)
+    warnings.push_back(StrPrintf(
+        "DupCheckerFileSize=%s reads as %d, so there is no duplicate check (0 turns it off)",
+        ini.ReadString(kOptions, "DupCheckerFileSize", "").c_str(), settings.dup_file_size));
   if (ini.nul_offset())
     warnings.push_back(StrPrintf(
         "a NUL byte at offset %zu ends the settings; none after it is read", *ini.nul_offset()));

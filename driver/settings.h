@@ -58,10 +58,11 @@ void ReadSettings(const IniFile& ini, Settings* settings);
 // True when the duplicate check is on: a database file named and a ring size above 0.
 bool DupCheckOn(const Settings& settings);
 
-// What of the keyed settings is not used as written, one reason each, in file order: a UTF-8
-// byte-order mark, a NUL that ends the text early, a section or key the program does not know
-// (the lines of [area_list] and [output_filters] are no keys), and an integer that does not parse
-// and so gives its default (an empty value gives it by rule and is not named).
+// What of the keyed settings is not used as written, one reason each: a UTF-8 byte-order mark
+// (skipped), then in file order a section or key the program does not know (the lines of
+// [area_list] and [output_filters] are no keys) and an integer that does not parse and so gives
+// its default (an empty value gives it by rule and is not named), then a negative
+// DupCheckerFileSize beside a DupCheckerFileName, and a NUL that ends the text early.
 std::vector<std::string> SettingsWarnings(const IniFile& ini);
 
 }  // namespace vandrel
