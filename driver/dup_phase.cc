@@ -12,6 +12,9 @@ namespace vandrel {
 
 namespace {
 
+// What the database's path is to the run, in its causes: the name alone may not tell.
+constexpr std::string_view kDatabase = "duplicate database (DupCheckerFileName)";
+
 // The ring is rounded up to a multiple of 16 bytes and its size must stay a positive int32_t.
 constexpr int32_t kLargestRing = std::numeric_limits<int32_t>::max() & ~int32_t{15};
 
@@ -52,7 +55,7 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
                                    settings.dup_file_size));
     return nullptr;
   } catch (const std::exception& error) {
-    reporter.Cause(error, file);
+    reporter.Cause(error, file, kDatabase);
     return nullptr;
   }
   // A database that cannot be looked up is not taken as missing: a new ring saved over it would
@@ -66,7 +69,7 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
     reporter.LogEnd("Ok");
   } catch (const std::exception& error) {
     if (!looked_up) reporter.LogBegin("Loading Duplicates Database...");
-    reporter.Cause(error, file);
+    reporter.Cause(error, file, kDatabase);
     reporter.LogEnd("Fails");
     return nullptr;
   }
@@ -88,7 +91,7 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
     checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
-    reporter.Cause(error, temp);
+    reporter.Cause(error, temp, kDatabase);
     platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));

@@ -60,14 +60,20 @@ void Reporter::Cause(std::string_view path, std::string_view reason) {
   console_.WriteErrorLine(CauseLine(path, reason));
 }
 
-void Reporter::Cause(const std::exception& error, std::string_view path) {
+void Reporter::Cause(const std::exception& error, std::string_view path) { Cause(error, path, ""); }
+
+void Reporter::Cause(const std::exception& error, std::string_view path, std::string_view what) {
+  std::string reason(what);
+  if (!reason.empty()) reason += ": ";
   if (const auto* own = dynamic_cast<const Error*>(&error)) {
-    Cause(own->path().empty() ? path : std::string_view(own->path()), own->Reason());
+    if (!own->path().empty()) path = own->path();
+    reason += own->Reason();
   } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
-    Cause(path, "out of memory");
+    reason += "out of memory";
   } else {
-    Cause(path, error.what());
+    reason += error.what();
   }
+  Cause(path, reason);
 }
 
 void Reporter::Warning(std::string_view path, std::string_view reason) {

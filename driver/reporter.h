@@ -54,6 +54,9 @@ class Reporter {
   // other against `path` ("vandrel: reason" when that is empty too), with Error::Reason (a
   // FileError's action and the host's words), "out of memory" for std::bad_alloc, what() else.
   void Cause(const std::exception& error, std::string_view path = "");
+  // The same with the reason led by what the path is to the run ("duplicate database
+  // (DupCheckerFileName)"), for paths that do not tell it themselves.
+  void Cause(const std::exception& error, std::string_view path, std::string_view what);
   // A cause given at most once in a run, however often the same line comes up: the warnings
   // about what of toss_cfg.ini is not used as written.
   void Warning(std::string_view path, std::string_view reason);

@@ -129,11 +129,14 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
        "vandrel: dupes.db: DupCheckerFileSize 2147483647 is too large (at most 2147483632)\n",
        off.out, off_log},
       {"database that cannot be read", "DupCheckerFileSize=64", "dupes.db",
-       "vandrel: dupes.db: cannot open file: Is a directory\n", off.out,
+       "vandrel: dupes.db: duplicate database (DupCheckerFileName): cannot open file: Is a "
+       "directory\n",
+       off.out,
        off_log.substr(0, after_header) + "14:30:01 Loading Duplicates Database...Fails\r\n" +
            off_log.substr(after_header)},
       {"database that cannot be written", "DupCheckerFileSize=64", "dupes.db.vddupe",
-       "vandrel: dupes.db.vddupe: cannot create file: Is a directory\n",
+       "vandrel: dupes.db.vddupe: duplicate database (DupCheckerFileName): cannot create file: Is "
+       "a directory\n",
        off.out.substr(0, off.out.find("Filtering")) + written +
            off.out.substr(off.out.find("Filtering")),
        off_log.substr(0, before_filtering) +
@@ -206,7 +209,9 @@ TEST_F(DiagnosticsTest, LogThatCannotBeCreatedSaysWhy) {
   WriteConfig("log_file_name=nowhere/run.log");
   RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "vandrel: nowhere/run.log: cannot create file: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "vandrel: nowhere/run.log: log (log_file_name): cannot create file: No such file or "
+            "directory\n");
   EXPECT_EQ(r.out,
             "\nError. Can`t read \"log_file_name\" parameter from ini file or create the file. "
             "Loging is disabled.\n"
