@@ -23,11 +23,6 @@ std::string Unquote(std::string value) {
   return value;
 }
 
-std::string CompleteDir(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
 // Area tags are held in upper case, trimmed, so a line with a lower-case letter or a blank
 // around it names no area there is.
 bool AreaLineCanMatch(std::string_view line) {
@@ -159,8 +154,8 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
   }
   ini.reset();
   LoadSections(platform, config_path, config, reporter);
-  config.inbound_dir = CompleteDir(config.inbound);
-  config.output_dir = CompleteDir(config.output);
+  config.inbound_dir = DirectoryPrefix(config.inbound);
+  config.output_dir = DirectoryPrefix(config.output);
   return config;
 }
 
