@@ -23,6 +23,7 @@ struct Mail {
   std::string from = "Sender";
   std::string to = "All";
   std::string date = "05 Jan 03  10:00:00";
+  bool lf_line_ends = false;  // the text's lines end in LF, as a Unix program writes them
 };
 
 inline std::string MailPacket(const std::vector<Mail>& mails) {
@@ -41,6 +42,7 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
     m.subject = mail.subject;
     m.date = mail.date;
     m.text = ComposeEchoText(text);
+    if (mail.lf_line_ends) std::replace(m.text.begin(), m.text.end(), '\r', '\n');
     messages.push_back(m);
   }
   return BuildPacket(messages);

@@ -3,7 +3,8 @@
 // without such a fault draws none.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,27 +15,14 @@
 namespace vandrel::testing {
 namespace {
 
-// One message a key, with CR line ends, or LF ones as a Unix program writes them.
+// One message a key, with CR line ends, or LF ones.
 std::string Packet(int messages, bool lf_line_ends = false) {
-  std::vector<PktMessageFields> all;
-  for (int i = 1; i <= messages; ++i) {
-    EchoTextFields text;
-    text.area = "TEST.ECHO";
-    text.msgid = StrPrintf("2:5020/1 %08x", i);
-    text.body = {StrPrintf("Body %d", i)};
-    text.tear = "---";
-    text.origin_text = "Test";
-    text.origin_address = "2:5020/1";
-    PktMessageFields m;
-    m.from_name = "Sender";
-    m.to_name = "All";
-    m.subject = StrPrintf("m%d", i);
-    m.date = "05 Jan 03  10:00:00";
-    m.text = ComposeEchoText(text);
-    if (lf_line_ends) std::replace(m.text.begin(), m.text.end(), '\r', '\n');
-    all.push_back(m);
-  }
-  return BuildPacket(all);
+  std::vector<Mail> mails;
+  for (int i = 1; i <= messages; ++i)
+    mails.push_back({.msgid = static_cast<uint32_t>(i),
+                     .subject = StrPrintf("m%d", i),
+                     .lf_line_ends = lf_line_ends});
+  return MailPacket(mails);
 }
 
 class SettingsWarningsTest : public E2ETest {
