@@ -96,9 +96,9 @@ class ParsePool {
       ParsedPiece parsed;
       Packet packet;
       packet.read_options = read_;
+      if (!read_.drop_linefeeds) parsed.linefeeds = FirstTextHasLinefeeds(piece);
       // Each message becomes its record at once: the piece's bytes and its records are all
       // that it holds, never its messages' converted text beside them.
-      if (!read_.drop_linefeeds) parsed.linefeeds = FirstTextHasLinefeeds(piece);
       parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
         if (areas_.empty() || areas_.count(message.area))
           parsed.records.push_back(MessageStore::MakeRecord(message));

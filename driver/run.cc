@@ -23,14 +23,15 @@
 namespace vandrel {
 namespace {
 
-// Exclusive locks on the distinct directories a run changes, taken in a fixed order so that two
-// runs never wait for each other crosswise.
-// A directory of the run and what it is to the run, for its causes ("D:\\" alone does not say
-// that it is where the duplicate database lives).
+// A directory of the run and what it is to the run, for its causes (a drive that is not there
+// does not say that it is where the duplicate database lives).
 struct RunDirectory {
   std::string dir;
   std::string_view what;
 };
+
+// Exclusive locks on the distinct directories a run changes, taken in a fixed order so that two
+// runs never wait for each other crosswise.
 
 std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
                                                       const std::vector<RunDirectory>& dirs) {
