@@ -47,6 +47,10 @@ constexpr KnownKey kKnownKeys[] = {
        if (s.dup_action == DuplicateAction::Kind::kMove && s.dup_move_to.empty())
          s.dup_move_to = "_Duplicates_";
      }},
+    {kOptions, "DupCheckerKey", Kind::kText, 0,
+     [](Settings& s, const KeyValue& v) {
+       if (LowerAscii(v.text) == "msgid") s.dup_key = DuplicateKey::kMsgIdText;
+     }},
     {kOptions, "log_file_name", Kind::kText, 0,
      [](Settings& s, const KeyValue& v) { s.log_file_name = v.text; }},
     {kOptions, "unpack_bundles", Kind::kInteger, 0,
@@ -60,6 +64,12 @@ constexpr KnownKey kKnownKeys[] = {
      [](Settings& s, const KeyValue& v) {
        s.read.netmail_area = UpperAscii(v.text.substr(0, PacketMessage::kAreaLength));
      }},
+    {kOptions, "log_causes", Kind::kInteger, 0,
+     [](Settings& s, const KeyValue& v) { s.log_causes = v.number == 1; }},
+    {kOptions, "rename_bad_packets", Kind::kInteger, 0,
+     [](Settings& s, const KeyValue& v) { s.rename_bad_packets = v.number == 1; }},
+    {kOptions, "lenient_packet_end", Kind::kInteger, 0,
+     [](Settings& s, const KeyValue& v) { s.read.lenient_packet_end = v.number == 1; }},
 };
 
 const KnownKey* FindKey(std::string_view section, std::string_view name) {
