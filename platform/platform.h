@@ -209,6 +209,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // '/' do, and so does the ':' of a drive ("C:name" is in the current directory of drive C).
 std::string DirectoryPart(const std::string& path);
 
+// `dir` made ready for a name to be appended: a separator is added unless it ends in one. On
+// Windows that is the separator `dir` uses already ('\\' when it has none), so that a path the
+// run prints has one kind, and a drive alone ("C:") stays as it is, the current directory of
+// that drive.
+std::string DirectoryPrefix(std::string dir);
+
 // Reads a whole file with one read; raises FileError when it cannot be opened, StreamError
 // when it cannot be read whole.
 std::string ReadWholeFile(Platform& platform, const std::string& path);

@@ -134,6 +134,14 @@ TEST_F(PosixPlatformTest, AnUnreadableDirectoryIsAnError) {
   ASSERT_EQ(::chmod("locked", 0755), 0);
 }
 
+// Only '/' separates here: a backslash is a byte of the name.
+TEST(PosixPathTest, DirectoryPrefixAddsOneSlash) {
+  EXPECT_EQ(DirectoryPrefix("in"), "in/");
+  EXPECT_EQ(DirectoryPrefix("/var/fido/"), "/var/fido/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido"), "C:\\Fido/");
+  EXPECT_EQ(DirectoryPrefix(""), "/");
+}
+
 TEST_F(PosixPlatformTest, RealClock) {
   EXPECT_GE(DecodeDateTime(platform().Now()).year, 2020);
   uint32_t ms = 0;
