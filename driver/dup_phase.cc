@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "util/strutil.h"
 
@@ -12,8 +13,33 @@ namespace vandrel {
 
 namespace {
 
+// What the database's path is to the run, in its causes: the name alone may not tell.
+constexpr std::string_view kDatabase = "duplicate database (DupCheckerFileName)";
+
 // The ring is rounded up to a multiple of 16 bytes and its size must stay a positive int32_t.
 constexpr int32_t kLargestRing = std::numeric_limits<int32_t>::max() & ~int32_t{15};
+
+// The records with a key (0: none, never in the ring), as the check reads them.
+int64_t KeyedRecords(const MessageStore& store, const std::vector<uint32_t>* keys) {
+  int64_t keyed = 0;
+  for (int i = 0; i < store.Count(); ++i)
+    if ((keys ? (*keys)[i] : store.GetHeader(i).MsgId()) != 0) ++keyed;
+  return keyed;
+}
+
+// Every keyed record adds one key to the ring, but a deleted duplicate; a moved one adds its new
+// serial. A ring that holds fewer than a run adds has forgotten some of that run's mail at once,
+// and finds it no more when it is sent again.
+void WarnOfShortRing(const Settings& settings, int32_t holds, int64_t keyed, int32_t found,
+                     Reporter& reporter) {
+  const int64_t added = settings.dup_action == DuplicateAction::Kind::kMove ? keyed : keyed - found;
+  if (added <= holds) return;
+  reporter.Warning(settings.dup_file_name,
+                   StrPrintf("the ring of DupCheckerFileSize=%d holds %d MSGIDs, but this run "
+                             "added %lld: the oldest are forgotten already, and mail sent again "
+                             "is not found as duplicate",
+                             settings.dup_file_size, holds, static_cast<long long>(added)));
+}
 
 }  // namespace
 
@@ -34,7 +60,7 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
                                    settings.dup_file_size));
     return nullptr;
   } catch (const std::exception& error) {
-    reporter.Cause(error, file);
+    reporter.Cause(error, file, kDatabase);
     return nullptr;
   }
   // A database that cannot be looked up is not taken as missing: a new ring saved over it would
@@ -48,7 +74,7 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
     reporter.LogEnd("Ok");
   } catch (const std::exception& error) {
     if (!looked_up) reporter.LogBegin("Loading Duplicates Database...");
-    reporter.Cause(error, file);
+    reporter.Cause(error, file, kDatabase);
     reporter.LogEnd("Fails");
     return nullptr;
   }
@@ -59,9 +85,13 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
                        MessageStore& store, RunTransaction& txn, Platform& platform,
                        Reporter& reporter, std::vector<uint32_t>* keys) {
   reporter.BeginLine("Check for duplicates... ");
+  // Counted only where the store alone could overflow the ring.
+  const int32_t holds = checker.ring().Capacity() / 4;
+  const int64_t keyed = store.Count() > holds ? KeyedRecords(store, keys) : 0;
   const int32_t found =
       checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials, keys);
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
+  WarnOfShortRing(settings, holds, keyed, found, reporter);
 
   // Written beside the database and put in place by the commit, so that a run that fails later
   // leaves the old database as it was.
@@ -70,7 +100,7 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
     checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
-    reporter.Cause(error, temp);
+    reporter.Cause(error, temp, kDatabase);
     platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));

@@ -51,7 +51,18 @@ struct ParsedPiece {
   int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
   std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
+  bool linefeeds = false;      // the text of its first message holds an LF
 };
+
+// Read without drop_linefeeds, a text with CR LF line ends keeps its LFs inside the lines, and
+// one with LF ends has no line at all. A packet's messages come from one writer, so the text of
+// the first message of each piece tells for the rest, at no cost to the others.
+bool FirstTextHasLinefeeds(const PacketPiece& piece) {
+  const size_t start = piece.offset == 0 ? PacketHeader::kSize : 0;
+  const MessageFrame frame = MessageFrame::Find(piece.bytes.view(), start);
+  return frame.status == MessageFrame::Status::kWhole &&
+         frame.strings[4].find('\n') != std::string_view::npos;
+}
 
 // Pieces of packets parsed, and their records laid out, by a pool of workers while this thread
 // reads the next ones. Only this thread touches the host (a worker asks it for nothing but the
@@ -91,6 +102,7 @@ class ParsePool {
       ParsedPiece parsed;
       Packet packet;
       packet.read_options = read_;
+      if (!read_.drop_linefeeds) parsed.linefeeds = FirstTextHasLinefeeds(piece);
       // Each message becomes its record at once: the piece's bytes and its records are all
       // that it holds, never its messages' converted text beside them.
       parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
@@ -159,6 +171,7 @@ struct PacketInFlight {
   int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
   std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
+  bool linefeeds = false;      // a piece's first message keeps LFs in its text
 };
 
 // Reads the packets in name order, piece by piece, hands the pieces to the pool and collects
@@ -245,6 +258,7 @@ class PacketFeed {
       ParsedPiece parsed = piece.parsed.get();
       if (packet.parse_error) return;  // the packet fails; its later records go
       packet.messages += parsed.messages;
+      packet.linefeeds = packet.linefeeds || parsed.linefeeds;
       if (packet.records.empty()) {
         packet.records = std::move(parsed.records);
       } else {
@@ -348,6 +362,12 @@ void TossPackets(Platform& platform, const TossOptions& options,
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);
+    // After the packet's line, which it would split.
+    if (job.linefeeds)
+      reporter.Warning(options.inbound_dir + packets[next_report].name,
+                       "its messages end their lines with LF, which drop_linefeeds=0 keeps in "
+                       "the text (their AREA, MSGID and other control lines are not read as "
+                       "such); drop_linefeeds=1 reads it");
     platform.RecordHeapGrew();
   }
 }

@@ -25,24 +25,39 @@
 namespace vandrel {
 namespace {
 
+// A directory of the run and what it is to the run, for its causes (a drive that is not there
+// does not say that it is where the duplicate database lives).
+struct RunDirectory {
+  std::string dir;
+  std::string_view what;
+};
+
 // Exclusive locks on the distinct directories a run changes, taken in a fixed order so that two
 // runs never wait for each other crosswise.
+
 std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
-                                                      const std::vector<std::string>& dirs) {
+                                                      const std::vector<RunDirectory>& dirs) {
   struct Entry {
     FileId id;
     std::string dir;
+    std::string_view what;
   };
   std::vector<Entry> entries;
   for (const auto& d : dirs) {
-    std::string dir = d.empty() ? "." : d;
+    std::string dir = d.dir.empty() ? "." : d.dir;
     // A directory that does not exist (that of a duplicate database not made yet) has nothing
     // to guard; one that cannot be examined fails the run.
-    const std::optional<FileId> id = platform.FileIdOf(dir);
+    std::optional<FileId> id;
+    try {
+      id = platform.FileIdOf(dir);
+    } catch (Error& error) {
+      error.AddContext(d.what);
+      throw;
+    }
     if (!id) continue;
     bool seen = false;
     for (const auto& x : entries) seen = seen || x.id == *id;
-    if (!seen) entries.push_back({*id, dir});
+    if (!seen) entries.push_back({*id, dir, d.what});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.id < b.id; });
@@ -50,9 +65,12 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   for (const auto& e : entries) {
     try {
       locks.push_back(platform.LockDir(e.dir));
-    } catch (const FileError& error) {
+    } catch (FileError& error) {
       // An inbound that names a file holds no packets and needs no lock.
-      if (error.err() != ENOTDIR) throw;
+      if (error.err() != ENOTDIR) {
+        error.AddContext(e.what);
+        throw;
+      }
     }
   }
   return locks;
@@ -65,9 +83,13 @@ std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
                                   std::vector<std::unique_ptr<Lock>>* locks) {
   const std::string dup_file = config.DupFile();
   try {
-    *locks =
-        LockRunDirectories(platform, {config.inbound, config.output,
-                                      dup_file.empty() ? config.output : DirectoryPart(dup_file)});
+    *locks = LockRunDirectories(
+        platform, {{config.inbound, "inbound directory (Inbound)"},
+                   {config.output, "output directory (Tossed_PDB)"},
+                   dup_file.empty()
+                       ? RunDirectory{config.output, "output directory (Tossed_PDB)"}
+                       : RunDirectory{DirectoryPart(dup_file),
+                                      "directory of the duplicate database (DupCheckerFileName)"}});
     RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
     return nullptr;
   } catch (...) {
@@ -98,7 +120,7 @@ std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, R
     }
     return std::make_unique<Log>(platform, file_name, OpenMode::kCreate);
   } catch (const std::exception& error) {
-    if (!file_name.empty()) reporter.Cause(error, file_name);
+    if (!file_name.empty()) reporter.Cause(error, file_name, "log (log_file_name)");
     reporter.ConsoleLine(
         "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
         "Loging is disabled.");
@@ -157,7 +179,7 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   std::vector<std::unique_ptr<Lock>> locks;
   const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks);
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
-                  config->settings.log_causes);
+                  config->settings.log_causes, config->settings.log_file_name);
   reporter.LogLine(HeaderLine(platform.Now()));
   std::unique_ptr<DuplicateChecker> dup_checker;
   times.End("start");

@@ -17,4 +17,16 @@ std::string DirectoryPart(const std::string& path) {
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
+std::string DirectoryPrefix(std::string dir) {
+#ifdef _WIN32
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir;
+  if (dir.size() == 2 && dir[1] == ':') return dir;
+  const size_t last = dir.find_last_of("\\/");
+  dir += last == std::string::npos ? '\\' : dir[last];
+#else
+  if (dir.empty() || dir.back() != '/') dir += '/';
+#endif
+  return dir;
+}
+
 }  // namespace vandrel

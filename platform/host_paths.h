@@ -21,6 +21,12 @@ bool IsAbsentError(int err);
 // '/' do, and so does the ':' of a drive ("C:name" is in the current directory of drive C).
 std::string DirectoryPart(const std::string& path);
 
+// `dir` made ready for a name to be appended: a separator is added unless it ends in one. On
+// Windows that is the separator `dir` uses already ('\\' when it has none), so that a path the
+// run prints has one kind, and a drive alone ("C:") stays as it is, the current directory of
+// that drive.
+std::string DirectoryPrefix(std::string dir);
+
 }  // namespace vandrel
 
 #endif  // VANDREL_PLATFORM_HOST_PATHS_H_

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "platform/testing/platform_contract.h"
 #include "tests/testing/test_util.h"
@@ -132,6 +133,14 @@ TEST_F(PosixPlatformTest, AnUnreadableDirectoryIsAnError) {
   ExpectThrowMsg<FileError>([&] { platform().LookUp("locked/a.pkt"); },
                             FileErrorText("Cannot examine", "locked/a.pkt", EACCES));
   ASSERT_EQ(::chmod("locked", 0755), 0);
+}
+
+// Only '/' separates here: a backslash is a byte of the name.
+TEST(PosixPathTest, DirectoryPrefixAddsOneSlash) {
+  EXPECT_EQ(DirectoryPrefix("in"), "in/");
+  EXPECT_EQ(DirectoryPrefix("/var/fido/"), "/var/fido/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido"), "C:\\Fido/");
+  EXPECT_EQ(DirectoryPrefix(""), "/");
 }
 
 TEST_F(PosixPlatformTest, RealClock) {

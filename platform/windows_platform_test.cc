@@ -228,6 +228,14 @@ TEST_F(WindowsPlatformTest, DriveRelativeAndLongPathPrefixedNames) {
   EXPECT_EQ(DirectoryPart("\\\\server\\share\\in\\a.pkt"), "\\\\server\\share\\in\\");
   EXPECT_EQ(DirectoryPart("C:toss_cfg.ini"), "C:");
   EXPECT_EQ(DirectoryPart("C:\\fido/toss_cfg.ini"), "C:\\fido/");
+  // Names joined to a directory keep its own separator.
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido\\Inbound"), "C:\\Fido\\Inbound\\");
+  EXPECT_EQ(DirectoryPrefix("C:/Fido/Inbound"), "C:/Fido/Inbound/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido/Inbound"), "C:\\Fido/Inbound/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido\\"), "C:\\Fido\\");
+  EXPECT_EQ(DirectoryPrefix("in"), "in\\");
+  EXPECT_EQ(DirectoryPrefix("C:"), "C:");
+  EXPECT_EQ(DirectoryPrefix(""), "\\");
 }
 
 TEST_F(WindowsPlatformTest, HostErrorsThatAreNotAbsenceRaise) {

@@ -107,7 +107,9 @@ TEST_F(CausesTest, LogCausesWritesEachAfterItsFixedText) {
       "DupCheckerFileSize=1024");
   const RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  const std::string dup_cause = "vandrel: dupes.dat: cannot open file: Is a directory";
+  const std::string dup_cause =
+      "vandrel: dupes.dat: duplicate database (DupCheckerFileName): cannot open file: Is a "
+      "directory";
   EXPECT_EQ(r.err, "vandrel: " + Cfg() + ": unknown key unknown_key in [Options]\n" + dup_cause +
                        "\nvandrel: in/bad.pkt: the packet ends without its terminating zero "
                        "word\n");
