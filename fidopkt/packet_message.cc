@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "fidopkt/cp866_block.h"
+#include "textio/cp866_block.h"
 #include "fidopkt/fido_date.h"
 #include "textio/charset.h"
 #include "textio/cp866.h"
