@@ -23,10 +23,42 @@
 namespace vandrel {
 namespace {
 
+// How often a run looks again at a lock another run holds.
+constexpr uint64_t kLockPollMs = 250;
+
+// Another run still held a lock when the wait for it ran out.
+class LockWaitExpired : public Error {
+ public:
+  LockWaitExpired(const std::string& dir, int32_t seconds) : Error("Lock wait expired") {
+    set_path(dir);
+    set_detail(seconds == 0
+                   ? std::string("another run holds the lock of this directory, and "
+                                 "lock_wait_seconds=0 says not to wait")
+                   : StrPrintf("another run has held the lock of this directory for the %d "
+                               "seconds lock_wait_seconds allows; gave up waiting",
+                               seconds));
+  }
+};
+
+// The directory's lock, waited for until `deadline` on the platform's steady clock.
+std::unique_ptr<Lock> LockWithin(Platform& platform, const std::string& dir, uint64_t deadline,
+                                 int32_t seconds) {
+  std::unique_ptr<Lock> lock = platform.TryLockDir(dir);
+  while (!lock) {
+    const uint64_t now = platform.SteadyMilliseconds();
+    if (now >= deadline) throw LockWaitExpired(dir, seconds);
+    platform.Pause(static_cast<uint32_t>(std::min(kLockPollMs, deadline - now)));
+    lock = platform.TryLockDir(dir);
+  }
+  return lock;
+}
+
 // Exclusive locks on the distinct directories a run changes, taken in a fixed order so that two
-// runs never wait for each other crosswise.
+// runs never wait for each other crosswise; all of them within `wait_seconds`, or the run
+// gives up (LockWaitExpired).
 std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
-                                                      const std::vector<std::string>& dirs) {
+                                                      const std::vector<std::string>& dirs,
+                                                      int32_t wait_seconds) {
   struct Entry {
     FileId id;
     std::string dir;
@@ -44,10 +76,12 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  const uint64_t deadline =
+      platform.SteadyMilliseconds() + static_cast<uint64_t>(wait_seconds) * 1000;
   std::vector<std::unique_ptr<Lock>> locks;
   for (const auto& e : entries) {
     try {
-      locks.push_back(platform.LockDir(e.dir));
+      locks.push_back(LockWithin(platform, e.dir, deadline, wait_seconds));
     } catch (const FileError& error) {
       // An inbound that names a file holds no packets and needs no lock.
       if (error.err() != ENOTDIR) throw;
@@ -56,29 +90,43 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-// One run at a time on these directories; recovery is safe only under their locks. False, with
-// the cause on standard error, when the locks could not be taken or a journal left by an earlier
-// run could not be finished.
-bool LockAndRecover(Platform& platform, const RunConfig& config,
-                    std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
+enum class Start {
+  kReady,
+  kFailed,        // the locks could not be taken or an earlier run's journal not finished
+  kLockTimedOut,  // another run kept its locks longer than the run waits
+};
+
+// One run at a time on these directories; recovery is safe only under their locks. Anything but
+// kReady comes with its cause on standard error.
+Start LockAndRecover(Platform& platform, const RunConfig& config,
+                     std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
   try {
-    *locks =
-        LockRunDirectories(platform, {config.inbound, config.output,
-                                      dup_file.empty() ? config.output : DirectoryPart(dup_file)});
+    *locks = LockRunDirectories(
+        platform,
+        {config.inbound, config.output, dup_file.empty() ? config.output : DirectoryPart(dup_file)},
+        config.settings.lock_wait_seconds);
     RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
-    return true;
+    return Start::kReady;
+  } catch (const LockWaitExpired& error) {
+    locks->clear();
+    reporter.Cause(error);
+    return Start::kLockTimedOut;
   } catch (const std::exception& error) {
     reporter.Cause(error);
-    return false;
+    return Start::kFailed;
   }
 }
 
 // An existing log is appended to; nullptr (and a console note) when it cannot be opened.
 std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, Reporter& reporter) {
   try {
-    // A log that cannot be looked up is not taken as missing: creating it would empty it.
-    if (platform.LookUp(file_name) == Presence::kExists) {
+    // A log that cannot be looked up is not taken as missing: creating it would empty it. Only a
+    // regular file is written to: not a device, a FIFO, nor what a link points to.
+    const FileKind kind = platform.KindOf(file_name);
+    if (kind != FileKind::kAbsent && kind != FileKind::kRegular)
+      throw FileError(StrPrintf("Not a file but %s", FileKindName(kind)), file_name, 0);
+    if (kind == FileKind::kRegular) {
       auto log = std::make_unique<Log>(platform, file_name, OpenMode::kReadWrite);
       // Should the end not be found, the log is left alone rather than written over from the
       // start.
@@ -102,11 +150,12 @@ std::string HeaderLine(DateTime now) {
 
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
 // unless its journal is on disk.
-int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
+int RunCommitted(Platform& platform, const RunConfig& config, bool ready,
                  DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter,
                  PhaseTimes& times) {
-  if (!recovered) {
-    // The cause was told when the locks or the recovery failed; nothing was done to undo.
+  if (!ready) {
+    // The cause was told when the locks, the recovery or the duplicate database failed; nothing
+    // was done to undo.
     reporter.Line("Run-time error.");
     return kExitRunTimeError;
   }
@@ -135,18 +184,24 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const bool recovered = LockAndRecover(platform, *config, &locks, reporter);
+  const Start start = LockAndRecover(platform, *config, &locks, reporter);
+  if (start == Start::kLockTimedOut) {
+    // The log belongs to the run that holds the locks: this one leaves it alone.
+    reporter.Line("Run-time error.");
+    return kExitRunTimeError;
+  }
+  const bool recovered = start == Start::kReady;
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
   reporter.LogLine(HeaderLine(platform.Now()));
-  std::unique_ptr<DuplicateChecker> dup_checker;
+  DupLoad dup;
   times.End("start");
-  if (recovered) dup_checker = LoadDuplicateChecker(platform, config->settings, reporter);
+  if (recovered) dup = LoadDuplicateChecker(platform, config->settings, reporter);
   times.End("dup-load");
 
-  const int exit_code =
-      RunCommitted(platform, *config, recovered, dup_checker.get(), serials, reporter, times);
+  const int exit_code = RunCommitted(platform, *config, recovered && !dup.failed, dup.checker.get(),
+                                     serials, reporter, times);
   reporter.CloseLog();
-  dup_checker.reset();
+  dup.checker.reset();
   times.End("end");
   // Standard error, so that standard output and the log stay as they are.
   const std::string summary = times.Summary();

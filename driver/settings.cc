@@ -1,6 +1,8 @@
 // Deriving the run's settings from the keys as read, and the list of every key there is.
 #include "driver/settings.h"
 
+#include <algorithm>
+
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -37,6 +39,7 @@ constexpr KnownKey kKnownKeys[] = {
     {kOptions, "decode_chrs", true, 0},
     {kOptions, "drop_linefeeds", true, 0},
     {kOptions, "netmail_area", false, 0},
+    {kOptions, "lock_wait_seconds", true, 600},
 };
 
 const KnownKey* FindKey(std::string_view section, std::string_view name) {
@@ -85,6 +88,7 @@ void ReadOptions(const IniFile& ini, Settings* s) {
       ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
+  s->lock_wait_seconds = std::max(Integer(ini, "lock_wait_seconds"), 0);
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

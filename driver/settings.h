@@ -25,8 +25,10 @@ struct Settings {
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
-  MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
+  MessageReadOptions read;      // decode_chrs, drop_linefeeds, netmail_area
   bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
+  // How long a run waits for another run's locks before it gives up; 0: it does not wait.
+  int32_t lock_wait_seconds = 600;
 };
 
 // The `Options` keys (the directories are read separately, before them).

@@ -45,6 +45,22 @@ uint64_t Platform::SteadyMilliseconds() {
 
 void Platform::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+const char* FileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kAbsent:
+      return "nothing";
+    case FileKind::kRegular:
+      return "a file";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kLink:
+      return "a symbolic link";
+    case FileKind::kOther:
+      return "a device, FIFO or socket";
+  }
+  return "?";
+}
+
 bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::string DirectoryPart(const std::string& path) {

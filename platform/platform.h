@@ -231,6 +231,10 @@ class FixedClockPlatform : public PlatformWrapper {
 // the path is not a directory). Every other error is a failure, not an answer.
 bool IsAbsentError(int err);
 
+// What a kind of entry is, for a cause: "a directory", "a symbolic link", "a device, FIFO or
+// socket", "a file" (kRegular), "nothing" (kAbsent).
+const char* FileKindName(FileKind kind);
+
 // Wildcard match of a file name: '*' and '?', ASCII letters without regard to case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
