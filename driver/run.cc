@@ -34,8 +34,8 @@ class LockWaitExpired : public Error {
     set_detail(seconds == 0
                    ? std::string("another run holds the lock of this directory, and "
                                  "lock_wait_seconds=0 says not to wait")
-                   : StrPrintf("another run has held the lock of this directory for the %d "
-                               "seconds lock_wait_seconds allows; gave up waiting",
+                   : StrPrintf("another run still holds the lock of this directory after %d "
+                               "seconds of waiting (lock_wait_seconds); the run gives up",
                                seconds));
   }
 };
