@@ -150,7 +150,8 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
     try {
       WriteMembers(*bundle);
     } catch (const StreamError&) {
-      throw FileError("Cannot read file", path, 0);  // writes raise FileError of their own
+      // Writes raise FileError of their own.
+      throw FileError("Cannot read file", path, bundle->last_error());
     }
     if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
@@ -158,7 +159,7 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
     throw;
   } catch (const std::exception& e) {
     Unstage();
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), dynamic_cast<const ZipError*>(&e) != nullptr};
   }
   // The bundle is closed again: an open file cannot be deleted on every host.
   return {true, static_cast<int>(staged_.back().placements.size()), ""};

@@ -37,6 +37,7 @@ struct StageOutcome {
   bool ok = false;
   int packets = 0;     // written, when ok
   std::string reason;  // why not, when !ok; in English, for standard error
+  bool bad = false;    // !ok for the bundle's content, not for a host that failed
 };
 
 // Use: Recover, then Stage each bundle, then Commit once.

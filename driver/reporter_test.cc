@@ -56,5 +56,54 @@ TEST(ReporterTest, CausesGoToStandardErrorAlone) {
   EXPECT_EQ(fs.ReadFile("/run.log"), "\r\n");
 }
 
+// A cause told inside a line waits for its end, on the console and in the log each; with causes
+// in the log, each becomes a stamped line of its own after the fixed text it explains.
+TEST(ReporterTest, CausesWaitForTheLineInProgress) {
+  for (bool log_causes : {false, true}) {
+    SCOPED_TRACE(log_causes);
+    MemPlatform fs;
+    StringConsole console;
+    {
+      Reporter reporter(console);
+      reporter.Warning("toss_cfg.ini", "before the log");
+      reporter.SetLog(std::make_unique<Log>(fs, "/run.log", OpenMode::kCreate), log_causes);
+      reporter.LogLine("header");
+      reporter.ConsolePiece("Tossing packet: bad.pkt - ");
+      reporter.Cause("in/bad.pkt", "cut");
+      reporter.LogLine("Processing inbound packet bad.pkt - Error");
+      reporter.ConsoleLine("Error.");
+      reporter.BeginLine("Check... ");
+      reporter.Cause("db", "in the middle");
+      reporter.EndLine("0 found");
+      reporter.ConsolePiece("Tossing packet: b.pkt - ");
+      reporter.Cause("in/b.pkt", "console only");
+      reporter.ConsoleLine("Read & not deleted.");
+      reporter.Warning("toss_cfg.ini", "no fixed text");
+      reporter.Line("Done.");
+      reporter.CloseLog();
+      reporter.ConsolePiece("never ended ");
+      reporter.Cause("", "at the end");
+    }  // held causes are written on the way out
+    EXPECT_EQ(console.merged(),
+              "vandrel: toss_cfg.ini: before the log\n"
+              "Tossing packet: bad.pkt - Error.\nvandrel: in/bad.pkt: cut\n"
+              "Check... 0 found\nvandrel: db: in the middle\n"
+              "Tossing packet: b.pkt - Read & not deleted.\nvandrel: in/b.pkt: console only\n"
+              "vandrel: toss_cfg.ini: no fixed text\n"
+              "Done.\nnever ended vandrel: at the end\n");
+    EXPECT_EQ(fs.ReadFile("/run.log"),
+              log_causes ? "12:00:00 header\r\n12:00:00 vandrel: toss_cfg.ini: before the log\r\n"
+                           "12:00:00 Processing inbound packet bad.pkt - Error\r\n"
+                           "12:00:00 vandrel: in/bad.pkt: cut\r\n"
+                           "12:00:00 Check... 0 found\r\n12:00:00 vandrel: db: in the middle\r\n"
+                           "12:00:00 vandrel: in/b.pkt: console only\r\n"
+                           "12:00:00 vandrel: toss_cfg.ini: no fixed text\r\n"
+                           "12:00:00 Done.\r\n\r\n"
+                         : "12:00:00 header\r\n"
+                           "12:00:00 Processing inbound packet bad.pkt - Error\r\n"
+                           "12:00:00 Check... 0 found\r\n12:00:00 Done.\r\n\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -90,16 +91,11 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-enum class Start {
-  kReady,
-  kFailed,        // the locks could not be taken or an earlier run's journal not finished
-  kLockTimedOut,  // another run kept its locks longer than the run waits
-};
-
-// One run at a time on these directories; recovery is safe only under their locks. Anything but
-// kReady comes with its cause on standard error.
-Start LockAndRecover(Platform& platform, const RunConfig& config,
-                     std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
+// One run at a time on these directories; recovery is safe only under their locks. The failure,
+// when the locks could not be taken or a journal left by an earlier run could not be finished;
+// it is told with the run's "Run-time error.", once the log is open.
+std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
+                                  std::vector<std::unique_ptr<Lock>>* locks) {
   const std::string dup_file = config.DupFile();
   try {
     *locks = LockRunDirectories(
@@ -107,14 +103,30 @@ Start LockAndRecover(Platform& platform, const RunConfig& config,
         {config.inbound, config.output, dup_file.empty() ? config.output : DirectoryPart(dup_file)},
         config.settings.lock_wait_seconds);
     RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
-    return Start::kReady;
-  } catch (const LockWaitExpired& error) {
-    locks->clear();
-    reporter.Cause(error);
-    return Start::kLockTimedOut;
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+bool IsLockWaitExpired(std::exception_ptr failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LockWaitExpired&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TellCause(std::exception_ptr failure, Reporter& reporter) {
+  try {
+    std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     reporter.Cause(error);
-    return Start::kFailed;
+  } catch (...) {
+    reporter.Cause("", "unknown error");
   }
 }
 
@@ -150,12 +162,12 @@ std::string HeaderLine(DateTime now) {
 
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
 // unless its journal is on disk.
-int RunCommitted(Platform& platform, const RunConfig& config, bool ready,
-                 DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter,
-                 PhaseTimes& times) {
-  if (!ready) {
-    // The cause was told when the locks, the recovery or the duplicate database failed; nothing
-    // was done to undo.
+int RunCommitted(Platform& platform, const RunConfig& config, std::exception_ptr not_recovered,
+                 bool dup_failed, DuplicateChecker* dup_checker, MsgIdSerials& serials,
+                 Reporter& reporter, PhaseTimes& times) {
+  if (not_recovered || dup_failed) {
+    // Nothing was done to undo. The duplicate database's failure was told as it failed to load.
+    if (not_recovered) TellCause(not_recovered, reporter);
     reporter.Line("Run-time error.");
     return kExitRunTimeError;
   }
@@ -163,12 +175,20 @@ int RunCommitted(Platform& platform, const RunConfig& config, bool ready,
   try {
     RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
     return kExitOk;
-  } catch (const std::exception& error) {
-    reporter.Cause(error);
   } catch (...) {
-    reporter.Cause("", "unknown error");
+    TellCause(std::current_exception(), reporter);
   }
-  txn.Rollback();
+  if (txn.committed()) {
+    reporter.Cause(config.output_dir + kJournalName,
+                   "the commit stopped halfway; the next run finishes it");
+  } else {
+    const RunTransaction::Undone undone = txn.Rollback();
+    std::string left;
+    if (undone.left > 0)
+      left = StrPrintf(", %d left aside for the next run to restore", undone.left);
+    reporter.Cause("", StrPrintf("rolled back: %d packet(s) restored%s, no output kept",
+                                 undone.restored, left.c_str()));
+  }
   reporter.Line("Run-time error.");
   return kExitRunTimeError;
 }
@@ -184,22 +204,23 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const Start start = LockAndRecover(platform, *config, &locks, reporter);
-  if (start == Start::kLockTimedOut) {
+  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks);
+  if (IsLockWaitExpired(not_recovered)) {
     // The log belongs to the run that holds the locks: this one leaves it alone.
+    TellCause(not_recovered, reporter);
     reporter.Line("Run-time error.");
     return kExitRunTimeError;
   }
-  const bool recovered = start == Start::kReady;
-  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
+  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
+                  config->settings.log_causes);
   reporter.LogLine(HeaderLine(platform.Now()));
   DupLoad dup;
   times.End("start");
-  if (recovered) dup = LoadDuplicateChecker(platform, config->settings, reporter);
+  if (!not_recovered) dup = LoadDuplicateChecker(platform, config->settings, reporter);
   times.End("dup-load");
 
-  const int exit_code = RunCommitted(platform, *config, recovered && !dup.failed, dup.checker.get(),
-                                     serials, reporter, times);
+  const int exit_code = RunCommitted(platform, *config, not_recovered, dup.failed,
+                                     dup.checker.get(), serials, reporter, times);
   reporter.CloseLog();
   dup.checker.reset();
   times.End("end");

@@ -40,6 +40,8 @@ constexpr KnownKey kKnownKeys[] = {
     {kOptions, "drop_linefeeds", true, 0},
     {kOptions, "netmail_area", false, 0},
     {kOptions, "lock_wait_seconds", true, 600},
+    {kOptions, "log_causes", true, 0},
+    {kOptions, "rename_bad_packets", true, 0},
 };
 
 const KnownKey* FindKey(std::string_view section, std::string_view name) {
@@ -89,6 +91,8 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
   s->lock_wait_seconds = std::max(Integer(ini, "lock_wait_seconds"), 0);
+  s->log_causes = Integer(ini, "log_causes") == 1;
+  s->rename_bad_packets = Integer(ini, "rename_bad_packets") == 1;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

@@ -25,8 +25,10 @@ struct Settings {
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
-  MessageReadOptions read;      // decode_chrs, drop_linefeeds, netmail_area
-  bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
+  MessageReadOptions read;          // decode_chrs, drop_linefeeds, netmail_area
+  bool unpack_bundles = false;      // mail bundles of the inbound become packets before the toss
+  bool log_causes = false;          // the causes on standard error go into the log too
+  bool rename_bad_packets = false;  // a packet or bundle refused for its content becomes *.bad
   // How long a run waits for another run's locks before it gives up; 0: it does not wait.
   int32_t lock_wait_seconds = 600;
 };

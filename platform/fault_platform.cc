@@ -48,17 +48,28 @@ class FaultStream : public Stream {
       : inner_(std::move(inner)), state_(std::move(state)), path_(std::move(path)) {}
 
   int64_t Read(void* buffer, int64_t count) override {
-    if (state_->ShouldFail(StrPrintf("Read %s %lld", path_.c_str(), static_cast<long long>(count))))
+    if (state_->ShouldFail(
+            StrPrintf("Read %s %lld", path_.c_str(), static_cast<long long>(count)))) {
+      set_last_error(state_->err);
       return 0;
-    return inner_->Read(buffer, count);
+    }
+    const int64_t n = inner_->Read(buffer, count);
+    set_last_error(inner_->last_error());
+    return n;
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
     if (state_->ShouldFail(
-            StrPrintf("Write %s %lld", path_.c_str(), static_cast<long long>(count))))
+            StrPrintf("Write %s %lld", path_.c_str(), static_cast<long long>(count)))) {
+      set_last_error(state_->err);
       return 0;
-    return inner_->Write(buffer, count);
+    }
+    const int64_t n = inner_->Write(buffer, count);
+    set_last_error(inner_->last_error());
+    return n;
   }
+
+  std::string FilePath() const override { return path_; }
 
   int64_t Seek(int64_t offset, int origin) override {
     if (state_->ShouldFail(

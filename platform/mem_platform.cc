@@ -77,6 +77,7 @@ class MemFileStream : public Stream {
   }
 
   int64_t Read(void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t size = Size();
     if (count <= 0 || pos_ >= size) return 0;
     int64_t n = std::min(count, size - pos_);
@@ -86,7 +87,12 @@ class MemFileStream : public Stream {
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
-    if (!writable_ || count <= 0) return 0;  // a read-only descriptor: EBADF
+    set_last_error(0);
+    if (count <= 0) return 0;
+    if (!writable_) {
+      set_last_error(EBADF);  // a read-only descriptor
+      return 0;
+    }
     if (pos_ + count > Size()) node_->content.resize(static_cast<size_t>(pos_ + count));
     std::memcpy(node_->content.data() + pos_, buffer, static_cast<size_t>(count));
     pos_ += count;
@@ -109,6 +115,8 @@ class MemFileStream : public Stream {
     node_->durable = node_->content;
     return {};
   }
+
+  std::string FilePath() const override { return path_; }
 
  private:
   std::shared_ptr<Node> node_;

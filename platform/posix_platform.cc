@@ -48,11 +48,15 @@ class FileStream : public Stream {
   ~FileStream() override { ::close(fd_); }
 
   int64_t Read(void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t done = 0;
     while (done < count) {
       ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return 0;
+      if (n < 0) {
+        set_last_error(errno != 0 ? errno : EIO);
+        return 0;
+      }
       if (n == 0) break;
       done += n;
     }
@@ -60,11 +64,16 @@ class FileStream : public Stream {
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t done = 0;
     while (done < count) {
       ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return done;
+      if (n <= 0) {
+        // A write that moves nothing without an error is a full device too.
+        set_last_error(n < 0 && errno != 0 ? errno : ENOSPC);
+        return done;
+      }
       done += n;
     }
     StartWriteback(done);
@@ -85,6 +94,8 @@ class FileStream : public Stream {
   }
 
   IoStatus Flush() override { return StatusOf(::fsync(fd_)); }
+
+  std::string FilePath() const override { return path_; }
 
   // Has the disk start on every byte not yet sent, without waiting for it.
   void StartWritebackOfAll() {

@@ -223,7 +223,8 @@ TEST_F(HostFilesTest, AnOldRecordWithoutItsNulEndsEveryAppendUntilItIsMovedAway)
     EXPECT_EQ(r.exit_code, 1) << run;
     EXPECT_EQ(r.err, "vandrel: out/" + FirstPdbName() +
                          ": record 1: not a message: its text has no terminating NUL; every run "
-                         "that appends will end so until the file is moved away\n")
+                         "that appends will end so until the file is moved away\n"
+                         "vandrel: rolled back: 1 packet(s) restored, no output kept\n")
         << run;
     EXPECT_EQ(ReadFile(pdb), damaged) << run;
     EXPECT_EQ(Files("in"), std::vector<std::string>{"b.pkt"}) << run;
