@@ -1,6 +1,6 @@
 // What every host layer answers alike: listings, look-ups, opens and their locks, streams,
-// renames, deletes, directory syncs and locks, file identities, and that only "does not exist"
-// ever reads as absent.
+// renames, deletes, directory syncs and locks (waiting or not), file identities and kinds, mode
+// copies, the steady clock's pause, and that only "does not exist" ever reads as absent.
 #include "platform/platform_contract_test.h"
 
 #include <cerrno>
