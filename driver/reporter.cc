@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 
@@ -115,13 +116,15 @@ void Reporter::Tell(std::string line, bool explains_text) {
   }
 }
 
+// Paths and reasons hold names from outside (files of the inbound, members of a bundle, area
+// tags): their control bytes are shown escaped, so that none cuts a line short or starts another.
 std::string Reporter::CauseLine(std::string_view path, std::string_view reason) {
   std::string line = "vandrel: ";
   if (!path.empty()) {
-    line += path;
+    line += EscapeControlBytes(path);
     line += ": ";
   }
-  line += reason;
+  line += EscapeControlBytes(reason);
   return line;
 }
 

@@ -54,7 +54,8 @@ class Reporter {
   void LogEnd(std::string_view text);
 
   // Why something failed, on standard error (and, when asked, in the log): "vandrel: PATH:
-  // reason". Call it wherever a failure turns into one of the run's fixed texts ("Run-time
+  // reason", control bytes of both escaped (EscapeControlBytes), so that a name with a NUL is told
+  // whole. Call it wherever a failure turns into one of the run's fixed texts ("Run-time
   // error.", "Error.", "Fails", ...), before that text.
   void Cause(std::string_view path, std::string_view reason);
   // The cause an exception carries: an Error that names its own path is told against it, any

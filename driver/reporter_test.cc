@@ -105,5 +105,24 @@ TEST(ReporterTest, CausesWaitForTheLineInProgress) {
   }
 }
 
+TEST(ReporterTest, ControlBytesOfNamesFromOutsideAreShownEscaped) {
+  using namespace std::string_literals;
+  StringConsole console;
+  Reporter reporter(console);
+  const std::string member = "x\0y\r\n\x1b[2J\x7f\t.pkt"s;
+  const std::string bundle("in/a\nb.su0");
+  reporter.Cause(bundle, "member \"" + member + "\" is not a packet");
+  reporter.Cause(FileError("Cannot open file", std::string("in/\x01.pkt"), EACCES));
+  reporter.Warning("toss_cfg.ini", "[output_filters] line \"\0\" is dropped"s);
+  // Bytes of code page 1251 and backslashes are no control bytes.
+  reporter.Cause("C:\\in\\\xcf\xf0\xe8.pkt", "\xc5\xf9\xb8");
+  EXPECT_EQ(console.errors(),
+            "vandrel: in/a\\x0ab.su0: member \"x\\x00y\\x0d\\x0a\\x1b[2J\\x7f\\x09.pkt\" is not "
+            "a packet\n"
+            "vandrel: in/\\x01.pkt: cannot open file: Permission denied\n"
+            "vandrel: toss_cfg.ini: [output_filters] line \"\\x00\" is dropped\n"
+            "vandrel: C:\\in\\\xcf\xf0\xe8.pkt: \xc5\xf9\xb8\n");
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -56,8 +56,8 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
     config.filters.LoadFromStrings(converted.empty() ? lines : converted, &dropped);
     // Quoted as written in the file.
     for (const DroppedLine& d : dropped)
-      reporter.Warning(config_path, StrPrintf("[output_filters] line \"%s\" is dropped: %s",
-                                              lines[d.index].c_str(), d.reason.c_str()));
+      reporter.Warning(config_path,
+                       "[output_filters] line \"" + lines[d.index] + "\" is dropped: " + d.reason);
   } catch (const std::exception&) {
     config.filters.Clear();
   }

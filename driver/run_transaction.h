@@ -22,9 +22,6 @@ constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for
 constexpr const char* kBadSuffix = ".bad";             // a packet or bundle refused for its content
 // New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h).
 
-// The longest file name (without its directory) the hosts take: NAME_MAX on POSIX file systems.
-constexpr size_t kLongestFileName = 255;
-
 class RunTransaction {
  public:
   // What a step of a commit does. The values are the letters the journal records, which stay

@@ -2,6 +2,7 @@
 #include "platform/fault_platform.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -19,6 +20,7 @@ struct FaultPlatform::State {
   bool killed = false;
   bool recording = false;
   std::vector<std::string> recorded;
+  std::optional<uint64_t> free_space;
 
   // Counts one operation; true when it must fail instead of being passed on.
   bool ShouldFail(const std::string& description) {
@@ -125,6 +127,7 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 
 bool FaultPlatform::killed() const { return state_->killed; }
 void FaultPlatform::SetErrno(int err) { state_->err = err; }
+void FaultPlatform::SetFreeSpace(uint64_t bytes) { state_->free_space = bytes; }
 
 void FaultPlatform::ClearFaults() {
   state_->fail_at = state_->fail_from = state_->kill_at = 0;
@@ -210,6 +213,12 @@ IoStatus FaultPlatform::CopyMode(const std::string& original, const std::string&
   if (state_->ShouldFail("CopyMode " + original + " " + copy))
     return IoStatus::Failure(state_->err);
   return target().CopyMode(original, copy);
+}
+
+uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
+  if (state_->ShouldFail("FreeSpace " + dir))
+    throw FileError("Cannot examine free space", dir, state_->err);
+  return state_->free_space ? *state_->free_space : target().FreeSpace(dir);
 }
 
 bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {

@@ -56,6 +56,7 @@ std::vector<std::string> Workload(Platform& p) {
   std::vector<DirEntry> listed;
   raises([&] { listed = p.FindFiles("d/r*", false); });  // 18
   if (!listed.empty()) note(listed[0].err == 0);         // 19: the examination of d/r
+  raises([&] { p.FreeSpace("d"); });                     // 20
   return out;
 }
 
@@ -65,7 +66,7 @@ void PrepareFiles(MemPlatform& mem) {
   mem.WriteFile("d/x", "delete");
 }
 
-constexpr int kWorkloadOps = 19;
+constexpr int kWorkloadOps = 20;
 
 TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   MemPlatform mem;
@@ -75,12 +76,26 @@ TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   EXPECT_EQ(Workload(fault), std::vector<std::string>(kWorkloadOps, "ok"));
   EXPECT_EQ(fault.ops(), kWorkloadOps);
   EXPECT_EQ(fault.failures(), 0);
-  EXPECT_EQ(fault.recorded(),
-            (std::vector<std::string>{
-                "OpenFile kCreate d/w", "Write d/w 3", "Flush d/w", "OpenFile kRead d/r",
-                "Read d/r 4", "Seek d/r 0 0", "Size d/r", "RenameFile d/m d/m2", "DeleteFile d/x",
-                "SyncDir d", "LookUp d/r", "FileIdOf d/r", "LockDir d", "MillisecondsSinceBoot",
-                "KindOf d/r", "CopyMode d/r d/r", "TryLockDir d", "FindFiles d/r*", "Stat d/r"}));
+  EXPECT_EQ(fault.recorded(), (std::vector<std::string>{"OpenFile kCreate d/w",
+                                                        "Write d/w 3",
+                                                        "Flush d/w",
+                                                        "OpenFile kRead d/r",
+                                                        "Read d/r 4",
+                                                        "Seek d/r 0 0",
+                                                        "Size d/r",
+                                                        "RenameFile d/m d/m2",
+                                                        "DeleteFile d/x",
+                                                        "SyncDir d",
+                                                        "LookUp d/r",
+                                                        "FileIdOf d/r",
+                                                        "LockDir d",
+                                                        "MillisecondsSinceBoot",
+                                                        "KindOf d/r",
+                                                        "CopyMode d/r d/r",
+                                                        "TryLockDir d",
+                                                        "FindFiles d/r*",
+                                                        "Stat d/r",
+                                                        "FreeSpace d"}));
 
   // Only these never count: they cannot fail.
   fault.Now();
@@ -140,6 +155,8 @@ TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
       {"try lock", [&] { fault.TryLockDir("d"); },
        FileErrorText("Cannot lock directory", "d", EACCES)},
       {"kind", [&] { fault.KindOf("d/r"); }, FileErrorText("Cannot examine", "d/r", EACCES)},
+      {"free space", [&] { fault.FreeSpace("d"); },
+       FileErrorText("Cannot examine free space", "d", EACCES)},
       {"seek", [&] { s->Seek(1, kFromBeginning); },
        FileErrorText("Cannot seek in file", "d/r", EACCES)},
       {"size", [&] { s->Size(); }, FileErrorText("Cannot examine", "d/r", EACCES)},
@@ -174,6 +191,19 @@ TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
   EXPECT_EQ(entries[1].size, 0);
   EXPECT_EQ(entries[2].err, 0);
   EXPECT_EQ(mem.AllFiles(), (Files{{"/d/r", "read"}, {"/d/m", "move"}, {"/d/x", "delete"}}));
+}
+
+TEST(FaultPlatformTest, ReportsTheSmallDiskItIsGiven) {
+  MemPlatform mem;
+  mem.MakeDir("d");
+  mem.SetFreeSpace(1000);
+  FaultPlatform fault(mem);
+  EXPECT_EQ(fault.FreeSpace("d"), 1000u);
+  fault.SetFreeSpace(10);
+  EXPECT_EQ(fault.FreeSpace("d"), 10u);
+  EXPECT_EQ(fault.ops(), 2);
+  fault.FailAt(3);
+  EXPECT_THROW(fault.FreeSpace("d"), FileError);
 }
 
 TEST(FaultPlatformTest, FailedFlushAndSyncLeaveNothingDurable) {

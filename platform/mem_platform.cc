@@ -189,6 +189,7 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     rng_state_ = other.rng_state_;
     umask_ = other.umask_;
     steady_ms_ = other.steady_ms_;
+    free_space_ = other.free_space_;
   }
   return *this;
 }
@@ -394,6 +395,7 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
   copy.rng_state_ = rng_state_;
+  copy.free_space_ = free_space_;
   // Old node -> its copy; one node reachable by several names stays one node.
   std::unordered_map<const Node*, std::shared_ptr<Node>> copies;
   std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> copy_node =
@@ -565,6 +567,13 @@ std::unique_ptr<Lock> MemPlatform::TryLockDir(const std::string& dir) {
     if (error.err() == EAGAIN) return nullptr;
     throw;
   }
+}
+
+uint64_t MemPlatform::FreeSpace(const std::string& dir) {
+  int err = 0;
+  if (!Resolve(dir.empty() ? "/" : dir, &err))
+    throw FileError("Cannot examine free space", dir, err);
+  return free_space_;
 }
 
 bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {

@@ -99,6 +99,9 @@ class MemPlatform : public Platform {
     boot_ms_available_ = available;
   }
   void SeedRandom(uint64_t seed) { rng_state_ = seed; }
+  // What FreeSpace answers for every directory from now on (1 TiB unless set): a small disk for
+  // tests. Writes do not change it.
+  void SetFreeSpace(uint64_t bytes) { free_space_ = bytes; }
 
   // A new file system with the whole current state (durable state too, locks not).
   MemPlatform Snapshot() const;
@@ -120,6 +123,8 @@ class MemPlatform : public Platform {
   std::unique_ptr<Lock> TryLockDir(const std::string& dir) override;
   uint64_t SteadyMilliseconds() override { return steady_ms_; }
   void Pause(uint32_t ms) override { steady_ms_ += ms; }
+  // The figure SetFreeSpace gave; a missing `dir` raises FileError (ENOENT, ENOTDIR).
+  uint64_t FreeSpace(const std::string& dir) override;
   DateTime Now() override { return *now_; }
   bool MillisecondsSinceBoot(uint32_t* ms) override;
   uint32_t Random(uint32_t range) override;
@@ -147,6 +152,7 @@ class MemPlatform : public Platform {
   uint64_t rng_state_ = 1;
   uint32_t umask_ = 022;
   uint64_t steady_ms_ = 0;
+  uint64_t free_space_ = uint64_t{1} << 40;
 };
 
 }  // namespace vandrel

@@ -359,6 +359,18 @@ TEST_P(PlatformContractTest, SyncDir) {
   EXPECT_EQ(platform().SyncDir("f").err(), ENOTDIR);
 }
 
+TEST_P(PlatformContractTest, FreeSpaceOfTheFileSystemThatHoldsADirectory) {
+  host().MakeDir("d");
+  const uint64_t here = platform().FreeSpace("");
+  EXPECT_GT(here, 0u);
+  // One file system: the figures of its directories differ only by what others write meanwhile.
+  const uint64_t d = platform().FreeSpace("d/");
+  EXPECT_LT(d > here ? d - here : here - d, uint64_t{1} << 30);
+  EXPECT_GT(platform().FreeSpace(host().AbsolutePath("d")), 0u);
+  ExpectThrowMsg<FileError>([&] { platform().FreeSpace("missing"); },
+                            FileErrorText("Cannot examine free space", "missing", ENOENT));
+}
+
 TEST_P(PlatformContractTest, LockDirExcludesOthersUntilReleased) {
   host().MakeDir("d");
   host().WriteFile("f", "");

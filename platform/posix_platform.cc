@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +307,17 @@ class PosixPlatform : public Platform {
       throw FileError("Cannot examine", path, errno);
     }
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  uint64_t FreeSpace(const std::string& dir) override {
+    struct statvfs st;
+    while (::statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Cannot examine free space", dir, errno);
+    }
+    // f_bavail counts fragments; a host that leaves f_frsize 0 means blocks.
+    const uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    return static_cast<uint64_t>(st.f_bavail) * unit;
   }
 
   DateTime Now() override {

@@ -523,6 +523,16 @@ class WindowsPlatform : public Platform {
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
+  // What the caller may use: quotas are counted. Paths go to the host in the ANSI code page, as
+  // everywhere in this layer.
+  uint64_t FreeSpace(const std::string& dir) override {
+    ULARGE_INTEGER available, total, total_free;
+    if (!::GetDiskFreeSpaceExA(dir.empty() ? nullptr : dir.c_str(), &available, &total,
+                               &total_free))
+      throw FileError("Cannot examine free space", dir, ErrnoOf(::GetLastError(), dir));
+    return available.QuadPart;
+  }
+
   DateTime Now() override {
     if (has_fixed_time_) return fixed_time_;
     SYSTEMTIME t;
