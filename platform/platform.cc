@@ -2,11 +2,13 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -33,6 +35,30 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+uint64_t Platform::SteadyMilliseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void Platform::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const char* FileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kAbsent:
+      return "nothing";
+    case FileKind::kRegular:
+      return "a file";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kLink:
+      return "a symbolic link";
+    case FileKind::kOther:
+      return "a device, FIFO or socket";
+  }
+  return "?";
 }
 
 bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }
