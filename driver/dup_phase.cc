@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/host_paths.h"
+#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -41,16 +43,21 @@ void WarnOfShortRing(const Settings& settings, int32_t holds, int64_t keyed, int
                              settings.dup_file_size, holds, static_cast<long long>(added)));
 }
 
+std::string ReasonOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->Reason();
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "out of memory";
+  return error.what();
+}
+
 }  // namespace
 
-std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
-                                                       Reporter& reporter) {
-  if (!DupCheckOn(settings)) return nullptr;
+DupLoad LoadDuplicateChecker(Platform& platform, const Settings& settings, Reporter& reporter) {
+  if (!DupCheckOn(settings)) return {};
   const std::string& file = settings.dup_file_name;
   if (settings.dup_file_size > kLargestRing) {
     reporter.Cause(file, StrPrintf("DupCheckerFileSize %d is too large (at most %d)",
                                    settings.dup_file_size, kLargestRing));
-    return nullptr;
+    return {};
   }
   std::unique_ptr<DuplicateChecker> checker;
   try {
@@ -58,27 +65,41 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
   } catch (const std::bad_alloc&) {
     reporter.Cause(file, StrPrintf("DupCheckerFileSize %d: not enough memory for the ring",
                                    settings.dup_file_size));
-    return nullptr;
+    return {};
   } catch (const std::exception& error) {
     reporter.Cause(error, file, kDatabase);
-    return nullptr;
+    return {};
   }
   // A database that cannot be looked up is not taken as missing: a new ring saved over it would
-  // lose every key it holds.
+  // lose every key it holds. Nor does a run go on without one that is there: with the packets
+  // kept in the inbound, it would deliver their mail a second time. A name that is no regular
+  // file is not read, and never replaced by one (a device's name made into a file).
   bool looked_up = false;
   try {
-    if (platform.LookUp(file) == Presence::kAbsent) return checker;
+    const FileKind kind = platform.KindOf(file);
+    if (kind == FileKind::kAbsent) return {std::move(checker)};
     looked_up = true;
     reporter.LogBegin("Loading Duplicates Database...");
+    if (kind != FileKind::kRegular)
+      throw FileError(StrPrintf("Not a file but %s", FileKindName(kind)), file, 0);
     checker->LoadFromFile(platform, file);
     reporter.LogEnd("Ok");
   } catch (const std::exception& error) {
     if (!looked_up) reporter.LogBegin("Loading Duplicates Database...");
-    reporter.Cause(error, file, kDatabase);
+    const auto* file_error = dynamic_cast<const FileError*>(&error);
+    if (file_error != nullptr && IsAbsentError(file_error->err())) {
+      // Gone between the look-up and the open: there are no keys to lose.
+      reporter.Cause(error, file, kDatabase);
+      reporter.LogEnd("Fails");
+      return {};
+    }
+    reporter.Cause(file, "the duplicate database cannot be read (" + ReasonOf(error) +
+                             "), so the run tosses nothing rather than deliver mail twice; "
+                             "should it stay so, move it away to start a new ring");
     reporter.LogEnd("Fails");
-    return nullptr;
+    return {nullptr, true};
   }
-  return checker;
+  return {std::move(checker)};
 }
 
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
@@ -97,7 +118,7 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
   // leaves the old database as it was.
   const std::string temp = txn.DupTempPath();
   try {
-    checker.SaveToFile(platform, temp);
+    checker.SaveToFile(platform, temp, settings.dup_file_name);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
     reporter.Cause(error, temp, kDatabase);

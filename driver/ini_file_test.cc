@@ -126,6 +126,11 @@ TEST(SettingsTest, DerivedOptions) {
          s.dup_action = DuplicateAction::Kind::kMove;
          s.dup_move_to = std::string(40, 'D');
        })},
+      {"lock wait", "lock_wait_seconds=5", with([](Settings& s) { s.lock_wait_seconds = 5; })},
+      {"lock wait 0 waits not", "lock_wait_seconds=0",
+       with([](Settings& s) { s.lock_wait_seconds = 0; })},
+      {"lock wait below 0 waits not", "lock_wait_seconds=-3",
+       with([](Settings& s) { s.lock_wait_seconds = 0; })},
   };
   for (const auto& c : cases) {
     Settings got;
@@ -135,6 +140,7 @@ TEST(SettingsTest, DerivedOptions) {
     EXPECT_EQ(got.pkt_size_limit, c.want.pkt_size_limit) << c.name;
     EXPECT_EQ(got.dup_action, c.want.dup_action) << c.name;
     EXPECT_EQ(got.dup_move_to, c.want.dup_move_to) << c.name;
+    EXPECT_EQ(got.lock_wait_seconds, c.want.lock_wait_seconds) << c.name;
   }
 }
 

@@ -392,8 +392,7 @@ const DirEntry* ChooseNewest(const std::vector<DirEntry>& files) {
 struct OutputOptions {
   const std::string& output;      // as the user named it
   const std::string& output_dir;  // the same, ending in "/"
-  bool append_to_last_file;
-  uint32_t size_limit;  // bytes of one .pdb; 0: none
+  uint32_t size_limit;            // bytes of one .pdb; 0: none
 };
 
 // The files are named by the output phase, not by the errors of the layers below.
@@ -401,34 +400,52 @@ void NameTheFile(Error& error, const std::string& path) {
   if (error.path().empty()) error.set_path(path);
 }
 
-void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageStore& store,
-                    RunTransaction& txn, Reporter& reporter, PhaseTimes& times) {
+// The newest .pdb of the output directory, which an append reads and replaces; "" when there is
+// none. Chosen before anything changes, so that a name that is no regular file (a link, listed
+// as the file it points to) ends the run before anything does.
+std::string ChooseAppendTarget(Platform& platform, const std::string& dir) {
+  auto files = platform.FindFiles(dir + "*.pdb", false);
+  // Which file is the newest cannot be told while one of them cannot be examined.
+  for (const auto& f : files)
+    if (f.err != 0) throw FileError("Cannot examine", dir + f.name, f.err);
+  const DirEntry* chosen = ChooseNewest(files);
+  if (!chosen) return "";
+  const std::string path = dir + chosen->name;
+  if (const FileKind kind = platform.KindOf(path); kind != FileKind::kRegular)
+    throw FileError(StrPrintf("Not a file but %s", FileKindName(kind)), path, 0);
+  return chosen->name;
+}
+
+// `last_file_name`: the file to append to, as ChooseAppendTarget gave it ("" for none).
+void RunOutputPhase(const OutputOptions& options, const std::string& last_file_name,
+                    MessageStore& store, RunTransaction& txn, Reporter& reporter,
+                    PhaseTimes& times) {
   const std::string& dir = options.output_dir;
-  std::string last_file_name;
-  if (options.append_to_last_file) {
-    auto files = platform.FindFiles(dir + "*.pdb", false);
-    // Which file is the newest cannot be told while one of them cannot be examined.
-    for (const auto& f : files)
-      if (f.err != 0) throw FileError("Cannot examine", dir + f.name, f.err);
-    if (const DirEntry* chosen = ChooseNewest(files)) {
-      last_file_name = chosen->name;
-      const int before = store.Count();
-      try {
-        store.LoadFromFile(dir + last_file_name);
-      } catch (Error& error) {
-        NameTheFile(error, dir + last_file_name);
-        throw;
-      }
-      reporter.LogLine(
-          StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
-      txn.SetAppendedAside(dir + last_file_name);
+  if (!last_file_name.empty()) {
+    const int before = store.Count();
+    try {
+      store.LoadFromFile(dir + last_file_name);
+    } catch (Error& error) {
+      NameTheFile(error, dir + last_file_name);
+      // Damage stays where it is: say so, since the user has to act.
+      if (dynamic_cast<StreamError*>(&error) &&
+          std::string_view(error.what()) == StreamError().what())
+        error.set_detail(error.Reason() +
+                         "; every run that appends will end so until the file is moved away");
+      throw;
     }
+    reporter.LogLine(
+        StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
+    txn.SetAppendedAside(dir + last_file_name);
   }
   store.Sort();
   times.End("sort");
   SaveResult result;
   try {
-    result = store.SaveToFiles(dir, last_file_name, options.size_limit);
+    // The file of an append keeps the mode of the one it replaces, set aside by now.
+    result =
+        store.SaveToFiles(dir, last_file_name, options.size_limit,
+                          last_file_name.empty() ? "" : dir + last_file_name + kAppendedSuffix);
   } catch (FileError& error) {
     // The files are created right in the directory, so only the directory can be no directory.
     if (error.err() == ENOTDIR) {
@@ -481,6 +498,8 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     const TossOptions options{
         config.inbound_dir,   config.areas, config.settings.delete_pkt_after_toss,
         config.settings.read, rename_bad,   text_keys};
+    const std::string append_to =
+        config.settings.append_to_last_file ? ChooseAppendTarget(platform, config.output_dir) : "";
     TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
@@ -493,10 +512,8 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     if (counters.messages_tossed != 0) {
       RunFilterPhase(config.filters, serials, *store, reporter);
       times.End("filter");
-      const OutputOptions output{config.output, config.output_dir,
-                                 config.settings.append_to_last_file,
-                                 config.settings.pkt_size_limit};
-      RunOutputPhase(platform, output, *store, txn, reporter, times);
+      const OutputOptions output{config.output, config.output_dir, config.settings.pkt_size_limit};
+      RunOutputPhase(output, append_to, *store, txn, reporter, times);
     }
     store.reset();
     times.End("free");

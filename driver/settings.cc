@@ -1,6 +1,8 @@
 // The table of every key there is, and the settings and warnings derived from it.
 #include "driver/settings.h"
 
+#include <algorithm>
+
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -64,6 +66,8 @@ constexpr KnownKey kKnownKeys[] = {
      [](Settings& s, const KeyValue& v) {
        s.read.netmail_area = UpperAscii(v.text.substr(0, PacketMessage::kAreaLength));
      }},
+    {kOptions, "lock_wait_seconds", Kind::kInteger, 600,
+     [](Settings& s, const KeyValue& v) { s.lock_wait_seconds = std::max(v.number, 0); }},
     {kOptions, "log_causes", Kind::kInteger, 0,
      [](Settings& s, const KeyValue& v) { s.log_causes = v.number == 1; }},
     {kOptions, "rename_bad_packets", Kind::kInteger, 0,

@@ -33,6 +33,8 @@ struct Settings {
   bool unpack_bundles = false;      // mail bundles of the inbound become packets before the toss
   bool log_causes = false;          // the causes on standard error go into the log too
   bool rename_bad_packets = false;  // a packet or bundle refused for its content becomes *.bad
+  // How long a run waits for another run's locks before it gives up; 0: it does not wait.
+  int32_t lock_wait_seconds = 600;
 };
 
 // A key's value as read: its text ("" when the key is missing), and for an integer key the

@@ -209,6 +209,20 @@ TEST_F(WindowsPlatformTest, LockDirWaitsForTheHolder) {
   ::CloseHandle(release);
 }
 
+TEST_F(WindowsPlatformTest, KindOfTellsDevicesAndReparsePoints) {
+  // A device name answers the attribute look-up as a file does; its handle tells.
+  EXPECT_EQ(platform().KindOf("NUL"), FileKind::kOther);
+  host_.MakeDir("target");
+  // Making links takes a privilege, and Wine does not keep them as reparse points.
+  if (!::CreateSymbolicLinkA("link", host_.AbsolutePath("target").c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !(::GetFileAttributesA("link") & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ::GetFileAttributesA("link") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no symbolic link can be made here";
+  EXPECT_EQ(platform().KindOf("link"), FileKind::kLink);
+  EXPECT_EQ(platform().KindOf("target"), FileKind::kDirectory);
+}
+
 TEST_F(WindowsPlatformTest, DriveRelativeAndLongPathPrefixedNames) {
   host_.WriteFile("f.pkt", "x");
   const std::string dir = host_.AbsolutePath("");

@@ -85,7 +85,8 @@ TEST_F(DiagnosticsTest, DamagedPdbOfAnAppendIsNamed) {
   RunResult r = Run({{"VANDREL_FIXED_TIME", "2003-01-06 14:30:01"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "vandrel: out/" + FirstPdbName() +
-                       ": not a Palm database: record 3 runs past the end of the file\n"
+                       ": not a Palm database: record 3 runs past the end of the file; every run "
+                       "that appends will end so until the file is moved away\n"
                        "vandrel: rolled back: 0 packet(s) restored, no output kept\n");
   EXPECT_EQ(r.out,
             "\nTossing packet: p.pkt - Ok. (   5 message(s) is read)\n"
@@ -104,7 +105,8 @@ TEST_F(DiagnosticsTest, DamagedPdbOfAnAppendIsNamed) {
 }
 
 // The duplicate check that cannot be had: standard output and the log are those of a run without
-// it, or today's lines of the failure.
+// it, or today's lines of the failure. A database that is there but cannot be read ends the run
+// before it tosses anything.
 TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
   WriteFile(Sub("in/p.pkt"), MailPacket({{.msgid = 0x101, .subject = "a"}}));
   const std::string dup = "\nDupCheckerFileName=dupes.db\n";
@@ -116,6 +118,7 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
     const char* name;
     std::string options;
     std::string in_the_way;  // a directory made where a file is wanted
+    int exit_code;
     std::string err;
     std::string out;
     std::string log;
@@ -126,16 +129,17 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
   const size_t after_header = off_log.find('\n') + 1;
   const size_t before_filtering = off_log.find("14:30:01 Filtering");
   const Case cases[] = {
-      {"ring too large", "DupCheckerFileSize=0x7FFFFFFF", "",
+      {"ring too large", "DupCheckerFileSize=0x7FFFFFFF", "", 0,
        "vandrel: dupes.db: DupCheckerFileSize 2147483647 is too large (at most 2147483632)\n",
        off.out, off_log},
-      {"database that cannot be read", "DupCheckerFileSize=64", "dupes.db",
-       "vandrel: dupes.db: duplicate database (DupCheckerFileName): cannot open file: Is a "
-       "directory\n",
-       off.out,
-       off_log.substr(0, after_header) + "14:30:01 Loading Duplicates Database...Fails\r\n" +
-           off_log.substr(after_header)},
-      {"database that cannot be written", "DupCheckerFileSize=64", "dupes.db.vddupe",
+      {"database that cannot be read", "DupCheckerFileSize=64", "dupes.db", 1,
+       "vandrel: dupes.db: the duplicate database cannot be read (not a file but a directory), "
+       "so the run tosses nothing rather than deliver mail twice; should it stay so, move it "
+       "away to start a new ring\n",
+       "\nRun-time error.\n",
+       off_log.substr(0, after_header) +
+           "14:30:01 Loading Duplicates Database...Fails\r\n14:30:01 Run-time error.\r\n\r\n"},
+      {"database that cannot be written", "DupCheckerFileSize=64", "dupes.db.vddupe", 0,
        "vandrel: dupes.db.vddupe: duplicate database (DupCheckerFileName): cannot create file: Is "
        "a directory\n",
        off.out.substr(0, off.out.find("Filtering")) + written +
@@ -155,7 +159,7 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
     }
     WriteConfig("log_file_name=run.log" + dup + c.options);
     RunResult r = Run();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(Log(), c.log);

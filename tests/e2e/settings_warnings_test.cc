@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
+#include "tests/e2e/e2e_mount.h"
 #include "util/strutil.h"
 
 namespace vandrel::testing {
@@ -71,14 +73,26 @@ TEST_F(SettingsWarningsTest, EachFaultIsNamedOnceAndACleanRunSaysNothing) {
   }
 }
 
+// A log on a full file system: /dev/full would do, but a device is no log the run opens.
 TEST_F(SettingsWarningsTest, LogThatCannotBeWritten) {
-  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
-  WriteConfig("log_file_name=/dev/full");
+  std::filesystem::create_directories(Sub("logfs"));
+  TmpfsMount mount(Sub("logfs"), "size=4k");
+  if (!mount.ok()) GTEST_SKIP() << "this host does not let the test mount a tmpfs";
+  {
+    std::FILE* filler = std::fopen(Sub("logfs/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(1024, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  const std::string log = Sub("logfs/run.log");
+  WriteConfig("log_file_name=" + log);
   WriteFile(Sub("in/run.pkt"), Packet(2));
   const RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err,
-            Warning("cannot write the log: lines of this run are missing from it", "/dev/full"));
+  EXPECT_EQ(r.err, Warning("cannot write the log: lines of this run are missing from it", log));
   EXPECT_NE(r.out.find("Created packets: "), std::string::npos) << r.out;
 }
 
