@@ -15,6 +15,7 @@
 #include "palmdb/message_store.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
+#include "platform/whole_file.h"
 #include "tests/e2e/e2e_mail.h"
 #include "tools/lib/pkt_writer.h"
 #include "util/strutil.h"
@@ -101,7 +102,7 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
   for (const auto& e : fs.FindFiles(aside ? "/in/*.pkt*" : "/in/*.pkt", false)) {
     Packet packet;
     try {
-      packet.LoadFromFile(fs, "/in/" + e.name);
+      packet.LoadFromBuffer(ReadWholeFile(fs, "/in/" + e.name));
     } catch (const std::exception& error) {
       ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
       continue;

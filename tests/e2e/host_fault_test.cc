@@ -12,6 +12,7 @@
 #include "palmdb/message_store.h"
 #include "platform/fault_platform.h"
 #include "platform/testing/fixed_clock_platform.h"
+#include "platform/whole_file.h"
 #include "tests/e2e/e2e_mail.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
@@ -80,7 +81,7 @@ class HostFaultTest : public ::testing::Test {
     for (const auto& e : host.FindFiles(Sub(aside ? "in/*.pkt*" : "in/*.pkt"), false)) {
       Packet packet;
       try {
-        packet.LoadFromFile(host, Sub("in/" + e.name));
+        packet.LoadFromBuffer(ReadWholeFile(host, Sub("in/" + e.name)));
       } catch (const std::exception& error) {
         ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
         continue;
