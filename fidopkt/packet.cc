@@ -4,6 +4,7 @@
 #include "fidopkt/packet.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -145,6 +146,7 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
 
 PacketReader::PacketReader(std::unique_ptr<Stream> stream, size_t piece_size)
     : stream_(std::move(stream)), piece_size_(piece_size > 0 ? piece_size : 1) {
+  assert(piece_size > 0);
   const int64_t start = stream_->Position();
   const int64_t left = stream_->Size() - start;
   if (left <= 0) throw StreamError::Malformed("the file is empty");
@@ -198,6 +200,7 @@ void PacketReader::CountRest(PacketTail* tail) {
 }
 
 PacketPiece PacketReader::NextPiece() {
+  assert(!done_);
   PacketPiece piece;
   piece.offset = offset_;
   piece.first_message = next_message_;

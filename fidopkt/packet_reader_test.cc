@@ -301,5 +301,15 @@ TEST(PacketReaderTest, SmallPacketIsOneRead) {
   EXPECT_EQ(reads, 1);
 }
 
+#ifndef NDEBUG
+// Reading on after the last piece is the caller's fault, checked where assertions are on.
+TEST(PacketReaderDeathTest, NoPieceAfterTheLast) {
+  PacketReader reader(std::make_unique<MemoryStream>(PacketBytes({Text("a\r")})));
+  reader.NextPiece();
+  ASSERT_TRUE(reader.done());
+  EXPECT_DEATH(reader.NextPiece(), "done_");
+}
+#endif
+
 }  // namespace
 }  // namespace vandrel

@@ -1,6 +1,7 @@
 // The fault-injecting platform and its stream wrapper.
 #include "platform/fault_platform.h"
 
+#include <cassert>
 #include <cerrno>
 #include <optional>
 
@@ -127,7 +128,10 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 }
 
 bool FaultPlatform::killed() const { return state_->killed; }
-void FaultPlatform::SetErrno(int err) { state_->err = err; }
+void FaultPlatform::SetErrno(int err) {
+  assert(err != 0 && !IsAbsentError(err));
+  state_->err = err;
+}
 void FaultPlatform::SetFreeSpace(uint64_t bytes) { state_->free_space = bytes; }
 
 void FaultPlatform::ClearFaults() {

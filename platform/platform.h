@@ -3,6 +3,7 @@
 #ifndef VANDREL_PLATFORM_PLATFORM_H_
 #define VANDREL_PLATFORM_PLATFORM_H_
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,6 +101,7 @@ class Platform : public RecordHeapHints {
   // platform did not open (a wrapper's, an in-memory one) is flushed that way too. REQUIRES:
   // distinct, open streams, which the call does not take over.
   virtual std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) {
+    assert(DistinctStreams(streams));
     std::vector<IoStatus> out;
     out.reserve(streams.size());
     for (Stream* stream : streams) out.push_back(stream->Flush());
