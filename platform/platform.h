@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/heap_hints.h"
-#include "platform/host_paths.h"
 #include "util/date_time.h"
 #include "util/io_status.h"
 #include "util/stream.h"
@@ -67,7 +66,8 @@ class Lock {
 
 // Host errors: only "does not exist" (ENOENT, or ENOTDIR for a parent that is not a directory)
 // ever reads as absent. Every other failure raises FileError with the path and the host's errno,
-// or comes back as a failed IoStatus carrying it.
+// or comes back as a failed IoStatus carrying it. A platform also takes the hints for the heap
+// of records (heap_hints.h); the host's own places that heap by them.
 class Platform : public RecordHeapHints {
  public:
   virtual ~Platform() = default;
