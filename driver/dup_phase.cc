@@ -70,7 +70,9 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
     txn.SetDupWritten();
   } catch (const std::exception& error) {
     reporter.Cause(error, temp);
-    platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
+    // Best effort: a temporary that stays is removed by the next run's recovery (the intent names
+    // it).
+    (void)platform.DeleteFile(temp);
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }

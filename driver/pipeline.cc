@@ -392,8 +392,17 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
                  PhaseTimes& times) {
-  if (config.settings.unpack_bundles) RunBundlePhase(platform, config.inbound_dir, reporter);
+  if (config.settings.unpack_bundles)
+    RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter);
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
+  // Nothing outside the inbound is read through a link that a remote system may have made.
+  std::erase_if(packets, [&](const DirEntry& e) {
+    if (e.is_link)
+      reporter.Warning(config.inbound_dir + e.name,
+                       "not tossed: a symbolic link, and nothing outside the inbound is read "
+                       "through one");
+    return e.is_link;
+  });
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
     Counters counters;
@@ -404,6 +413,7 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
                             counters.messages_tossed));
     times.End("toss");
     if (dup_checker) {
+      txn.Intend();
       RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
       times.End("dup-check");
     }
@@ -413,6 +423,7 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
       const OutputOptions output{config.output, config.output_dir,
                                  config.settings.append_to_last_file,
                                  config.settings.pkt_size_limit};
+      txn.Intend();
       RunOutputPhase(platform, output, *store, txn, reporter, times);
     }
     store.reset();

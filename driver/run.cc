@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "bundle/bundle_unpacker.h"
 #include "driver/dup_phase.h"
 #include "driver/phase_times.h"
 #include "driver/pipeline.h"
@@ -56,6 +57,20 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
+// The journals and temporaries of a run lie in the output directory, which must therefore not be
+// where remote systems write.
+void RefuseInboundAsOutput(Platform& platform, const RunConfig& config) {
+  const std::optional<FileId> inbound =
+      platform.FileIdOf(config.inbound.empty() ? "." : config.inbound);
+  if (!inbound || inbound != platform.FileIdOf(config.output.empty() ? "." : config.output)) return;
+  Error error("Tossed_PDB is the inbound");
+  error.set_path(config.output.empty() ? "." : config.output);
+  error.set_detail(
+      "the output directory (Tossed_PDB) is the inbound, where remote systems write: the run's "
+      "journals are kept out of it; name another output directory");
+  throw error;
+}
+
 // One run at a time on these directories; recovery is safe only under their locks. False, with
 // the cause on standard error, when the locks could not be taken or a journal left by an earlier
 // run could not be finished.
@@ -66,7 +81,14 @@ bool LockAndRecover(Platform& platform, const RunConfig& config,
     *locks =
         LockRunDirectories(platform, {config.inbound, config.output,
                                       dup_file.empty() ? config.output : DirectoryPart(dup_file)});
-    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
+    RefuseInboundAsOutput(platform, config);
+    // Every journal is checked before any is carried out.
+    if (config.settings.unpack_bundles)
+      BundleUnpacker::CheckJournals(platform, config.inbound_dir, config.output_dir);
+    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file,
+                            [&](const std::string& path, const std::string& reason) {
+                              reporter.Warning(path, reason);
+                            });
     return true;
   } catch (const std::exception& error) {
     reporter.Cause(error);
