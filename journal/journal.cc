@@ -415,12 +415,18 @@ void JournaledChange::Commit(const std::vector<JournalStep>& steps,
                              const std::set<std::string>& dirs_first) {
   journal_.Write(steps, dirs_first);
   journal_.CarryOut(steps);
-  journal_.Finish();
+  std::optional<JournalUnsyncedError> unsynced;
+  try {
+    journal_.Finish();
+  } catch (const JournalUnsyncedError& e) {
+    unsynced = e;  // all is done; the intent goes all the same
+  }
   if (intended_) {
     // The journal is gone, so the intent only names files that are gone or placed.
     intended_ = false;
     intent_.Finish();
   }
+  if (unsynced) throw *unsynced;
 }
 
 void JournaledChange::Abandon() noexcept {
