@@ -22,8 +22,9 @@ struct MemPlatform::Node {
   std::string durable;                                   // files: content as of the last flush
   std::map<std::string, std::shared_ptr<Node>> entries;  // directories
   std::map<std::string, std::shared_ptr<Node>> durable_entries;  // as of the last sync
-  std::set<std::string> links;  // directories: the entries that are symbolic links
-  int readers = 0;              // shared flock holders
+  std::set<std::string> links;          // directories: the entries that are symbolic links
+  std::set<std::string> durable_links;  // as of the last sync
+  int readers = 0;                      // shared flock holders
   bool writer = false;
   bool dir_locked = false;
 };
@@ -297,7 +298,9 @@ void MemPlatform::Link(const std::string& from, const std::string& to) {
 void MemPlatform::Symlink(const std::string& target, const std::string& link) {
   Link(target, link);
   std::string leaf;
-  ResolveParent(link, &leaf)->links.insert(leaf);
+  auto parent = ResolveParent(link, &leaf);
+  parent->links.insert(leaf);
+  parent->durable_links.insert(leaf);
 }
 
 std::string MemPlatform::ReadFile(const std::string& path) const {
@@ -364,7 +367,8 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
         n->id = old->id;
         n->is_dir = old->is_dir;
         n->mtime = old->mtime;
-        n->links = old->links;
+        n->links = what == Copy::kCurrent ? old->links : old->durable_links;
+        n->durable_links = old->durable_links;
         if (what == Copy::kCurrent) {
           n->content = old->content;
           n->durable = old->durable;
@@ -482,6 +486,7 @@ IoStatus MemPlatform::SyncDir(const std::string& dir) {
   if (!node) return IoStatus::Failure(err);
   if (!node->is_dir) return IoStatus::Failure(ENOTDIR);
   node->durable_entries = node->entries;
+  node->durable_links = node->links;
   return {};
 }
 

@@ -263,6 +263,29 @@ TEST(MemPlatformTest, ReplacingWithAnImageKeepsOpenStreamsSafe) {
   EXPECT_NO_THROW(mem.OpenFile("f", OpenMode::kReadWrite));
 }
 
+TEST(MemPlatformTest, SymbolicLinksAreListedAsSuchUnderEveryName) {
+  MemPlatform mem;
+  mem.WriteFile("/outside/b.pkt", "b");
+  mem.WriteFile("/in/a.pkt", "a");
+  mem.Symlink("/outside/b.pkt", "/in/link.pkt");
+  const auto links = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& e : mem.FindFiles("/in/*", false)) out[e.name] = e.is_link;
+    return out;
+  };
+  EXPECT_EQ(links(), (std::map<std::string, bool>{{"a.pkt", false}, {"link.pkt", true}}));
+  EXPECT_EQ(mem.ReadFile("/in/link.pkt"), "b");
+  EXPECT_TRUE(mem.RenameFile("/in/link.pkt", "/in/moved.pkt", false));
+  EXPECT_TRUE(mem.RenameFile("/in/a.pkt", "/in/link.pkt", false));
+  EXPECT_EQ(links(), (std::map<std::string, bool>{{"link.pkt", false}, {"moved.pkt", true}}));
+  // Until the directory is synced, a power cut finds the names as they were.
+  EXPECT_TRUE(mem.CrashImage().FindFiles("/in/link.pkt", false).at(0).is_link);
+  EXPECT_TRUE(mem.SyncDir("/in"));
+  EXPECT_TRUE(mem.CrashImage().FindFiles("/in/moved.pkt", false).at(0).is_link);
+  EXPECT_TRUE(mem.DeleteFile("/in/moved.pkt"));
+  EXPECT_EQ(mem.ReadFile("/outside/b.pkt"), "b");
+}
+
 TEST(MemPlatformTest, ClockMtimesAndRandom) {
   MemPlatform mem;
   DateTimeParts start = DecodeDateTime(mem.Now());
