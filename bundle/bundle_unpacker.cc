@@ -145,7 +145,9 @@ std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* coun
 
 BundleUnpacker::~BundleUnpacker() {
   unflushed_.clear();  // closed before they are deleted
+  if (staged_.empty()) return;
   DeleteTemporaries(staged_);
+  change_.Abandon();  // what it named is gone
 }
 
 StageOutcome BundleUnpacker::Stage(const std::string& name) {

@@ -63,7 +63,8 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
 
   // Written beside the database and put in place by the commit, so that a run that fails later
-  // leaves the old database as it was.
+  // leaves the old database as it was; named by the run's intent before it is made.
+  txn.Intend();
   const std::string temp = txn.DupTempPath();
   try {
     checker.SaveToFile(platform, temp);

@@ -368,6 +368,7 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
   store.Sort();
   times.End("sort");
   SaveResult result;
+  txn.Intend();  // names the temporaries SaveToFiles makes
   try {
     result = store.SaveToFiles(dir, last_file_name, options.size_limit);
   } catch (FileError& error) {
@@ -413,7 +414,6 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
                             counters.messages_tossed));
     times.End("toss");
     if (dup_checker) {
-      txn.Intend();
       RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
       times.End("dup-check");
     }
@@ -423,7 +423,6 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
       const OutputOptions output{config.output, config.output_dir,
                                  config.settings.append_to_last_file,
                                  config.settings.pkt_size_limit};
-      txn.Intend();
       RunOutputPhase(platform, output, *store, txn, reporter, times);
     }
     store.reset();
