@@ -4,11 +4,14 @@
 // run, so that the directory syncs it takes are paid once a run, not once a bundle.
 #include "bundle/bundle_unpacker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"
@@ -36,9 +39,77 @@ constexpr const char* kForeignTemporary =
     "left alone: named like a temporary of this program, but no journal or intent of it names "
     "it (an older version killed while unpacking leaves such files; look at it, then move it "
     "away)";
+// The longest suffix an unpack gives the start of its names: a temporary's number and suffix
+// (".65535.vdunpack" for the most members a bundle holds) is longer than any packet's
+// (".99999.pkt").
+constexpr size_t kLongestGeneratedSuffix =
+    std::char_traits<char>::length(".99999") + std::char_traits<char>::length(kUnpackTempSuffix);
+// The length of a start that was cut.
+constexpr size_t kCutStartLength = kLongestFileName - kLongestGeneratedSuffix;
 
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Escaped here already: the reason travels as an exception's what(), which a NUL would cut.
+std::string MemberText(const std::string& name) {
+  return "member \"" + EscapeControlBytes(name) + "\"";
+}
+
+// The start of the names that an unpack of `bundle` into `members` packets gives its temporaries
+// and packets: the bundle's name, or, when a name would then be longer than the file system
+// takes, the bundle's stem cut (its day extension kept) so that the longest suffix fits.
+std::string GeneratedNameStart(const std::string& bundle, size_t members) {
+  const size_t suffix = std::max(
+      StrPrintf(".%zu", members).size() + std::char_traits<char>::length(kUnpackTempSuffix),
+      std::char_traits<char>::length(".0001.pkt"));
+  if (bundle.size() + suffix <= kLongestFileName) return bundle;
+  const size_t extension = IsBundleName(bundle) ? 4 : 0;
+  return bundle.substr(0, kCutStartLength - extension) + bundle.substr(bundle.size() - extension);
+}
+
+// Passes a member's content on, its first bytes held back until they show a packet's start: no
+// byte of a member that is not a packet reaches its temporary.
+class PacketStartCheck {
+ public:
+  PacketStartCheck(const std::string& member, ZipReader::Sink next)
+      : member_(member), next_(std::move(next)) {}
+
+  void Take(const char* data, size_t n) {
+    if (!checked_) {
+      const size_t k = std::min(n, kMinPacketSize - head_.size());
+      head_.append(data, k);
+      data += k;
+      n -= k;
+      if (head_.size() < kMinPacketSize) return;
+      Check();
+      next_(head_.data(), head_.size());
+    }
+    if (n > 0) next_(data, n);
+  }
+  // After the last piece: a member shorter than a packet's header is no packet either.
+  void Finish() {
+    if (!checked_) Check();
+  }
+
+ private:
+  void Check() {
+    const std::string fault = PacketStartFault(head_);
+    if (!fault.empty()) throw ZipError(MemberText(member_) + " is not a packet: " + fault);
+    checked_ = true;
+  }
+
+  const std::string& member_;
+  ZipReader::Sink next_;
+  std::string head_;
+  bool checked_ = false;
+};
+
+// Inflates member `index` through a PacketStartCheck into `sink`.
+void ExtractPacket(ZipReader& zip, size_t index, const ZipReader::Sink& sink) {
+  PacketStartCheck check(zip.members()[index].name, sink);
+  zip.Extract(index, [&](const char* data, size_t n) { check.Take(data, n); });
+  check.Finish();
 }
 
 // Writes all of it, else raises FileError naming the file.
@@ -130,10 +201,11 @@ std::vector<std::string> BundleUnpacker::FindBundles(const JournalWarn& warn) {
   return names;  // FindFiles sorts by name
 }
 
-std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* counter,
+std::string BundleUnpacker::FreshPacketName(const std::string& start, int* counter,
                                             const std::set<std::string>& avoid) {
   for (; *counter <= kMaxPacketNumber; ++*counter) {
-    std::string candidate = bundle + StrPrintf(".%04d.pkt", *counter);
+    std::string candidate = start + StrPrintf(".%04d.pkt", *counter);
+    if (candidate.size() > kLongestFileName) return "";  // the later ones are longer still
     if (!avoid.count(candidate) &&
         platform_.LookUp(inbound_dir_ + candidate) == Presence::kAbsent) {
       ++*counter;
@@ -161,7 +233,8 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
     try {
       WriteMembers(*bundle);
     } catch (const StreamError&) {
-      throw FileError("Cannot read file", path, 0);  // writes raise FileError of their own
+      // Writes raise FileError of their own.
+      throw FileError("Cannot read file", path, bundle->last_error());
     }
     if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
@@ -169,7 +242,7 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
     throw;
   } catch (const std::exception& e) {
     Unstage();
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), dynamic_cast<const ZipError*>(&e) != nullptr};
   }
   // The bundle is closed again: an open file cannot be deleted on every host.
   return {true, static_cast<int>(staged_.back().placements.size()), ""};
@@ -187,27 +260,53 @@ void BundleUnpacker::WriteMembers(Stream& bundle) {
   const std::vector<ZipMember>& members = zip.members();
   uint64_t total = 0;
   for (const ZipMember& m : members) {
-    if (!IsPacketMemberName(m.name)) throw ZipError("member \"" + m.name + "\" is not a packet");
+    if (!IsPacketMemberName(m.name)) throw ZipError(MemberText(m.name) + " is not a packet");
     if (m.size > kMaxBundleMemberSize)
-      throw ZipError(StrPrintf("member \"%s\" is larger than %u MiB", m.name.c_str(),
-                               kMaxBundleMemberSize >> 20));
+      throw ZipError(MemberText(m.name) +
+                     StrPrintf(" is larger than %u MiB", kMaxBundleMemberSize >> 20));
+    if (m.size < kMinPacketSize)
+      throw ZipError(MemberText(m.name) +
+                     " is not a packet: " + PacketStartFault(std::string(m.size, '\0')));
     total += m.size;
   }
+  // The stated sizes bound what is written: the reader refuses content of any other size.
+  CheckBundleRoom(platform_, inbound_dir_, total);
   // The whole bundle is checked before anything of it is written.
   const bool keep = total <= kKeptContentLimit;
   std::vector<std::string> contents(keep ? members.size() : 0);
   for (size_t i = 0; i < members.size(); ++i) {
-    if (keep)
+    if (keep) {
       contents[i] = zip.ExtractToString(i);
-    else
-      zip.Extract(i, [](const char*, size_t) {});
+      const std::string fault =
+          PacketStartFault(std::string_view(contents[i]).substr(0, kMinPacketSize));
+      if (!fault.empty())
+        throw ZipError(MemberText(members[i].name) + " is not a packet: " + fault);
+    } else {
+      ExtractPacket(zip, i, [](const char*, size_t) {});
+    }
   }
 
   const std::string name = staged_.back().bundle;
-  if (!members.empty()) Intend(name);
+  const std::string start = GeneratedNameStart(name, members.size());
+  if (!members.empty()) Intend(start);
+  // A cut start may be another bundle's start too (a cut one's, or the whole name of one that
+  // long): the names the bundles staged before it took are not to be taken again. Starts of any
+  // other length are bundle names no other start can equal.
+  std::set<std::string> temps, finals;
+  for (size_t s = 0; start.size() == kCutStartLength && s + 1 < staged_.size(); ++s) {
+    for (const Placement& p : staged_[s].placements) {
+      temps.insert(p.temp);
+      finals.insert(p.final_name);
+    }
+  }
   int counter = 1;
+  size_t number = 0;
   for (size_t i = 0; i < members.size(); ++i) {
-    Placement p{TempName(name, i + 1), FreshPacketName(name, &counter, {})};
+    std::string temp_name;
+    do {
+      temp_name = TempName(start, ++number);
+    } while (temps.count(temp_name));
+    Placement p{std::move(temp_name), FreshPacketName(start, &counter, finals)};
     if (p.final_name.empty()) throw Error("no free packet name for " + inbound_dir_ + name);
     AddPlacement(p);
     const std::string temp = inbound_dir_ + p.temp;
@@ -216,7 +315,7 @@ void BundleUnpacker::WriteMembers(Stream& bundle) {
       WriteAll(*out, contents[i].data(), contents[i].size(), temp);
       std::string().swap(contents[i]);
     } else {
-      zip.Extract(i, [&](const char* data, size_t n) { WriteAll(*out, data, n, temp); });
+      ExtractPacket(zip, i, [&](const char* data, size_t n) { WriteAll(*out, data, n, temp); });
     }
     unflushed_.push_back({std::move(out), temp, staged_.size() - 1});
     if (unflushed_.size() == kFlushGroup) FlushWritten();

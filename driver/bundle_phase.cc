@@ -12,8 +12,9 @@
 
 namespace vandrel {
 
-void RunBundlePhase(Platform& platform, const std::string& inbound_dir,
-                    const std::string& output_dir, Reporter& reporter) {
+std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
+                                        const std::string& output_dir, Reporter& reporter) {
+  std::vector<std::string> bad;
   BundleUnpacker unpacker(platform, inbound_dir, output_dir);
   const JournalWarn warn = [&](const std::string& path, const std::string& reason) {
     reporter.Warning(path, reason);
@@ -31,7 +32,7 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir,
       bundles.emplace_back(name, unpacker.Stage(name));
   } catch (const FileError& e) {
     reporter.Cause(e);  // the inbound cannot be listed: its bundles wait for a later run
-    return;
+    return bad;
   }
   std::map<std::string, std::string> dropped;
   std::string failed;
@@ -52,8 +53,10 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir,
     } else {
       reporter.Cause(inbound_dir + name, outcome.reason);
       reporter.Line("Unpacking bundle: " + name + " - Error.");
+      if (outcome.bad) bad.push_back(inbound_dir + name);
     }
   }
+  return bad;
 }
 
 }  // namespace vandrel

@@ -323,7 +323,7 @@ void Journal::Write(const std::vector<JournalStep>& steps,
     const std::string text = EncodeJournal(steps);
     if (out->Write(text.data(), static_cast<int64_t>(text.size())) !=
         static_cast<int64_t>(text.size()))
-      throw FileError("Cannot write file", temp, 0);
+      throw FileError("Cannot write file", temp, out->last_error());
     Require(out->Flush(), "Cannot write file", temp);
   }
   // The names the journal relies on must be on disk before the journal is.
