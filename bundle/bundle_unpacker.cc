@@ -160,12 +160,7 @@ std::string BundleUnpacker::CheckStep(const JournalStep& step, const std::string
     default:
       break;
   }
-  if (ok) return "";
-  return StrPrintf(
-      "its step %c names \"%s\"%s%s%s, which is not a file of the kind that step "
-      "takes in the inbound",
-      static_cast<char>(step.kind), step.from.c_str(), step.to.empty() ? "" : " and \"",
-      step.to.c_str(), step.to.empty() ? "" : "\"");
+  return ok ? "" : RefusedStepReason(step, "the inbound");
 }
 
 std::string BundleUnpacker::TempName(const std::string& stem, size_t n) {

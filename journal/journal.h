@@ -59,6 +59,10 @@ class JournalUnsyncedError : public FileError {
   using FileError::FileError;
 };
 
+// The reason a check gives for a step it refuses: "its step X names "PATH", which is not a file
+// of the kind that step takes in WHERE", its names with their control bytes escaped.
+std::string RefusedStepReason(const JournalStep& step, std::string_view where);
+
 // True for a name without a directory: not empty, not "." or "..", no '/', '\\' or ':' (a
 // drive), no control byte (below 0x20, or 0x7F).
 bool IsPlainJournalName(std::string_view name);

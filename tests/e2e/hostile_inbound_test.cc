@@ -167,7 +167,7 @@ TEST_F(HostileInboundTest, NothingOutsideIsTouchedAndGoodMailArrivesOnce) {
          write("out/vandrel.vdjournal", Journal({{'X', std::string("in/good.pkt\0.pkt", 16), ""}}));
        },
        true,
-       refused("out/vandrel.vdjournal"),
+       {"vandrel: out/vandrel.vdjournal: its step X names \"in/good.pkt\\x00.pkt\", which is not"},
        {"out/vandrel.vdjournal"}},
       {"intent deleting outside",
        [](const std::string&, const auto& write) {
