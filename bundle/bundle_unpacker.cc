@@ -221,6 +221,8 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
   if (blocked_)
     return {false, 0,
             "not unpacked: the unpack journal " + change_.journal_path() + " is not finished"};
+  // Its packets' names come from its own, and would go into the journal.
+  if (!IsPlainJournalName(name)) return {false, 0, kNotAJournalName, true};
   staged_.push_back({name, {}, ""});
   try {
     const std::string path = inbound_dir_ + name;

@@ -23,6 +23,7 @@
 #include "driver/dup_phase.h"
 #include "dupecheck/msgid_key.h"
 #include "fidopkt/packet.h"
+#include "journal/journal.h"
 #include "palmdb/message_store.h"
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -453,13 +454,16 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
       for (const std::string& path : bad) txn.SetBad(path);
   }
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
-  // Nothing outside the inbound is read through a link that a remote system may have made.
+  // Nothing outside the inbound is read through a link that a remote system may have made, and
+  // no name goes into a journal that its check would refuse after a kill.
   std::erase_if(packets, [&](const DirEntry& e) {
     if (e.is_link)
       reporter.Warning(config.inbound_dir + e.name,
                        "not tossed: a symbolic link, and nothing outside the inbound is read "
                        "through one");
-    return e.is_link;
+    else if (!IsPlainJournalName(e.name))
+      reporter.Warning(config.inbound_dir + e.name, kNotAJournalName);
+    return e.is_link || !IsPlainJournalName(e.name);
   });
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
