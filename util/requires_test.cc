@@ -12,7 +12,7 @@ namespace {
 
 #ifndef NDEBUG
 TEST(RequiresDeathTest, BrokenConditionsStopTheProgram) {
-  EXPECT_DEATH(IoStatus::Failure(0), "err != 0");
+  EXPECT_DEATH(static_cast<void>(IoStatus::Failure(0)), "err != 0");
   EXPECT_DEATH(RunInParts(4, 0, [](size_t, size_t, size_t) {}), "parts >= 1");
 }
 #endif
