@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <algorithm>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"
@@ -31,6 +33,8 @@ constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
 constexpr size_t kFlushGroup = 64;
 // More packets than a bundle can hold members: the search for a fresh name ends.
 constexpr int kMaxPacketNumber = 99999;
+// What the built-in reader says of bytes that are no ZIP archive at all.
+constexpr std::string_view kNotZip = "not a ZIP archive";
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && EqualsNoCaseAscii(s.substr(s.size() - suffix.size()), suffix);
@@ -94,6 +98,34 @@ void Require(IoStatus status, const char* what, const std::string& path) {
   if (!status) throw FileError(what, path, status.err());
 }
 
+class ZipSource : public MemberSource {
+ public:
+  explicit ZipSource(Stream& bundle) : zip_(bundle) {
+    for (const ZipMember& m : zip_.members()) members_.push_back({m.name, m.size});
+  }
+  const std::vector<Member>& members() const override { return members_; }
+  void Extract(size_t index, const Sink& sink) override { zip_.Extract(index, sink); }
+
+ private:
+  ZipReader zip_;
+  std::vector<Member> members_;
+};
+
+bool IsZipHead(std::string_view head) {
+  return head.substr(0, 4) == "PK\x03\x04" || head.substr(0, 4) == "PK\x05\x06";
+}
+
+// The bundle's first bytes, as many as a signature may reach.
+std::string ReadHead(Stream& bundle, const std::string& path) {
+  const int64_t size = bundle.Size();
+  std::string head(static_cast<size_t>(std::min<int64_t>(size, kMaxSignatureEnd)), '\0');
+  bundle.SetPosition(0);
+  if (!head.empty() && bundle.Read(head.data(), static_cast<int64_t>(head.size())) !=
+                           static_cast<int64_t>(head.size()))
+    throw FileError("Cannot read file", path, EIO);
+  return head;
+}
+
 }  // namespace
 
 bool IsBundleName(std::string_view name) {
@@ -146,12 +178,7 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
   staged_.push_back({name, {}, ""});
   try {
     const std::string path = inbound_dir_ + name;
-    std::unique_ptr<Stream> bundle = platform_.OpenFile(path, OpenMode::kRead);
-    try {
-      WriteMembers(*bundle);
-    } catch (const StreamError&) {
-      throw FileError("Cannot read file", path, 0);  // writes raise FileError of their own
-    }
+    StageMembers(platform_.OpenFile(path, OpenMode::kRead), path);
     if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
     Unstage();
@@ -171,11 +198,65 @@ void BundleUnpacker::Unstage() noexcept {
   staged_.pop_back();
 }
 
-void BundleUnpacker::WriteMembers(Stream& bundle) {
-  ZipReader zip(bundle);
-  const std::vector<ZipMember>& members = zip.members();
+void BundleUnpacker::SetExternalUnpackers(std::vector<UnpackerSpec> specs,
+                                          uint32_t time_limit_seconds) {
+  unpackers_ = std::move(specs);
+  unpack_time_limit_ = time_limit_seconds;
+}
+
+bool BundleUnpacker::RemoveStaleHolders(std::string* path, std::string* reason) {
+  try {
+    for (const DirItem& item : platform_.ListDir(DirName())) {
+      if (item.kind != EntryKind::kDir || !IsHolderName(item.name)) continue;
+      const IoStatus removed = platform_.RemoveTree(inbound_dir_ + item.name);
+      if (!removed && !IsAbsentError(removed.err()))
+        throw FileError("Cannot remove directory", inbound_dir_ + item.name, removed.err());
+    }
+  } catch (const FileError& e) {
+    *path = e.path();
+    *reason = std::string(e.what()) + "; it is left for a later run";
+    return false;
+  }
+  return true;
+}
+
+void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::string& path) {
+  try {
+    // Only a bundle that is no ZIP archive is looked at for another kind: what the built-in
+    // reader takes (a ZIP after a prefix too) it keeps.
+    std::string head;
+    const UnpackerSpec* spec = nullptr;
+    if (!unpackers_.empty()) {
+      head = ReadHead(*bundle, path);
+      if (!IsZipHead(head)) spec = MatchUnpacker(unpackers_, head);
+    }
+    if (spec == nullptr) {
+      try {
+        ZipSource zip(*bundle);
+        WriteMembers(zip);
+        return;
+      } catch (const ZipError& e) {
+        if (std::string_view(e.what()) != kNotZip) throw;
+        if (head.empty()) head = ReadHead(*bundle, path);
+        if (IsZipHead(head)) throw;
+        throw Error(NoUnpackerCause(head));
+      }
+    }
+    // The program opens the bundle itself: an open file cannot be read by others on every host.
+    bundle.reset();
+    ExternalUnpack external(platform_, inbound_dir_, unpack_time_limit_, kMaxBundleMemberSize,
+                            kMaxBundleTotalSize);
+    external.Run(*spec, staged_.back().bundle);
+    WriteMembers(external);
+  } catch (const StreamError&) {
+    throw FileError("Cannot read file", path, 0);  // writes raise FileError of their own
+  }
+}
+
+void BundleUnpacker::WriteMembers(MemberSource& zip) {
+  const std::vector<MemberSource::Member>& members = zip.members();
   uint64_t total = 0;
-  for (const ZipMember& m : members) {
+  for (const MemberSource::Member& m : members) {
     if (!IsPacketMemberName(m.name)) throw ZipError("member \"" + m.name + "\" is not a packet");
     if (m.size > kMaxBundleMemberSize)
       throw ZipError(StrPrintf("member \"%s\" is larger than %u MiB", m.name.c_str(),

@@ -13,12 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/external_unpacker.h"
+#include "bundle/member_source.h"
 #include "platform/platform.h"
 
 namespace vandrel {
 
 // The largest member a bundle may hold, unpacked: a larger one makes the bundle bad.
 constexpr uint32_t kMaxBundleMemberSize = 64 << 20;
+// The most an external unpacker may write for one bundle, all members together; it is stopped
+// when it writes more.
+constexpr uint64_t kMaxBundleTotalSize = uint64_t{256} << 20;
 
 // Names of our own in the inbound. None of them matches "*.pkt", "*.pdb" or a bundle's name.
 constexpr const char* kUnpackTempSuffix = ".vdunpack";  // a packet written, not yet in place
@@ -58,13 +63,24 @@ class BundleUnpacker {
   // a later run finishes it.
   bool Recover(std::string* path, std::string* reason);
 
+  // Bundles that are not ZIP archives go to the first of `specs` whose signature they hold, run
+  // with `time_limit_seconds`. Set before the first Stage.
+  void SetExternalUnpackers(std::vector<UnpackerSpec> specs, uint32_t time_limit_seconds);
+
+  // Removes the holder directories of external unpacks that a killed run left in the inbound,
+  // links not followed. False, with the first one that could not be removed in `path` and why in
+  // `reason`: it stays for a later run, and unpacking goes on beside it.
+  bool RemoveStaleHolders(std::string* path, std::string* reason);
+
   // Names (without the directory) of the inbound's bundles, in name order. Raises FileError when
   // the inbound cannot be listed.
   std::vector<std::string> FindBundles();
 
   // Checks the inbound's bundle `name` whole and writes each of its *.pkt members, in the
-  // members' order, as a temporary; nothing is in place before Commit. A bad bundle (not an
-  // archive we take, damaged, a member that is not a packet, one larger than
+  // members' order, as a temporary; nothing is in place before Commit. A bundle that is not a
+  // ZIP archive and holds an external unpacker's signature is unpacked by that program into a
+  // private directory first, and what it left is taken as the members (see ExternalUnpack). A
+  // bad bundle (not an archive we take, an external unpack that fails, damaged, a member that is not a packet, one larger than
   // kMaxBundleMemberSize, one that fails to inflate or its CRC-32 check) and one that cannot be
   // written (a full disk, any host failure) leaves nothing behind: !ok, and the bundle stays
   // untouched. Never raises but std::bad_alloc.
@@ -101,7 +117,10 @@ class BundleUnpacker {
                               const std::set<std::string>& avoid);
   // Writes the checked members of the last staged bundle as temporaries, each in its
   // placements as soon as it may exist. Raises on failure.
-  void WriteMembers(Stream& bundle);
+  void WriteMembers(MemberSource& members);
+  // The members of the open bundle at `path`, by the built-in reader or an external unpacker,
+  // written by WriteMembers.
+  void StageMembers(std::unique_ptr<Stream> bundle, const std::string& path);
   // Flushes the unflushed temporaries; a failure drops the bundle it belongs to.
   void FlushWritten();
   // Takes the last staged bundle back, deleting what it wrote.
@@ -126,6 +145,8 @@ class BundleUnpacker {
   std::vector<Staged> staged_;
   std::vector<Unflushed> unflushed_;
   bool blocked_ = false;
+  std::vector<UnpackerSpec> unpackers_;
+  uint32_t unpack_time_limit_ = kDefaultUnpackTimeLimit;
 };
 
 }  // namespace vandrel

@@ -12,10 +12,15 @@
 
 namespace vandrel {
 
-void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter) {
+void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter,
+                    const std::vector<UnpackerSpec>& unpackers, uint32_t time_limit_seconds) {
   BundleUnpacker unpacker(platform, inbound_dir);
   std::string path, reason;
   if (!unpacker.Recover(&path, &reason)) reporter.Cause(path, reason);
+  if (!unpackers.empty()) {
+    unpacker.SetExternalUnpackers(unpackers, time_limit_seconds);
+    if (!unpacker.RemoveStaleHolders(&path, &reason)) reporter.Warning(path, reason);
+  }
   std::vector<std::pair<std::string, StageOutcome>> bundles;
   try {
     for (const std::string& name : unpacker.FindBundles())

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bundle/external_unpacker.h"
 #include "driver/reporter.h"
 #include "platform/platform.h"
 
@@ -13,7 +14,11 @@ namespace vandrel {
 // with one line on the console and the log: "Unpacking bundle: NAME - Ok. (N packet(s))", or
 // "... - Error." with the cause on standard error (the bundle then stays as it was). Never raises
 // but std::bad_alloc. REQUIRES: the inbound is locked; `inbound_dir` is "" or ends in '/'.
-void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter);
+// Bundles of other kinds than ZIP go to `unpackers` (each run for at most `time_limit_seconds`);
+// holders of external unpacks a killed run left are removed first.
+void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter,
+                    const std::vector<UnpackerSpec>& unpackers = {},
+                    uint32_t time_limit_seconds = kDefaultUnpackTimeLimit);
 
 }  // namespace vandrel
 

@@ -392,7 +392,9 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
                  PhaseTimes& times) {
-  if (config.settings.unpack_bundles) RunBundlePhase(platform, config.inbound_dir, reporter);
+  if (config.settings.unpack_bundles)
+    RunBundlePhase(platform, config.inbound_dir, reporter, config.unpackers,
+                   config.settings.unpack_time_limit);
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);

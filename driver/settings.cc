@@ -1,6 +1,9 @@
 // Deriving the run's settings from the keys as read, and the list of every key there is.
 #include "driver/settings.h"
 
+#include <algorithm>
+
+#include "bundle/external_unpacker.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -10,7 +13,7 @@ constexpr std::string_view kDirectories = "Directories";
 constexpr std::string_view kOptions = "Options";
 
 // The sections read line by line (textio/section_reader.h): their lines are no keys.
-constexpr std::string_view kLineSections[] = {"area_list", "output_filters"};
+constexpr std::string_view kLineSections[] = {"area_list", "output_filters", "unpackers"};
 
 // Every key of toss_cfg.ini that the program knows, those of features not built yet included,
 // so that a file written for them draws no warning. Integers carry their default, which is what
@@ -34,6 +37,7 @@ constexpr KnownKey kKnownKeys[] = {
     {kOptions, "DupCheckerMoveTo", false, 0},
     {kOptions, "log_file_name", false, 0},
     {kOptions, "unpack_bundles", true, 0},
+    {kOptions, "unpack_time_limit", true, kDefaultUnpackTimeLimit},
     {kOptions, "decode_chrs", true, 0},
     {kOptions, "drop_linefeeds", true, 0},
     {kOptions, "netmail_area", false, 0},
@@ -85,6 +89,8 @@ void ReadOptions(const IniFile& ini, Settings* s) {
       ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
+  // Below one second no unpacker could start; above a day it is no limit a run should wait for.
+  s->unpack_time_limit = static_cast<uint32_t>(std::clamp(Integer(ini, "unpack_time_limit"), 1, 86400));
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

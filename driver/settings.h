@@ -27,6 +27,7 @@ struct Settings {
   std::string log_file_name;
   MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
   bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
+  uint32_t unpack_time_limit = 300;  // seconds an external unpacker may run, 1 .. 86400
 };
 
 // The `Options` keys (the directories are read separately, before them).
@@ -37,7 +38,7 @@ bool DupCheckOn(const Settings& settings);
 
 // What of the keyed settings is not used as written, one reason each, in file order: a UTF-8
 // byte-order mark, a NUL that ends the text early, a section or key the program does not know
-// (the lines of [area_list] and [output_filters] are no keys), and an integer that does not parse
+// (the lines of [area_list], [output_filters] and [unpackers] are no keys), and an integer that does not parse
 // and so gives its default (an empty value gives it by rule and is not named).
 std::vector<std::string> SettingsWarnings(const IniFile& ini);
 

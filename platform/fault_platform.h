@@ -17,13 +17,15 @@ namespace vandrel {
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
 // LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, MillisecondsSinceBoot,
-// and the streams' Read, Write, Seek, Size and Flush; FlushFiles counts (and fails) each of its
+// ListDir, CreateDir, RemoveTree, FullPath, RunProgram (one, whatever the program does), and the
+// streams' Read, Write, Seek, Size and Flush; FlushFiles counts (and fails) each of its
 // streams as that stream's Flush, in the order given. Never counted: Now, Random and FixedSeed. A
 // failing operation is not passed on and fails as it does on a host, with the chosen errno (EIO
 // unless set):
-//   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek and Size raise FileError with the path;
+//   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek, Size, ListDir, FullPath and RunProgram
+//   raise FileError with the path (RunProgram: the program, not started);
 //   a failing Stat lists its entry with `err` set and nothing else known;
-//   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read and Write move 0 bytes;
+//   RenameFile, DeleteFile, SyncDir, Flush, CreateDir and RemoveTree return the failure; Read and Write move 0 bytes;
 //   MillisecondsSinceBoot answers false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
@@ -69,6 +71,11 @@ class FaultPlatform : public PlatformWrapper {
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
   bool MillisecondsSinceBoot(uint32_t* ms) override;
+  std::vector<DirItem> ListDir(const std::string& dir) override;
+  IoStatus CreateDir(const std::string& dir) override;
+  IoStatus RemoveTree(const std::string& dir) override;
+  std::string FullPath(const std::string& path) override;
+  ProgramOutcome RunProgram(const ProgramRun& run) override;
 
   struct State;  // shared with the wrapped streams
 
