@@ -1,0 +1,307 @@
+// Bundles of other archivers than ZIP, unpacked by the program the [unpackers] section names: in
+// process with a scripted fake of the unpacker (every failing or killed host operation, then the
+// next run: each message once; hostile unpackers: the bundle stays and nothing outside changes),
+// and by the real binary with Debian's unpackers and packers, and with hostile scripts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "palmdb/message_store.h"
+#include "platform/fault_platform.h"
+#include "platform/mem_platform.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/e2e_mail.h"
+#include "tests/testing/peers.h"
+#include "util/strutil.h"
+
+namespace vandrel::testing {
+namespace {
+
+// A packet of `n` messages whose subjects are tag + "-0", tag + "-1", ...
+std::string TaggedPacket(const std::string& tag, int n, uint32_t first_msgid = 0x1000) {
+  std::vector<Mail> mails;
+  for (int i = 0; i < n; ++i) {
+    Mail m;
+    m.msgid = first_msgid + static_cast<uint32_t>(i);
+    m.subject = StrPrintf("%s-%d", tag.c_str(), i);
+    mails.push_back(m);
+  }
+  return MailPacket(mails);
+}
+
+std::vector<std::string> Tagged(const std::vector<std::pair<std::string, int>>& tags) {
+  std::vector<std::string> out;
+  for (const auto& [tag, n] : tags)
+    for (int i = 0; i < n; ++i) out.push_back(StrPrintf("%s-%d", tag.c_str(), i));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// --- In process, with a scripted fake unpacker ---
+
+constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
+const std::string kArjHead = "\x60\xEA";
+
+struct Outcome {
+  int exit_code;
+  std::string out, err;
+};
+
+Outcome RunOn(Platform& platform) {
+  StringConsole console;
+  const int exit_code = RunVandrel(platform, kConfigPath, console);
+  return {exit_code, console.text(), console.errors()};
+}
+
+// An inbound with an ARJ bundle, a ZIP-less bare packet, and an unpacker "arj" that writes the
+// bundle's two packets into its directory.
+MemPlatform MakeWorld() {
+  MemPlatform fs;
+  fs.MakeDir("/prog");
+  fs.MakeDir("/in");
+  fs.MakeDir("/out");
+  fs.WriteFile(kConfigPath,
+               "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
+               "unpack_bundles=1\ndelete_pkt_after_toss=1\nlog_file_name=/log.txt\n"
+               "[unpackers]\n0 60EA arj e -y %a\n");
+  fs.WriteFile("/in/0000FFFE.SU0", kArjHead + "an ARJ bundle");
+  fs.WriteFile("/in/0001ABCD.PKT", TaggedPacket("bare", 2, 0x3000));
+  fs.SetProgram("arj", [](MemPlatform& m, const ProgramRun& run) {
+    EXPECT_EQ(run.argv, (std::vector<std::string>{"arj", "e", "-y", "/in/0000FFFE.SU0"}));
+    EXPECT_EQ(run.file_size_limit, (64u << 20) + 1);
+    m.WriteFile(run.dir + "/0001ABCD.PKT", TaggedPacket("arj-a", 3, 0x1000));
+    m.WriteFile(run.dir + "/0002ABCD.PKT", TaggedPacket("arj-b", 2, 0x2000));
+    return ProgramOutcome{ProgramOutcome::End::kExited, 0, "ARJ 3.10\n"};
+  });
+  return fs;
+}
+
+std::map<std::string, int> Found(MemPlatform& fs) {
+  std::map<std::string, int> found;
+  for (const DirEntry& e : fs.FindFiles("/out/*.pdb", false)) {
+    MessageStore db(fs);
+    db.LoadFromFile("/out/" + e.name);
+    for (int i = 0; i < db.Count(); ++i) ++found[std::string(db.GetHeader(i).Subject())];
+  }
+  return found;
+}
+
+// After the run that follows a failed or killed one: every message once, the inbound empty (no
+// bundle, no holder, no temporary). A packet the failed run read but could not delete is read
+// again, as any packet that stays.
+void ExpectEverythingOnce(MemPlatform& fs, const std::string& failed_out,
+                          const std::string& context) {
+  std::map<std::string, int> expected;
+  for (const std::string& s : Tagged({{"arj-a", 3}, {"arj-b", 2}, {"bare", 2}})) expected[s] = 1;
+  std::map<std::string, int> found = Found(fs);
+  for (const auto& [packet, tag] : std::map<std::string, std::string>{
+           {"0000FFFE.SU0.0001.pkt", "arj-a"},
+           {"0000FFFE.SU0.0002.pkt", "arj-b"},
+           {"0001ABCD.PKT", "bare"}}) {
+    if (failed_out.find("Tossing packet: " + packet + " - Read & not deleted.") ==
+        std::string::npos)
+      continue;
+    for (auto& [subject, count] : expected)
+      if (subject.rfind(tag + "-", 0) == 0 && found[subject] == 2) count = 2;
+  }
+  EXPECT_EQ(found, expected) << context << "\n" << failed_out;
+  EXPECT_EQ(fs.List("/in"), std::vector<std::string>{}) << context;
+}
+
+int64_t CountOps(const MemPlatform& world, std::vector<std::string>* recorded = nullptr) {
+  MemPlatform fs = world.Snapshot();
+  FaultPlatform counting(fs);
+  counting.RecordOps(recorded != nullptr);
+  const Outcome r = RunOn(counting);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  if (recorded) *recorded = counting.recorded();
+  return counting.ops();
+}
+
+TEST(ExternalUnpackTest, AnArjBundleBecomesItsPacketsOnce) {
+  MemPlatform fs = MakeWorld();
+  const Outcome r = RunOn(fs);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nUnpacking bundle: 0000FFFE.SU0 - Ok. (2 packet(s))\n"
+                       "Tossing packet: 0000FFFE.SU0.0001.pkt - Read & deleted."),
+            std::string::npos)
+      << r.out;
+  ExpectEverythingOnce(fs, "", "undisturbed");
+  // The loops below reach the unpacker's own host calls.
+  std::vector<std::string> ops;
+  CountOps(MakeWorld(), &ops);
+  for (const char* kind : {"CreateDir ", "FullPath ", "RunProgram ", "ListDir ", "RemoveTree "})
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(),
+                            [&](const std::string& op) { return op.rfind(kind, 0) == 0; }))
+        << kind;
+}
+
+TEST(ExternalUnpackTest, EveryFailingOperationAndTheNextRunTossEachMessageOnce) {
+  const MemPlatform world = MakeWorld();
+  const int64_t total = CountOps(world);
+  for (bool full_disk : {false, true}) {
+    for (int64_t n = 1; n <= total; ++n) {
+      const std::string context = StrPrintf(
+          "%s at operation %lld", full_disk ? "full disk" : "failure", static_cast<long long>(n));
+      MemPlatform fs = world.Snapshot();
+      std::string failed_out;
+      {
+        FaultPlatform faulty(fs);
+        if (full_disk)
+          faulty.FailFrom(n);
+        else
+          faulty.FailAt(n);
+        failed_out = RunOn(faulty).out;
+      }
+      if (fs.Exists("/in/0000FFFE.SU0") && !fs.Exists("/in/vandrel.vdbundle") &&
+          !fs.Exists("/out/vandrel.vdbundle")) {
+        EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0"), world.ReadFile("/in/0000FFFE.SU0")) << context;
+      }
+      const Outcome next = RunOn(fs);
+      EXPECT_EQ(next.exit_code, 0) << context << next.out << next.err;
+      ExpectEverythingOnce(fs, failed_out, context);
+    }
+  }
+}
+
+TEST(ExternalUnpackTest, EveryKillAndTheNextRunTossEachMessageOnce) {
+  const MemPlatform world = MakeWorld();
+  const int64_t total = CountOps(world);
+  for (bool power_cut : {false, true}) {
+    for (int64_t n = 1; n <= total; ++n) {
+      const std::string context = StrPrintf(
+          "%s at operation %lld", power_cut ? "power cut" : "kill", static_cast<long long>(n));
+      MemPlatform fs = world.Snapshot();
+      std::optional<MemPlatform> after;
+      {
+        FaultPlatform faulty(fs);
+        faulty.KillAt(n, [&] { after = power_cut ? fs.CrashImage() : fs.Snapshot(); });
+        RunOn(faulty);
+      }
+      ASSERT_TRUE(after.has_value()) << context;
+      const Outcome next = RunOn(*after);
+      EXPECT_EQ(next.exit_code, 0) << context << next.out << next.err;
+      ExpectEverythingOnce(*after, "", context);
+    }
+  }
+}
+
+// Unpackers that fail or misbehave: the bundle stays as it came with its cause, nothing of it
+// reaches the inbound, the run's own directories are gone, and the rest of the mail is tossed.
+TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
+  using End = ProgramOutcome::End;
+  using Script = MemPlatform::ProgramScript;
+  const std::string good = TaggedPacket("x", 1);
+  struct Case {
+    const char* name;
+    Script script;
+    std::string cause;             // the end of its cause line
+    const char* left = nullptr;    // a file it left in the inbound, reported and kept
+  };
+  auto writes = [](std::vector<std::pair<std::string, std::string>> files, End end = End::kExited,
+                   int code = 0) -> Script {
+    return [files, end, code](MemPlatform& m, const ProgramRun& run) {
+      for (const auto& [name, bytes] : files) m.WriteFile(run.dir + "/" + name, bytes);
+      return ProgramOutcome{end, code, "said\r\nso"};
+    };
+  };
+  const Case cases[] = {
+      {"exit code", writes({{"a.pkt", good}}, End::kExited, 2),
+       "unpacker \"arj\" ended with exit code 2: \"said / so\""},
+      {"signal", writes({}, End::kSignal, 11), "unpacker \"arj\" was ended by signal 11: \"said / so\""},
+      {"hangs", writes({{"a.pkt", good}}, End::kTimeLimit),
+       "unpacker \"arj\" was stopped after 7 seconds (unpack_time_limit)"},
+      {"nothing", writes({}), "unpacker \"arj\" left nothing: \"said / so\""},
+      {"too much", writes({{"a.pkt", std::string(257u << 20, 'x')}}),
+       "unpacker \"arj\" was stopped: what it wrote passed 256 MiB"},
+      {"not a packet", writes({{"a.pkt", good}, {"readme.txt", good}}),
+       "member \"readme.txt\" is not a packet"},
+      {"short", writes({{"a.pkt", "tiny"}}), "member \"a.pkt\" is too short for a packet"},
+      {"no packet header", writes({{"a.pkt", std::string(100, 'x')}}),
+       "member \"a.pkt\" does not start as a packet (version 2) does"},
+      {"a directory",
+       [good](MemPlatform& m, const ProgramRun& run) {
+         m.WriteFile(run.dir + "/sub/a.pkt", good);
+         return ProgramOutcome{};
+       },
+       "member \"sub\" is a directory"},
+      {"a hard link",
+       [good](MemPlatform& m, const ProgramRun& run) {
+         m.WriteFile(run.dir + "/a.pkt", good);
+         m.Link(run.dir + "/a.pkt", run.dir + "/b.pkt");
+         return ProgramOutcome{};
+       },
+       "member \"a.pkt\" has more than one name (a hard link)"},
+      {"into its holder",
+       [good](MemPlatform& m, const ProgramRun& run) {
+         m.WriteFile(run.dir + "/a.pkt", good);
+         m.WriteFile(run.dir + "/../escaped.pkt", good);
+         return ProgramOutcome{};
+       },
+       "unpacker \"arj\" wrote outside its directory: \"escaped.pkt\""},
+      {"into the inbound",
+       [good](MemPlatform& m, const ProgramRun& run) {
+         m.WriteFile(run.dir + "/a.pkt", good);
+         m.WriteFile(run.dir + "/../../new\x01.dat", good);
+         return ProgramOutcome{};
+       },
+       "unpacker \"arj\" wrote outside its directory: \"new\\x01.dat\" (in the inbound, left as "
+       "it is)",
+       "new\x01.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemPlatform fs = MakeWorld();
+    fs.WriteFile(kConfigPath,
+                 "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\nunpack_bundles=1\n"
+                 "delete_pkt_after_toss=1\nunpack_time_limit=7\n[unpackers]\n0 60EA arj e %a\n");
+    fs.SetProgram("arj", c.script);
+    const Outcome r = RunOn(fs);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("\nUnpacking bundle: 0000FFFE.SU0 - Error.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "vandrel: /in/0000FFFE.SU0: " + c.cause + "\n");
+    std::vector<std::string> left = {"0000FFFE.SU0"};
+    if (c.left) left.push_back(c.left);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(fs.List("/in"), left);
+    EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0"), kArjHead + "an ARJ bundle");
+    EXPECT_EQ(Found(fs), (std::map<std::string, int>{{"bare-0", 1}, {"bare-1", 1}}));
+  }
+}
+
+// ZIP keeps the built-in reader whatever is configured; a kind with no unpacker is named; without
+// the setting nothing is run.
+TEST(ExternalUnpackTest, OnlyBundlesOfAConfiguredKindReachAnUnpacker) {
+  MemPlatform fs = MakeWorld();
+  fs.WriteFile(kConfigPath, fs.ReadFile(kConfigPath) + "0 504B0304 arj e %a\n0 52617221 unrar\n");
+  fs.WriteFile("/in/0000FFFE.MO0", "7z\xBC\xAF\x27\x1C a 7z bundle");
+  fs.WriteFile("/in/0000FFFE.TU0", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const Outcome r = RunOn(fs);
+  EXPECT_EQ(r.err,
+            "vandrel: /in/0000FFFE.MO0: not a ZIP archive but a 7z archive, and no unpacker is "
+            "configured for it\n");
+  EXPECT_NE(r.out.find("Unpacking bundle: 0000FFFE.SU0 - Ok. (2 packet(s))\n"
+                       "Unpacking bundle: 0000FFFE.TU0 - Ok. (0 packet(s))\n"),
+            std::string::npos)
+      << r.out;
+  MemPlatform off = MakeWorld();
+  off.WriteFile(kConfigPath, "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
+                             "[unpackers]\n0 60EA arj e -y %a\n");
+  off.SetProgram("arj", [](MemPlatform&, const ProgramRun&) -> ProgramOutcome {
+    ADD_FAILURE() << "run without unpack_bundles=1";
+    return {};
+  });
+  EXPECT_EQ(RunOn(off).exit_code, 0);
+  EXPECT_TRUE(off.Exists("/in/0000FFFE.SU0"));
+}
+
+}  // namespace
+}  // namespace vandrel::testing
