@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 
@@ -301,6 +303,222 @@ TEST(ExternalUnpackTest, OnlyBundlesOfAConfiguredKindReachAnUnpacker) {
   });
   EXPECT_EQ(RunOn(off).exit_code, 0);
   EXPECT_TRUE(off.Exists("/in/0000FFFE.SU0"));
+}
+
+// --- The real binary with Debian's unpackers, and with hostile ones ---
+
+// The path of `name` on PATH, or "".
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+uint16_t Crc16Arc(const std::string& bytes) {
+  uint16_t crc = 0;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+// An LHA archive of stored (-lh0-) members with level-0 headers: Debian has unpackers of LHA
+// but no packer.
+std::string LhaStored(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  std::string out;
+  for (const auto& [name, data] : members) {
+    const std::string body = "-lh0-" + le(data.size(), 4) + le(data.size(), 4) +
+                             le(0x3E214E00, 4) + "\x20" + std::string(1, '\0') +
+                             static_cast<char>(name.size()) + name + le(Crc16Arc(data), 2);
+    uint8_t sum = 0;
+    for (unsigned char c : body) sum = static_cast<uint8_t>(sum + c);
+    out += static_cast<char>(body.size()) + std::string(1, static_cast<char>(sum)) + body + data;
+  }
+  return out + std::string(1, '\0');
+}
+
+class UnpackerPeerTest : public E2ETest {
+ protected:
+  void SetUp() override { MakeDir(Sub("stage")); }
+
+  void Config(const std::string& unpackers, const std::string& options = "") {
+    WriteConfig("unpack_bundles=1\ndelete_pkt_after_toss=1\n" + options,
+                "[unpackers]\n" + unpackers + "\n");
+  }
+
+  // A shell script in the test's directory (not the inbound), by its full path.
+  std::string Script(const std::string& name, const std::string& body) {
+    WriteFile(Sub(name), "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod(Sub(name).c_str(), 0755), 0);
+    return Sub(name);
+  }
+
+  std::vector<std::string> Subjects() {
+    std::vector<std::string> out;
+    for (const Record& r : ReadRecords(Sub("out"))) out.push_back(r.subject);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Nothing of the run's own is left in the inbound: no holder, no temporary.
+  void ExpectInbound(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Files("in"), names);
+  }
+};
+
+TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"0001ABCD.PKT", TaggedPacket("one", 2, 0x1000)},
+      {"0002ABCD.PKT", TaggedPacket("two", 3, 0x2000)}};
+  struct Case {
+    const char* kind;
+    std::vector<std::string> packer;  // run in the stage with the member names appended; {} for LHA
+    const char* archive;              // what the packer writes in the stage
+    const char* line;                 // the [unpackers] line
+    const char* needs;                // program and Debian package
+  };
+  const Case cases[] = {
+      {"ARJ", {"arj", "a", "-y", "b.arj"}, "b.arj", "0 60EA arj e -y %a", "arj (arj)"},
+      {"7z", {"7z", "a", "-y", "b.7z"}, "b.7z", "0 377ABCAF271C 7z e -y %a", "7z (p7zip-full)"},
+      {"7z", {"7z", "a", "-y", "b.7z"}, "b.7z", "0 377ABCAF271C unar -q -D %a", "unar (unar)"},
+      {"ARC", {"arc", "a", "b.arc"}, "b.arc", "0 1A nomarch %a", "nomarch (nomarch)"},
+      {"ARC", {"arc", "a", "b.arc"}, "b.arc", "0 1A arc e %a", "arc (arc)"},
+      // Not unar for ARC: Debian's unar 1.10 ends by SIGSEGV on crunched members (the bundle
+      // then stays, as with any unpacker that fails).
+      {"LHA", {}, "b.lzh", "2 2D6C68 lhasa e %a", "lhasa (lhasa)"},
+      {"LHA", {}, "b.lzh", "2 2D6C68 unar -q -D %a", "unar (unar)"},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " by " + c.line);
+    const std::string needs = c.needs;
+    const std::string program = needs.substr(0, needs.find(' '));
+    const bool present = !OnPath(program).empty() && (c.packer.empty() || !OnPath(c.packer[0]).empty());
+    if (!present) {
+      if (PeersRequired()) ADD_FAILURE() << c.needs << " or its packer is not installed";
+      std::cout << "skipped: " << c.needs << " or its packer is not installed\n";
+      continue;
+    }
+    for (const std::string& name : Files("stage")) std::filesystem::remove_all(Sub("stage/" + name));
+    for (const std::string& name : Files("out")) std::filesystem::remove(Sub("out/" + name));
+    for (const auto& [name, bytes] : members) WriteFile(Sub("stage/" + name), bytes);
+    if (c.packer.empty()) {
+      WriteFile(Sub(std::string("stage/") + c.archive), LhaStored(members));
+    } else {
+      std::vector<std::string> argv = c.packer;
+      argv[0] = OnPath(argv[0]);
+      for (const auto& [name, bytes] : members) argv.push_back(name);
+      const RunResult packed = RunProgram(argv, Sub("stage"));
+      ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+    }
+    CopyFile(Sub(std::string("stage/") + c.archive), Sub("in/0000FFFE.SU0"));
+    Config(c.line);
+    const RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\nUnpacking bundle: 0000FFFE.SU0 - Ok. (2 packet(s))\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Subjects(), Tagged({{"one", 2}, {"two", 3}}));
+    ExpectInbound({});
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no unpacker of Debian's is installed";
+}
+
+// A bundle whose name reads as an option reaches the unpacker as a full path; the unpacker sees
+// a path with blanks as one argument.
+TEST_F(UnpackerPeerTest, ABundleNamedAsAnOptionIsOnlyAPath) {
+  MakeDir(Sub("my tools"));
+  WriteFile(Sub("my tools/unpack.sh"),
+            "#!/bin/sh\n[ $# -eq 2 ] && [ \"$1\" = x ] || exit 9\ntail -c +5 \"$2\" > a.pkt\n");
+  ASSERT_EQ(::chmod(Sub("my tools/unpack.sh").c_str(), 0755), 0);
+  WriteFile(Sub("in/-rf.su0"), "FAKE" + TaggedPacket("rf", 2));
+  Config("0 46414B45 \"" + Sub("my tools/unpack.sh") + "\" x %a");
+  RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Subjects(), Tagged({{"rf", 2}}));
+  ExpectInbound({});
+  if (const std::string arj = OnPath("arj"); !arj.empty()) {
+    WriteFile(Sub("stage/0001.PKT"), TaggedPacket("arj", 1, 0x5000));
+    ASSERT_EQ(RunProgram({arj, "a", "-y", "b.arj", "0001.PKT"}, Sub("stage")).exit_code, 0);
+    CopyFile(Sub("stage/b.arj"), Sub("in/-y.su0"));
+    Config("0 60EA arj e -y %a");
+    r = Run();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Subjects(), Tagged({{"arj", 1}, {"rf", 2}}));
+    ExpectInbound({});
+  }
+}
+
+// Hostile unpackers, each a script: the bundle stays with its cause, the run's holder is gone,
+// nothing else in the inbound is touched, and the bare packet beside it is tossed.
+TEST_F(UnpackerPeerTest, HostileUnpackersLeaveTheBundleAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* cause;              // a part of its cause line
+    const char* left = nullptr;     // what it may leave in the inbound
+  };
+  const Case cases[] = {
+      {"writes outside", "tail -c +5 \"$1\" > a.pkt\ntail -c +5 \"$1\" > ../up.pkt\n",
+       "wrote outside its directory: \"up.pkt\""},
+      {"writes into the inbound", "tail -c +5 \"$1\" > a.pkt\necho x > ../../new.dat\n",
+       "wrote outside its directory: \"new.dat\" (in the inbound, left as it is)", "new.dat"},
+      {"writes a link", "ln -s ../../../outside/victim.pkt a.pkt\n",
+       "member \"a.pkt\" is a symbolic link"},
+      {"writes a hard link", "tail -c +5 \"$1\" > a.pkt\nln a.pkt b.pkt\n",
+       "has more than one name (a hard link)"},
+      {"hangs", "tail -c +5 \"$1\" > a.pkt\n(sleep 5; echo late > late.pkt) &\nexec sleep 60\n",
+       "was stopped after 1 seconds (unpack_time_limit)"},
+      {"writes one member past the member limit", "head -c 70000000 /dev/zero > a.pkt\n",
+       "unpacker \""},
+      {"writes far past the total",
+       "i=0\nwhile :; do head -c 50000000 /dev/zero > $i.pkt || exit 1; i=$((i+1)); done\n",
+       "was stopped: what it wrote passed 256 MiB"},
+      {"fails", "echo 'cannot read it' >&2\nexit 3\n",
+       "ended with exit code 3: \"cannot read it\""},
+  };
+  MakeDir(Sub("outside"));
+  WriteFile(Sub("outside/victim.pkt"), TaggedPacket("victim", 1, 0x7000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Files("in")) std::filesystem::remove_all(Sub("in/" + name));
+    const std::string bundle = "FAKE" + TaggedPacket("bundle", 1, 0x6000);
+    WriteFile(Sub("in/0000FFFE.SU0"), bundle);
+    WriteFile(Sub("in/0001ABCD.PKT"), TaggedPacket("bare", 1, 0x8000));
+    Config("0 46414B45 " + Script("hostile.sh", c.body), "unpack_time_limit=1\n");
+    const RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\nUnpacking bundle: 0000FFFE.SU0 - Error.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.rfind("vandrel: in/0000FFFE.SU0: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    std::vector<std::string> left = {"0000FFFE.SU0"};
+    if (c.left) left.push_back(c.left);
+    ExpectInbound(left);
+    EXPECT_EQ(ReadFile(Sub("in/0000FFFE.SU0")), bundle);
+    EXPECT_EQ(ReadFile(Sub("outside/victim.pkt")), TaggedPacket("victim", 1, 0x7000));
+    EXPECT_EQ(Files("outside"), std::vector<std::string>{"victim.pkt"});
+  }
+  // The straggler of the hanging unpacker was killed with it: nothing appears later.
+  ::sleep(6);
+  ExpectInbound({"0000FFFE.SU0"});
 }
 
 }  // namespace
