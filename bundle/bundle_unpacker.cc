@@ -9,13 +9,13 @@
 // run, so that the directory syncs it takes are paid once a run, not once a bundle.
 #include "bundle/bundle_unpacker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <algorithm>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"

@@ -80,10 +80,10 @@ class BundleUnpacker {
   // members' order, as a temporary; nothing is in place before Commit. A bundle that is not a
   // ZIP archive and holds an external unpacker's signature is unpacked by that program into a
   // private directory first, and what it left is taken as the members (see ExternalUnpack). A
-  // bad bundle (not an archive we take, an external unpack that fails, damaged, a member that is not a packet, one larger than
-  // kMaxBundleMemberSize, one that fails to inflate or its CRC-32 check) and one that cannot be
-  // written (a full disk, any host failure) leaves nothing behind: !ok, and the bundle stays
-  // untouched. Never raises but std::bad_alloc.
+  // bad bundle (not an archive we take, an external unpack that fails, damaged, a member that is
+  // not a packet, one larger than kMaxBundleMemberSize, one that fails to inflate or its CRC-32
+  // check) and one that cannot be written (a full disk, any host failure) leaves nothing behind:
+  // !ok, and the bundle stays untouched. Never raises but std::bad_alloc.
   StageOutcome Stage(const std::string& name);
 
   // Flushes the staged bundles' temporaries, then puts their packets in place, each under

@@ -50,7 +50,8 @@ std::string OutputShown(std::string_view output) {
   std::string text;
   for (char c : output) {
     if (c == '\r' || c == '\n') {
-      if (!text.empty() && text.substr(std::max<size_t>(text.size(), 3) - 3) != " / ") text += " / ";
+      if (!text.empty() && text.substr(std::max<size_t>(text.size(), 3) - 3) != " / ")
+        text += " / ";
     } else {
       text += c;
     }
@@ -172,7 +173,8 @@ std::string ArchiveKindOf(std::string_view head) {
 
 std::string NoUnpackerCause(std::string_view head) {
   const std::string kind = ArchiveKindOf(head);
-  if (!kind.empty()) return "not a ZIP archive but " + kind + ", and no unpacker is configured for it";
+  if (!kind.empty())
+    return "not a ZIP archive but " + kind + ", and no unpacker is configured for it";
   if (head.empty()) return "not a ZIP archive: it is empty";
   std::string bytes;
   for (size_t i = 0; i < std::min<size_t>(head.size(), 4); ++i)
@@ -275,14 +277,14 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   switch (outcome.end) {
     case ProgramOutcome::End::kExited:
       if (outcome.code != 0)
-        throw Error(StrPrintf("unpacker %s ended with exit code %d", Program(spec).c_str(),
-                              outcome.code) +
-                    said);
+        throw Error(
+            StrPrintf("unpacker %s ended with exit code %d", Program(spec).c_str(), outcome.code) +
+            said);
       break;
     case ProgramOutcome::End::kSignal:
-      throw Error(StrPrintf("unpacker %s was ended by signal %d", Program(spec).c_str(),
-                            outcome.code) +
-                  said);
+      throw Error(
+          StrPrintf("unpacker %s was ended by signal %d", Program(spec).c_str(), outcome.code) +
+          said);
     case ProgramOutcome::End::kTimeLimit:
       throw Error(StrPrintf("unpacker %s was stopped after %u seconds (unpack_time_limit)",
                             Program(spec).c_str(), time_limit_seconds_));
@@ -306,8 +308,7 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
     total += static_cast<uint64_t>(item.size);
     members_.push_back({item.name, static_cast<uint64_t>(item.size)});
   }
-  if (members_.empty())
-    throw Error("unpacker " + Program(spec) + " left nothing" + said);
+  if (members_.empty()) throw Error("unpacker " + Program(spec) + " left nothing" + said);
   if (total > total_limit_)
     throw Error(StrPrintf("its members hold more than %llu MiB together",
                           static_cast<unsigned long long>(total_limit_ >> 20)));

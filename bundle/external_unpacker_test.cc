@@ -18,7 +18,9 @@ TEST(UnpackerLineTest, LinesBecomeSignaturesAndCommands) {
   const Case cases[] = {
       {"0 60EA arj e -y %a", 0, "\x60\xEA", {"arj", "e", "-y", "%a"}},
       {"  2\t2d6C68   lhasa e %a  ", 2, "-lh", {"lhasa", "e", "%a"}},
-      {"0 377ABCAF271C \"/opt/my tools/7z\" e \"-o%d\" %a", 0, "7z\xBC\xAF\x27\x1C",
+      {"0 377ABCAF271C \"/opt/my tools/7z\" e \"-o%d\" %a",
+       0,
+       "7z\xBC\xAF\x27\x1C",
        {"/opt/my tools/7z", "e", "-o%d", "%a"}},
       {"0 1A nomarch \"\" %%a", 0, "\x1A", {"nomarch", "", "%%a"}},
   };

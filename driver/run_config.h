@@ -29,11 +29,11 @@ struct RunConfig {
 };
 
 // Reads toss_cfg.ini at `config_path`: the directories, the options, [area_list] (with
-// auto_fill_area_list=0), [output_filters] and [unpackers] (with unpack_bundles=1). When the file cannot be read, a directory is not
-// named or does not exist, writes the reason to the console and returns nullopt: the run ends
-// with kExitConfigError. Faults reading the two sections are silent: the run goes on without
-// what could not be read. What of the file is not used as written (SettingsWarnings, dropped
-// filter lines) is named on standard error.
+// auto_fill_area_list=0), [output_filters] and [unpackers] (with unpack_bundles=1). When the file
+// cannot be read, a directory is not named or does not exist, writes the reason to the console and
+// returns nullopt: the run ends with kExitConfigError. Faults reading the two sections are silent:
+// the run goes on without what could not be read. What of the file is not used as written
+// (SettingsWarnings, dropped filter lines) is named on standard error.
 std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& config_path,
                                        Reporter& reporter);
 

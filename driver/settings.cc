@@ -90,7 +90,8 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
   // Below one second no unpacker could start; above a day it is no limit a run should wait for.
-  s->unpack_time_limit = static_cast<uint32_t>(std::clamp(Integer(ini, "unpack_time_limit"), 1, 86400));
+  s->unpack_time_limit =
+      static_cast<uint32_t>(std::clamp(Integer(ini, "unpack_time_limit"), 1, 86400));
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

@@ -25,8 +25,8 @@ struct Settings {
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
   std::string dup_move_to;  // "_Duplicates_" for a move without one
   std::string log_file_name;
-  MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
-  bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
+  MessageReadOptions read;           // decode_chrs, drop_linefeeds, netmail_area
+  bool unpack_bundles = false;       // mail bundles of the inbound become packets before the toss
   uint32_t unpack_time_limit = 300;  // seconds an external unpacker may run, 1 .. 86400
 };
 
@@ -38,8 +38,8 @@ bool DupCheckOn(const Settings& settings);
 
 // What of the keyed settings is not used as written, one reason each, in file order: a UTF-8
 // byte-order mark, a NUL that ends the text early, a section or key the program does not know
-// (the lines of [area_list], [output_filters] and [unpackers] are no keys), and an integer that does not parse
-// and so gives its default (an empty value gives it by rule and is not named).
+// (the lines of [area_list], [output_filters] and [unpackers] are no keys), and an integer that
+// does not parse and so gives its default (an empty value gives it by rule and is not named).
 std::vector<std::string> SettingsWarnings(const IniFile& ini);
 
 }  // namespace vandrel

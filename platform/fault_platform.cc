@@ -190,7 +190,8 @@ bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {
 }
 
 std::vector<DirItem> FaultPlatform::ListDir(const std::string& dir) {
-  if (state_->ShouldFail("ListDir " + dir)) throw FileError("Cannot list directory", dir, state_->err);
+  if (state_->ShouldFail("ListDir " + dir))
+    throw FileError("Cannot list directory", dir, state_->err);
   return target().ListDir(dir);
 }
 

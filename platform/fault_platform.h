@@ -25,8 +25,8 @@ namespace vandrel {
 //   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek, Size, ListDir, FullPath and RunProgram
 //   raise FileError with the path (RunProgram: the program, not started);
 //   a failing Stat lists its entry with `err` set and nothing else known;
-//   RenameFile, DeleteFile, SyncDir, Flush, CreateDir and RemoveTree return the failure; Read and Write move 0 bytes;
-//   MillisecondsSinceBoot answers false.
+//   RenameFile, DeleteFile, SyncDir, Flush, CreateDir and RemoveTree return the failure; Read and
+//   Write move 0 bytes; MillisecondsSinceBoot answers false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {

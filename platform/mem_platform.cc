@@ -142,7 +142,8 @@ std::vector<std::shared_ptr<Node>> AllNodes(const std::shared_ptr<Node>& root) {
 }
 
 // Calls `visit` for `dir` and each directory below it, by current entries only.
-void ForEachCurrent(const std::shared_ptr<Node>& dir, const std::function<void(const Node&)>& visit) {
+void ForEachCurrent(const std::shared_ptr<Node>& dir,
+                    const std::function<void(const Node&)>& visit) {
   visit(*dir);
   for (const auto& [name, child] : dir->entries)
     if (child->is_dir) ForEachCurrent(child, visit);

@@ -157,8 +157,8 @@ uint64_t TreeBytes(int dir_fd, int depth) {
     if (S_ISREG(st.st_mode)) {
       add = static_cast<uint64_t>(st.st_size);
     } else if (S_ISDIR(st.st_mode)) {
-      const int fd = ::openat(::dirfd(d), e->d_name,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) add = TreeBytes(fd, depth + 1);
     }
     total = add > UINT64_MAX - total ? UINT64_MAX : total + add;
@@ -366,8 +366,8 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
     if (MonotonicMs() - start >= run.time_limit_ms) {
       stop = ProgramOutcome::End::kTimeLimit;
     } else if (!run.watch_dir.empty()) {
-      const int fd =
-          ::open(WithoutTrailingSlashes(run.watch_dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd = ::open(WithoutTrailingSlashes(run.watch_dir).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0 && TreeBytes(fd, 0) > run.watch_limit) stop = ProgramOutcome::End::kOverTotal;
     }
     if (stop != ProgramOutcome::End::kExited) {

@@ -193,16 +193,15 @@ TEST_F(PosixProgramTest, ArgumentsReachTheProgramAsTheyAreInItsDirectory) {
   const ProgramOutcome out = platform().RunProgram(run);
   EXPECT_EQ(out.end, ProgramOutcome::End::kExited);
   EXPECT_EQ(out.code, 3);
-  EXPECT_EQ(out.output,
-            host_.AbsolutePath("work") + "\n[-rf]\n[a b; echo x]\n[$HOME]\n[*]\nerr\n");
+  EXPECT_EQ(out.output, host_.AbsolutePath("work") + "\n[-rf]\n[a b; echo x]\n[$HOME]\n[*]\nerr\n");
   run.output_limit = 5;
   EXPECT_EQ(platform().RunProgram(run).output, host_.AbsolutePath("work").substr(0, 5));
 }
 
 TEST_F(PosixProgramTest, AProgramThatCannotStartRaises) {
-  ExpectThrowMsg<FileError>([&] { platform().RunProgram(Run({"no-such-unpacker-here"})); },
-                            "Cannot run program \"no-such-unpacker-here\". " +
-                                std::string(std::strerror(ENOENT)));
+  ExpectThrowMsg<FileError>(
+      [&] { platform().RunProgram(Run({"no-such-unpacker-here"})); },
+      "Cannot run program \"no-such-unpacker-here\". " + std::string(std::strerror(ENOENT)));
   ProgramRun run = Run({Script("q.sh", "exit 0\n")});
   run.dir = host_.AbsolutePath("missing");
   EXPECT_THROW(platform().RunProgram(run), FileError);
@@ -211,8 +210,7 @@ TEST_F(PosixProgramTest, AProgramThatCannotStartRaises) {
 // The limits end what the program started too: a background child that would write later does
 // not.
 TEST_F(PosixProgramTest, TheTimeLimitKillsTheWholeProcessGroup) {
-  ProgramRun run =
-      Run({Script("hang.sh", "(sleep 1; echo late > late.txt) &\nexec sleep 100\n")});
+  ProgramRun run = Run({Script("hang.sh", "(sleep 1; echo late > late.txt) &\nexec sleep 100\n")});
   run.time_limit_ms = 200;
   EXPECT_EQ(platform().RunProgram(run).end, ProgramOutcome::End::kTimeLimit);
   ::sleep(2);
@@ -245,8 +243,7 @@ TEST_F(PosixProgramTest, ListingAndRemovalNeverFollowLinks) {
   for (const DirItem& item : platform().ListDir("work"))
     seen.push_back(item.name + " " + std::to_string(static_cast<int>(item.kind)) + " " +
                    std::to_string(item.links));
-  EXPECT_EQ(seen, (std::vector<std::string>{"a.pkt 0 2", "fifo 3 1", "hard.pkt 0 2",
-                                            "link 2 1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.pkt 0 2", "fifo 3 1", "hard.pkt 0 2", "link 2 1"}));
   ASSERT_EQ(::symlink(host_.AbsolutePath("outside").c_str(), "alias"), 0);
   EXPECT_EQ(platform().RemoveTree("alias").err(), ENOTDIR);
   EXPECT_TRUE(platform().RemoveTree("work").ok());

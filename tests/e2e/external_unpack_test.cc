@@ -102,10 +102,10 @@ void ExpectEverythingOnce(MemPlatform& fs, const std::string& failed_out,
   std::map<std::string, int> expected;
   for (const std::string& s : Tagged({{"arj-a", 3}, {"arj-b", 2}, {"bare", 2}})) expected[s] = 1;
   std::map<std::string, int> found = Found(fs);
-  for (const auto& [packet, tag] : std::map<std::string, std::string>{
-           {"0000FFFE.SU0.0001.pkt", "arj-a"},
-           {"0000FFFE.SU0.0002.pkt", "arj-b"},
-           {"0001ABCD.PKT", "bare"}}) {
+  for (const auto& [packet, tag] :
+       std::map<std::string, std::string>{{"0000FFFE.SU0.0001.pkt", "arj-a"},
+                                          {"0000FFFE.SU0.0002.pkt", "arj-b"},
+                                          {"0001ABCD.PKT", "bare"}}) {
     if (failed_out.find("Tossing packet: " + packet + " - Read & not deleted.") ==
         std::string::npos)
       continue;
@@ -140,9 +140,9 @@ TEST(ExternalUnpackTest, AnArjBundleBecomesItsPacketsOnce) {
   std::vector<std::string> ops;
   CountOps(MakeWorld(), &ops);
   for (const char* kind : {"CreateDir ", "FullPath ", "RunProgram ", "ListDir ", "RemoveTree "})
-    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(),
-                            [&](const std::string& op) { return op.rfind(kind, 0) == 0; }))
-        << kind;
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
+      return op.rfind(kind, 0) == 0;
+    })) << kind;
 }
 
 TEST(ExternalUnpackTest, EveryFailingOperationAndTheNextRunTossEachMessageOnce) {
@@ -204,8 +204,8 @@ TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
   struct Case {
     const char* name;
     Script script;
-    std::string cause;             // the end of its cause line
-    const char* left = nullptr;    // a file it left in the inbound, reported and kept
+    std::string cause;           // the end of its cause line
+    const char* left = nullptr;  // a file it left in the inbound, reported and kept
   };
   auto writes = [](std::vector<std::pair<std::string, std::string>> files, End end = End::kExited,
                    int code = 0) -> Script {
@@ -217,7 +217,8 @@ TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
   const Case cases[] = {
       {"exit code", writes({{"a.pkt", good}}, End::kExited, 2),
        "unpacker \"arj\" ended with exit code 2: \"said / so\""},
-      {"signal", writes({}, End::kSignal, 11), "unpacker \"arj\" was ended by signal 11: \"said / so\""},
+      {"signal", writes({}, End::kSignal, 11),
+       "unpacker \"arj\" was ended by signal 11: \"said / so\""},
       {"hangs", writes({{"a.pkt", good}}, End::kTimeLimit),
        "unpacker \"arj\" was stopped after 7 seconds (unpack_time_limit)"},
       {"nothing", writes({}), "unpacker \"arj\" left nothing: \"said / so\""},
@@ -295,8 +296,9 @@ TEST(ExternalUnpackTest, OnlyBundlesOfAConfiguredKindReachAnUnpacker) {
             std::string::npos)
       << r.out;
   MemPlatform off = MakeWorld();
-  off.WriteFile(kConfigPath, "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
-                             "[unpackers]\n0 60EA arj e -y %a\n");
+  off.WriteFile(kConfigPath,
+                "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
+                "[unpackers]\n0 60EA arj e -y %a\n");
   off.SetProgram("arj", [](MemPlatform&, const ProgramRun&) -> ProgramOutcome {
     ADD_FAILURE() << "run without unpack_bundles=1";
     return {};
@@ -340,9 +342,9 @@ std::string LhaStored(const std::vector<std::pair<std::string, std::string>>& me
   };
   std::string out;
   for (const auto& [name, data] : members) {
-    const std::string body = "-lh0-" + le(data.size(), 4) + le(data.size(), 4) +
-                             le(0x3E214E00, 4) + "\x20" + std::string(1, '\0') +
-                             static_cast<char>(name.size()) + name + le(Crc16Arc(data), 2);
+    const std::string body = "-lh0-" + le(data.size(), 4) + le(data.size(), 4) + le(0x3E214E00, 4) +
+                             "\x20" + std::string(1, '\0') + static_cast<char>(name.size()) + name +
+                             le(Crc16Arc(data), 2);
     uint8_t sum = 0;
     for (unsigned char c : body) sum = static_cast<uint8_t>(sum + c);
     out += static_cast<char>(body.size()) + std::string(1, static_cast<char>(sum)) + body + data;
@@ -407,13 +409,15 @@ TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
     SCOPED_TRACE(std::string(c.kind) + " by " + c.line);
     const std::string needs = c.needs;
     const std::string program = needs.substr(0, needs.find(' '));
-    const bool present = !OnPath(program).empty() && (c.packer.empty() || !OnPath(c.packer[0]).empty());
+    const bool present =
+        !OnPath(program).empty() && (c.packer.empty() || !OnPath(c.packer[0]).empty());
     if (!present) {
       if (PeersRequired()) ADD_FAILURE() << c.needs << " or its packer is not installed";
       std::cout << "skipped: " << c.needs << " or its packer is not installed\n";
       continue;
     }
-    for (const std::string& name : Files("stage")) std::filesystem::remove_all(Sub("stage/" + name));
+    for (const std::string& name : Files("stage"))
+      std::filesystem::remove_all(Sub("stage/" + name));
     for (const std::string& name : Files("out")) std::filesystem::remove(Sub("out/" + name));
     for (const auto& [name, bytes] : members) WriteFile(Sub("stage/" + name), bytes);
     if (c.packer.empty()) {
@@ -472,8 +476,8 @@ TEST_F(UnpackerPeerTest, HostileUnpackersLeaveTheBundleAndNothingElse) {
   struct Case {
     const char* name;
     const char* body;
-    const char* cause;              // a part of its cause line
-    const char* left = nullptr;     // what it may leave in the inbound
+    const char* cause;           // a part of its cause line
+    const char* left = nullptr;  // what it may leave in the inbound
   };
   const Case cases[] = {
       {"writes outside", "tail -c +5 \"$1\" > a.pkt\ntail -c +5 \"$1\" > ../up.pkt\n",
