@@ -284,11 +284,14 @@ TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
 // the setting nothing is run.
 TEST(ExternalUnpackTest, OnlyBundlesOfAConfiguredKindReachAnUnpacker) {
   MemPlatform fs = MakeWorld();
-  fs.WriteFile(kConfigPath, fs.ReadFile(kConfigPath) + "0 504B0304 arj e %a\n0 52617221 unrar\n");
+  fs.WriteFile(kConfigPath, fs.ReadFile(kConfigPath) +
+                                "0 504B arj e %a\n0 52617221 unrar\n0 377ABCAF \"7z e %a\n");
   fs.WriteFile("/in/0000FFFE.MO0", "7z\xBC\xAF\x27\x1C a 7z bundle");
   fs.WriteFile("/in/0000FFFE.TU0", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   const Outcome r = RunOn(fs);
   EXPECT_EQ(r.err,
+            "vandrel: /prog/toss_cfg.ini: [unpackers] line \"0 377ABCAF \"7z e %a\" is dropped: a "
+            "quote is not closed\n"
             "vandrel: /in/0000FFFE.MO0: not a ZIP archive but a 7z archive, and no unpacker is "
             "configured for it\n");
   EXPECT_NE(r.out.find("Unpacking bundle: 0000FFFE.SU0 - Ok. (2 packet(s))\n"
