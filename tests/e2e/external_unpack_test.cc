@@ -2,8 +2,11 @@
 // process with a scripted fake of the unpacker (every failing or killed host operation, then the
 // next run: each message once; hostile unpackers: the bundle stays and nothing outside changes),
 // and by the real binary with Debian's unpackers and packers, and with hostile scripts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -509,7 +512,7 @@ TEST_F(UnpackerPeerTest, HostileUnpackersLeaveTheBundleAndNothingElse) {
     const std::string bundle = "FAKE" + TaggedPacket("bundle", 1, 0x6000);
     WriteFile(Sub("in/0000FFFE.SU0"), bundle);
     WriteFile(Sub("in/0001ABCD.PKT"), TaggedPacket("bare", 1, 0x8000));
-    Config("0 46414B45 " + Script("hostile.sh", c.body), "unpack_time_limit=1\n");
+    Config("0 46414B45 " + Script("hostile.sh", c.body) + " %a", "unpack_time_limit=1\n");
     const RunResult r = Run();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\nUnpacking bundle: 0000FFFE.SU0 - Error.\n"), std::string::npos)
@@ -526,6 +529,54 @@ TEST_F(UnpackerPeerTest, HostileUnpackersLeaveTheBundleAndNothingElse) {
   // The straggler of the hanging unpacker was killed with it: nothing appears later.
   ::sleep(6);
   ExpectInbound({"0000FFFE.SU0"});
+}
+
+// A run killed while its unpacker works: the unpacker dies with it, and what the unpacker started
+// may write on into the old holder, but the next run unpacks beside it, and a later one removes
+// it.
+TEST_F(UnpackerPeerTest, AStragglerOfAKilledRunDisturbsNoLaterRun) {
+  WriteFile(Sub("first"), "");
+  const std::string script =
+      Script("unpack.sh",
+             "if [ -f ../../../first ]; then\n  rm ../../../first\n"
+             "  (i=0; while [ $i -lt 30 ]; do echo x > s$i.pkt; i=$((i+1)); sleep 0.1; done) &\n"
+             "  exec sleep 60\nfi\ntail -c +5 \"$1\" > a.pkt\n");
+  Config("0 46414B45 " + script + " %a");
+  WriteFile(Sub("in/0000FFFE.SU0"), "FAKE" + TaggedPacket("late", 2));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (::chdir(dir_.path().c_str()) == 0) ::execl(Sub("vandrel").c_str(), "vandrel", nullptr);
+    ::_exit(127);
+  }
+  // Until the straggler has begun to write.
+  std::string holder;
+  for (int tries = 0; tries < 200 && holder.empty(); ++tries) {
+    ::usleep(50000);
+    for (const std::string& name : Files("in"))
+      if (name.rfind("vandrel.", 0) == 0 && FileExists(Sub("in/" + name + "/unpack/s0.pkt")))
+        holder = name;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_FALSE(holder.empty()) << "the unpacker never started";
+  const RunResult next = Run();
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  if (!next.err.empty()) {
+    EXPECT_EQ(next.err.rfind("vandrel: in/" + holder + ": Cannot ", 0), 0u) << next.err;
+  }
+  EXPECT_NE(next.out.find("\nUnpacking bundle: 0000FFFE.SU0 - Ok. (1 packet(s))\n"),
+            std::string::npos)
+      << next.out;
+  EXPECT_EQ(Subjects(), Tagged({{"late", 2}}));
+  ::sleep(4);  // the straggler has ended
+  const RunResult later = Run();
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.err, "");
+  ExpectInbound({});
 }
 
 }  // namespace
