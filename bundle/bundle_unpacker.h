@@ -13,17 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/bundle_limits.h"
 #include "bundle/external_unpacker.h"
 #include "bundle/member_source.h"
 #include "platform/platform.h"
 
 namespace vandrel {
-
-// The largest member a bundle may hold, unpacked: a larger one makes the bundle bad.
-constexpr uint32_t kMaxBundleMemberSize = 64 << 20;
-// The most an external unpacker may write for one bundle, all members together; it is stopped
-// when it writes more.
-constexpr uint64_t kMaxBundleTotalSize = uint64_t{256} << 20;
 
 // Names of our own in the inbound. None of them matches "*.pkt", "*.pdb" or a bundle's name.
 constexpr const char* kUnpackTempSuffix = ".vdunpack";  // a packet written, not yet in place
@@ -42,6 +37,7 @@ struct StageOutcome {
   bool ok = false;
   int packets = 0;     // written, when ok
   std::string reason;  // why not, when !ok; in English, for standard error
+  bool bad = false;    // !ok for the bundle's content, not for a host that failed
 };
 
 // Use: Recover, then Stage each bundle, then Commit once.
@@ -81,9 +77,11 @@ class BundleUnpacker {
   // ZIP archive and holds an external unpacker's signature is unpacked by that program into a
   // private directory first, and what it left is taken as the members (see ExternalUnpack). A
   // bad bundle (not an archive we take, an external unpack that fails, damaged, a member that is
-  // not a packet, one larger than kMaxBundleMemberSize, one that fails to inflate or its CRC-32
-  // check) and one that cannot be written (a full disk, any host failure) leaves nothing behind:
-  // !ok, and the bundle stays untouched. Never raises but std::bad_alloc.
+  // not a packet by its name or its first bytes, one larger than kMaxBundleMemberSize, one that
+  // fails to inflate or its CRC-32 check, members that take more than CheckBundleRoom allows)
+  // and one that cannot be written (a full disk, any host failure) leaves nothing behind: !ok,
+  // and the bundle stays untouched. A bundle whose name leaves no room for the suffixes of the
+  // names it gives is unpacked under its name cut short. Never raises but std::bad_alloc.
   StageOutcome Stage(const std::string& name);
 
   // Flushes the staged bundles' temporaries, then puts their packets in place, each under
@@ -111,9 +109,9 @@ class BundleUnpacker {
     size_t staged;     // index in staged_
   };
 
-  // The first name `bundle` + ".NNNN.pkt" from *counter on that does not exist and is not in
-  // `avoid`, counting on past it; "" when there is none.
-  std::string FreshPacketName(const std::string& bundle, int* counter,
+  // The first name `start` + ".NNNN.pkt" from *counter on that does not exist and is not in
+  // `avoid`, counting on past it; "" when there is none that a file system takes.
+  std::string FreshPacketName(const std::string& start, int* counter,
                               const std::set<std::string>& avoid);
   // Writes the checked members of the last staged bundle as temporaries, each in its
   // placements as soon as it may exist. Raises on failure.

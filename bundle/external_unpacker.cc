@@ -20,9 +20,6 @@ constexpr const char* kPrivateName = "unpack";
 constexpr size_t kOutputKept = 4096;
 constexpr size_t kOutputShown = 300;
 constexpr size_t kReadPiece = 64 * 1024;
-// A packet's header is 58 bytes, and its end mark 2 more; its word at offset 18 is version 2.
-constexpr int64_t kMinPacketSize = 60;
-constexpr size_t kVersionOffset = 18;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -35,14 +32,10 @@ int HexDigit(char c) {
 
 // A name or text from outside, printable in a cause: control bytes escaped, quotes closed.
 std::string Shown(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
-      out += StrPrintf("\\x%02x", c);
-    else
-      out += static_cast<char>(c);
-  }
-  return "\"" + out + "\"";
+  std::string out(1, '"');
+  out += EscapeControlBytes(text);
+  out += '"';
+  return out;
 }
 
 // What a program printed, for the end of a cause line: lines joined by " / ", the rest escaped.
@@ -294,24 +287,21 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
                             static_cast<unsigned long long>(total_limit_ >> 20)));
   }
 
-  uint64_t total = 0;
   for (const DirItem& item : platform_.ListDir(private_dir_)) {
     const std::string shown = "member " + Shown(item.name);
-    if (item.kind == EntryKind::kDir) throw Error(shown + " is a directory");
-    if (item.kind == EntryKind::kLink) throw Error(shown + " is a symbolic link");
-    if (item.kind != EntryKind::kFile) throw Error(shown + " is not a regular file");
-    if (item.links != 1) throw Error(shown + " has more than one name (a hard link)");
-    if (item.size < kMinPacketSize) throw Error(shown + " is too short for a packet");
+    if (item.kind == EntryKind::kDir) throw UnpackedContentError(shown + " is a directory");
+    if (item.kind == EntryKind::kLink) throw UnpackedContentError(shown + " is a symbolic link");
+    if (item.kind != EntryKind::kFile) throw UnpackedContentError(shown + " is not a regular file");
+    if (item.links != 1)
+      throw UnpackedContentError(shown + " has more than one name (a hard link)");
+    // The file-size limit lets a larger member grow one byte past the limit: seen here, so that
+    // it is not taken cut short.
     if (static_cast<uint64_t>(item.size) > member_limit_)
-      throw Error(StrPrintf("%s is larger than %llu MiB", shown.c_str(),
-                            static_cast<unsigned long long>(member_limit_ >> 20)));
-    total += static_cast<uint64_t>(item.size);
+      throw UnpackedContentError(StrPrintf("%s is larger than %llu MiB", shown.c_str(),
+                                           static_cast<unsigned long long>(member_limit_ >> 20)));
     members_.push_back({item.name, static_cast<uint64_t>(item.size)});
   }
   if (members_.empty()) throw Error("unpacker " + Program(spec) + " left nothing" + said);
-  if (total > total_limit_)
-    throw Error(StrPrintf("its members hold more than %llu MiB together",
-                          static_cast<unsigned long long>(total_limit_ >> 20)));
 }
 
 void ExternalUnpack::Extract(size_t index, const Sink& sink) {
@@ -324,13 +314,10 @@ void ExternalUnpack::Extract(size_t index, const Sink& sink) {
   for (;;) {
     const uint64_t want = std::min<uint64_t>(kReadPiece, m.size + 1 - done);
     const int64_t got = in->Read(piece.data(), static_cast<int64_t>(want));
-    if (got < 0) throw FileError("Cannot read file", path, EIO);
+    if (got < 0) throw FileError("Cannot read file", path, in->last_error());
     if (done + static_cast<uint64_t>(got) > m.size)
       throw Error("member " + Shown(m.name) + " changed while it was read");
     if (got == 0) break;
-    if (done == 0 && (got <= static_cast<int64_t>(kVersionOffset + 1) ||
-                      piece[kVersionOffset] != 2 || piece[kVersionOffset + 1] != 0))
-      throw Error("member " + Shown(m.name) + " does not start as a packet (version 2) does");
     sink(piece.data(), static_cast<size_t>(got));
     done += static_cast<uint64_t>(got);
   }
@@ -338,7 +325,7 @@ void ExternalUnpack::Extract(size_t index, const Sink& sink) {
     // A short read is a host failure as often as a changed file; both leave the bundle.
     if (in->Size() != static_cast<int64_t>(m.size))
       throw Error("member " + Shown(m.name) + " changed while it was read");
-    throw FileError("Cannot read file", path, EIO);
+    throw FileError("Cannot read file", path, in->last_error());
   }
 }
 

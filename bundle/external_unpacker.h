@@ -19,8 +19,16 @@
 
 #include "bundle/member_source.h"
 #include "platform/platform.h"
+#include "util/errors.h"
 
 namespace vandrel {
+
+// What an unpacker left is not a bundle's members: a directory, a link, a file of several names,
+// or one larger than a member may be. The bundle is bad, as a damaged ZIP archive is.
+class UnpackedContentError : public Error {
+ public:
+  using Error::Error;
+};
 
 struct UnpackerSpec {
   uint32_t offset = 0;
@@ -60,7 +68,7 @@ bool IsHolderName(std::string_view name);
 // amiss raises Error with the cause; the destructor removes the holder, links not followed.
 class ExternalUnpack : public MemberSource {
  public:
-  // `inbound_dir` is "" or ends in '/'. `total_limit`: the most all members may hold together.
+  // `inbound_dir` is "" or ends in '/'. `total_limit`: the most the program may write in all.
   ExternalUnpack(Platform& platform, const std::string& inbound_dir, uint32_t time_limit_seconds,
                  uint64_t member_limit, uint64_t total_limit);
   ~ExternalUnpack() override;
@@ -68,8 +76,9 @@ class ExternalUnpack : public MemberSource {
   ExternalUnpack& operator=(const ExternalUnpack&) = delete;
 
   // Runs `spec` on the inbound's bundle `name` and checks what it left: each a plain file of one
-  // name, a packet's name and size. Raises Error (a host failure: FileError) when the program
-  // cannot be run, fails, is stopped, leaves nothing, or anything appears outside its directory.
+  // name, no larger than a member may be (UnpackedContentError). Raises Error (a host failure:
+  // FileError) when the program cannot be run, fails, is stopped, leaves nothing, or anything
+  // appears outside its directory. Names, sizes and contents are the staging's to check.
   void Run(const UnpackerSpec& spec, const std::string& name);
 
   const std::vector<Member>& members() const override { return members_; }

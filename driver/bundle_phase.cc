@@ -12,8 +12,11 @@
 
 namespace vandrel {
 
-void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter,
-                    const std::vector<UnpackerSpec>& unpackers, uint32_t time_limit_seconds) {
+std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
+                                        Reporter& reporter,
+                                        const std::vector<UnpackerSpec>& unpackers,
+                                        uint32_t time_limit_seconds) {
+  std::vector<std::string> bad;
   BundleUnpacker unpacker(platform, inbound_dir);
   std::string path, reason;
   if (!unpacker.Recover(&path, &reason)) reporter.Cause(path, reason);
@@ -27,7 +30,7 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter
       bundles.emplace_back(name, unpacker.Stage(name));
   } catch (const FileError& e) {
     reporter.Cause(e);  // the inbound cannot be listed: its bundles wait for a later run
-    return;
+    return bad;
   }
   std::map<std::string, std::string> dropped;
   std::string commit_reason;
@@ -46,8 +49,10 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter
     } else {
       reporter.Cause(inbound_dir + name, outcome.reason);
       reporter.Line("Unpacking bundle: " + name + " - Error.");
+      if (outcome.bad) bad.push_back(inbound_dir + name);
     }
   }
+  return bad;
 }
 
 }  // namespace vandrel

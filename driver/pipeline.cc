@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -38,6 +40,7 @@ struct TossOptions {
   const std::unordered_set<std::string>& areas;  // empty: every area
   bool delete_after_toss;
   const MessageReadOptions& read;
+  bool rename_bad;  // packets refused for their content are renamed by the commit
 };
 
 // The messages of one piece of a packet, and those of the areas tossed laid out as the store's
@@ -257,44 +260,64 @@ class PacketFeed {
   size_t next_read_ = 0;
 };
 
+// True for a packet refused for its bytes, false for one the host failed to give (or memory).
+bool RefusedForContent(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StreamError& e) {
+    return std::string_view(e.what()) == StreamError().what();
+  } catch (...) {
+    return false;
+  }
+}
+
 // Takes the packet's messages into the store and tells its line, as a run that read the packet
-// just now would.
+// just now would. A packet to be deleted is set aside first: one that cannot be set aside would
+// be read again by the next run, so its mail waits for that run instead of coming twice.
 void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFlight& job,
                 MessageStore& store, Counters& counters, RunTransaction& txn, Reporter& reporter) {
   const std::string& name = entry.name;
   const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
-  IoStatus aside;
-  try {
-    // The pieces read before a failing read come first in the file.
-    if (job.parse_error) std::rethrow_exception(job.parse_error);
-    if (job.read_error) std::rethrow_exception(job.read_error);
-    ++counters.packets_read;
-    const int n = job.messages;
-    for (auto& record : job.records) {
-      store.AddRecord(std::move(record));
-      ++counters.messages_tossed;
+  // The pieces read before a failing read come first in the file.
+  if (const std::exception_ptr failure = job.parse_error ? job.parse_error : job.read_error) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      reporter.Cause(error, path);
     }
-    job.records.clear();
-    reporter.LogLine(
-        StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
-    if (options.delete_after_toss) {
-      reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
-      // Set aside now, deleted by the commit: a run that fails later gives it back.
-      aside = txn.SetPacketAside(path);
-      reporter.ConsolePiece(aside ? "Read & deleted." : "Read & not deleted.");
-    } else {
-      reporter.ConsolePiece("Ok.");
-    }
-    reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
-  } catch (const std::exception& error) {
-    reporter.Cause(error, path);
     reporter.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
     reporter.ConsoleLine("Error.");
+    if (options.rename_bad && RefusedForContent(failure)) txn.SetBad(path);
+    return;
   }
-  // A packet that stays in the inbound although its mail is in the store would be tossed again
-  // by the next run: the run fails instead, and gives back what it has set aside.
-  if (!aside) throw FileError("Cannot set the packet aside", path, aside.err());
+  const int n = job.messages;
+  reporter.LogLine(
+      StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
+  const char* told = "Ok.";
+  if (options.delete_after_toss) {
+    reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
+    // Set aside now, deleted by the commit: a run that fails later gives it back.
+    const IoStatus aside = txn.SetPacketAside(path);
+    if (!aside) {
+      FileError error("Cannot set the packet aside", path, aside.err());
+      error.set_detail(error.detail() + "; it stays in the inbound and is not tossed");
+      reporter.Cause(error);
+      reporter.ConsolePiece("Read & not deleted.");
+      reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
+      job.records.clear();
+      return;
+    }
+    told = "Read & deleted.";
+  }
+  ++counters.packets_read;
+  for (auto& record : job.records) {
+    store.AddRecord(std::move(record));
+    ++counters.messages_tossed;
+  }
+  job.records.clear();
+  reporter.ConsolePiece(told);
+  reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
 }
 
 // Every packet into the store, in name order. Reading runs ahead by a fixed rule on sizes, never
@@ -387,20 +410,39 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
   reporter.Line("Created packets: " + result.names);
 }
 
+// Once per bad file: the next runs pass a renamed one by; one the host would not rename is told
+// again by each run.
+void TellBadRenamed(const RunTransaction& txn, Reporter& reporter) {
+  for (const RunTransaction::BadRename& bad : txn.bad_renamed()) {
+    if (bad.status) {
+      reporter.Cause(bad.from, "refused for its content; renamed to " + bad.to);
+    } else {
+      reporter.Cause(bad.from, StrPrintf("refused for its content; cannot rename it to *%s: %s",
+                                         kBadSuffix, std::strerror(bad.status.err())));
+    }
+  }
+}
+
 }  // namespace
 
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
                  PhaseTimes& times) {
-  if (config.settings.unpack_bundles)
-    RunBundlePhase(platform, config.inbound_dir, reporter, config.unpackers,
-                   config.settings.unpack_time_limit);
+  const bool rename_bad = config.settings.rename_bad_packets;
+  if (config.settings.unpack_bundles) {
+    const std::vector<std::string> bad =
+        RunBundlePhase(platform, config.inbound_dir, reporter, config.unpackers,
+                       config.settings.unpack_time_limit);
+    if (rename_bad)
+      for (const std::string& path : bad) txn.SetBad(path);
+  }
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
     Counters counters;
     const TossOptions options{config.inbound_dir, config.areas,
-                              config.settings.delete_pkt_after_toss, config.settings.read};
+                              config.settings.delete_pkt_after_toss, config.settings.read,
+                              rename_bad};
     TossPackets(platform, options, packets, *store, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
@@ -421,6 +463,7 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     times.End("free");
   }
   txn.Commit();
+  TellBadRenamed(txn, reporter);
   times.End("commit");
   reporter.ConsoleLine("Done.");
 }

@@ -41,6 +41,8 @@ constexpr KnownKey kKnownKeys[] = {
     {kOptions, "decode_chrs", true, 0},
     {kOptions, "drop_linefeeds", true, 0},
     {kOptions, "netmail_area", false, 0},
+    {kOptions, "log_causes", true, 0},
+    {kOptions, "rename_bad_packets", true, 0},
 };
 
 const KnownKey* FindKey(std::string_view section, std::string_view name) {
@@ -92,6 +94,8 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   // Below one second no unpacker could start; above a day it is no limit a run should wait for.
   s->unpack_time_limit =
       static_cast<uint32_t>(std::clamp(Integer(ini, "unpack_time_limit"), 1, 86400));
+  s->log_causes = Integer(ini, "log_causes") == 1;
+  s->rename_bad_packets = Integer(ini, "rename_bad_packets") == 1;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

@@ -28,6 +28,8 @@ struct Settings {
   MessageReadOptions read;           // decode_chrs, drop_linefeeds, netmail_area
   bool unpack_bundles = false;       // mail bundles of the inbound become packets before the toss
   uint32_t unpack_time_limit = 300;  // seconds an external unpacker may run, 1 .. 86400
+  bool log_causes = false;           // the causes on standard error go into the log too
+  bool rename_bad_packets = false;   // a packet or bundle refused for its content becomes *.bad
 };
 
 // The `Options` keys (the directories are read separately, before them).

@@ -14,12 +14,21 @@
 namespace vandrel {
 namespace {
 
+// A read the host failed is no short packet: the file is not to blame.
+void RequireHostRead(const Stream& stream) {
+  if (stream.last_error() != 0)
+    throw FileError("Cannot read file", stream.FilePath(), stream.last_error());
+}
+
 // Reads up to `count` bytes, going on after short reads; returns how many arrived.
 int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const int64_t got = stream.Read(buffer + done, count - done);
-    if (got <= 0) break;
+    if (got <= 0) {
+      RequireHostRead(stream);
+      break;
+    }
     done += got;
   }
   return done;
@@ -185,6 +194,7 @@ void PacketReader::Fill(PacketBytes& buffer, size_t& capacity, size_t want) {
     const int64_t got =
         stream_->Read(buffer.data.get() + buffer.size, static_cast<int64_t>(want - buffer.size));
     if (got <= 0) {
+      RequireHostRead(*stream_);
       at_end_ = true;
       break;
     }

@@ -84,6 +84,9 @@ class MemPlatform : public Platform {
     boot_ms_available_ = available;
   }
   void SeedRandom(uint64_t seed) { rng_state_ = seed; }
+  // What FreeSpace answers for every directory from now on (1 TiB unless set): a small disk for
+  // tests. Writes do not change it.
+  void SetFreeSpace(uint64_t bytes) { free_space_ = bytes; }
 
   // The fake of RunProgram: a program named `name` (argv[0], or its last component) runs as
   // `script`, which changes this file system as the program would (in run.dir, or outside it)
@@ -117,6 +120,8 @@ class MemPlatform : public Platform {
   // "/" and the path, for every relative path names a file under the root.
   std::string FullPath(const std::string& path) override;
   ProgramOutcome RunProgram(const ProgramRun& run) override;
+  // The figure SetFreeSpace gave; a missing `dir` raises FileError (ENOENT, ENOTDIR).
+  uint64_t FreeSpace(const std::string& dir) override;
   DateTime Now() override { return *now_; }
   bool MillisecondsSinceBoot(uint32_t* ms) override;
   uint32_t Random(uint32_t range) override;
@@ -144,6 +149,7 @@ class MemPlatform : public Platform {
   uint64_t rng_state_ = 1;
   std::shared_ptr<std::map<std::string, ProgramScript>> programs_ =
       std::make_shared<std::map<std::string, ProgramScript>>();
+  uint64_t free_space_ = uint64_t{1} << 40;
 };
 
 }  // namespace vandrel

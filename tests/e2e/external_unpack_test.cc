@@ -229,9 +229,10 @@ TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
        "unpacker \"arj\" was stopped: what it wrote passed 256 MiB"},
       {"not a packet", writes({{"a.pkt", good}, {"readme.txt", good}}),
        "member \"readme.txt\" is not a packet"},
-      {"short", writes({{"a.pkt", "tiny"}}), "member \"a.pkt\" is too short for a packet"},
+      {"short", writes({{"a.pkt", "tiny"}}),
+       "member \"a.pkt\" is not a packet: 4 bytes, fewer than a packet's 60"},
       {"no packet header", writes({{"a.pkt", std::string(100, 'x')}}),
-       "member \"a.pkt\" does not start as a packet (version 2) does"},
+       "member \"a.pkt\" is not a packet: packet version 30840, not 2"},
       {"a directory",
        [good](MemPlatform& m, const ProgramRun& run) {
          m.WriteFile(run.dir + "/sub/a.pkt", good);
@@ -280,6 +281,28 @@ TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
     EXPECT_EQ(fs.List("/in"), left);
     EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0"), kArjHead + "an ARJ bundle");
     EXPECT_EQ(Found(fs), (std::map<std::string, int>{{"bare-0", 1}, {"bare-1", 1}}));
+  }
+}
+
+// With rename_bad_packets=1 a bundle is renamed for what its unpacker left, never for an
+// unpacker that failed or a kind without one: those may unpack in a later run.
+TEST(ExternalUnpackTest, OnlyWhatTheUnpackerLeftMakesTheBundleBad) {
+  for (bool content : {true, false}) {
+    SCOPED_TRACE(content ? "a hard link" : "an unpacker that fails");
+    MemPlatform fs = MakeWorld();
+    fs.WriteFile(kConfigPath,
+                 "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n"
+                 "unpack_bundles=1\ndelete_pkt_after_toss=1\nrename_bad_packets=1\n"
+                 "[unpackers]\n0 60EA arj e %a\n");
+    fs.WriteFile("/in/0000FFFE.MO0", "7z\xBC\xAF\x27\x1C a 7z bundle");
+    fs.SetProgram("arj", [content](MemPlatform& m, const ProgramRun& run) {
+      m.WriteFile(run.dir + "/a.pkt", TaggedPacket("x", 1));
+      if (content) m.Link(run.dir + "/a.pkt", run.dir + "/b.pkt");
+      return ProgramOutcome{ProgramOutcome::End::kExited, content ? 0 : 1, ""};
+    });
+    EXPECT_EQ(RunOn(fs).exit_code, 0);
+    EXPECT_EQ(fs.List("/in"), (std::vector<std::string>{
+                                  "0000FFFE.MO0", content ? "0000FFFE.SU0.bad" : "0000FFFE.SU0"}));
   }
 }
 
