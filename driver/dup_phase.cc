@@ -57,20 +57,24 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
 
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
                        MessageStore& store, RunTransaction& txn, Platform& platform,
-                       Reporter& reporter) {
+                       Reporter& reporter, std::vector<uint32_t>* keys) {
   reporter.BeginLine("Check for duplicates... ");
-  const int32_t found = checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials);
+  const int32_t found =
+      checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials, keys);
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
 
   // Written beside the database and put in place by the commit, so that a run that fails later
-  // leaves the old database as it was.
+  // leaves the old database as it was; named by the run's intent before it is made.
+  txn.Intend();
   const std::string temp = txn.DupTempPath();
   try {
     checker.SaveToFile(platform, temp);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
     reporter.Cause(error, temp);
-    platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
+    // Best effort: a temporary that stays is removed by the next run's recovery (the intent names
+    // it).
+    (void)platform.DeleteFile(temp);
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }

@@ -21,6 +21,7 @@
 
 #include "driver/bundle_phase.h"
 #include "driver/dup_phase.h"
+#include "dupecheck/msgid_key.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "util/errors.h"
@@ -41,6 +42,7 @@ struct TossOptions {
   bool delete_after_toss;
   const MessageReadOptions& read;
   bool rename_bad;  // packets refused for their content are renamed by the commit
+  bool text_keys;   // each record's duplicate key is made from its MSGID text (MsgIdTextKey)
 };
 
 // The messages of one piece of a packet, and those of the areas tossed laid out as the store's
@@ -48,6 +50,7 @@ struct TossOptions {
 struct ParsedPiece {
   int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
+  std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
 };
 
 // Pieces of packets parsed, and their records laid out, by a pool of workers while this thread
@@ -60,8 +63,8 @@ class ParsePool {
   // With no worker (none asked for, or the host refused threads) Parse works on the caller's
   // thread.
   ParsePool(size_t workers, const std::unordered_set<std::string>& areas,
-            const MessageReadOptions& read, Platform& platform)
-      : areas_(areas), read_(read) {
+            const MessageReadOptions& read, bool text_keys, Platform& platform)
+      : areas_(areas), read_(read), text_keys_(text_keys) {
     try {
       for (size_t i = 0; i < workers; ++i) {
         threads_.emplace_back([this, &platform] {
@@ -91,8 +94,10 @@ class ParsePool {
       // Each message becomes its record at once: the piece's bytes and its records are all
       // that it holds, never its messages' converted text beside them.
       parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
-        if (areas_.empty() || areas_.count(message.area))
+        if (areas_.empty() || areas_.count(message.area)) {
           parsed.records.push_back(MessageStore::MakeRecord(message));
+          if (text_keys_) parsed.keys.push_back(MsgIdTextKey(message.msgid_text));
+        }
       }));
       piece.bytes.data.reset();
       return parsed;
@@ -127,6 +132,7 @@ class ParsePool {
 
   const std::unordered_set<std::string>& areas_;
   const MessageReadOptions& read_;
+  const bool text_keys_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<ParsedPiece()>> queue_;
@@ -152,6 +158,7 @@ struct PacketInFlight {
   int pieces_pending = 0;          // read, not yet collected
   int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
+  std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
 };
 
 // Reads the packets in name order, piece by piece, hands the pieces to the pool and collects
@@ -244,9 +251,11 @@ class PacketFeed {
         packet.records.insert(packet.records.end(), std::make_move_iterator(parsed.records.begin()),
                               std::make_move_iterator(parsed.records.end()));
       }
+      packet.keys.insert(packet.keys.end(), parsed.keys.begin(), parsed.keys.end());
     } catch (...) {
       if (!packet.parse_error) packet.parse_error = std::current_exception();
       packet.records.clear();
+      packet.keys.clear();
     }
   }
 
@@ -275,7 +284,8 @@ bool RefusedForContent(const std::exception_ptr& error) {
 // just now would. A packet to be deleted is set aside first: one that cannot be set aside would
 // be read again by the next run, so its mail waits for that run instead of coming twice.
 void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFlight& job,
-                MessageStore& store, Counters& counters, RunTransaction& txn, Reporter& reporter) {
+                MessageStore& store, std::vector<uint32_t>& keys, Counters& counters,
+                RunTransaction& txn, Reporter& reporter) {
   const std::string& name = entry.name;
   const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
@@ -311,8 +321,13 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
     told = "Read & deleted.";
   }
   ++counters.packets_read;
-  for (auto& record : job.records) {
-    store.AddRecord(std::move(record));
+  // Room first, so that a record never enters the store without its key; doubled, so that many
+  // packets do not copy the keys again and again.
+  if (options.text_keys && keys.capacity() < keys.size() + job.keys.size())
+    keys.reserve(std::max(keys.size() + job.keys.size(), 2 * keys.capacity()));
+  for (size_t r = 0; r < job.records.size(); ++r) {
+    store.AddRecord(std::move(job.records[r]));
+    if (options.text_keys) keys.push_back(job.keys[r]);
     ++counters.messages_tossed;
   }
   job.records.clear();
@@ -323,15 +338,16 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
 // Every packet into the store, in name order. Reading runs ahead by a fixed rule on sizes, never
 // on the workers' progress, so a run's host operations always come in one order.
 void TossPackets(Platform& platform, const TossOptions& options,
-                 const std::vector<DirEntry>& packets, MessageStore& store, Counters& counters,
-                 RunTransaction& txn, Reporter& reporter) {
+                 const std::vector<DirEntry>& packets, MessageStore& store,
+                 std::vector<uint32_t>& keys, Counters& counters, RunTransaction& txn,
+                 Reporter& reporter) {
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  ParsePool pool(workers, options.areas, options.read, platform);
+  ParsePool pool(workers, options.areas, options.read, options.text_keys, platform);
   PacketFeed feed(platform, options, packets, pool);
   platform.BeginRecordHeap();
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
-    TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
+    TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);
     platform.RecordHeapGrew();
   }
 }
@@ -391,6 +407,7 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
   store.Sort();
   times.End("sort");
   SaveResult result;
+  txn.Intend();  // names the temporaries SaveToFiles makes
   try {
     result = store.SaveToFiles(dir, last_file_name, options.size_limit);
   } catch (FileError& error) {
@@ -431,24 +448,37 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
   const bool rename_bad = config.settings.rename_bad_packets;
   if (config.settings.unpack_bundles) {
     const std::vector<std::string> bad =
-        RunBundlePhase(platform, config.inbound_dir, reporter, config.unpackers,
-                       config.settings.unpack_time_limit);
+        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter,
+                       config.unpackers, config.settings.unpack_time_limit);
     if (rename_bad)
       for (const std::string& path : bad) txn.SetBad(path);
   }
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
+  // Nothing outside the inbound is read through a link that a remote system may have made.
+  std::erase_if(packets, [&](const DirEntry& e) {
+    if (e.is_link)
+      reporter.Warning(config.inbound_dir + e.name,
+                       "not tossed: a symbolic link, and nothing outside the inbound is read "
+                       "through one");
+    return e.is_link;
+  });
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
     Counters counters;
-    const TossOptions options{config.inbound_dir, config.areas,
-                              config.settings.delete_pkt_after_toss, config.settings.read,
-                              rename_bad};
-    TossPackets(platform, options, packets, *store, counters, txn, reporter);
+    // The keys of the records, when they are not their MsgIds.
+    const bool text_keys =
+        dup_checker != nullptr && config.settings.dup_key == DuplicateKey::kMsgIdText;
+    std::vector<uint32_t> dup_keys;
+    const TossOptions options{
+        config.inbound_dir,   config.areas, config.settings.delete_pkt_after_toss,
+        config.settings.read, rename_bad,   text_keys};
+    TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
     times.End("toss");
     if (dup_checker) {
-      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
+      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter,
+                        text_keys ? &dup_keys : nullptr);
       times.End("dup-check");
     }
     if (counters.messages_tossed != 0) {

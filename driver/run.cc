@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "bundle/bundle_unpacker.h"
 #include "driver/dup_phase.h"
 #include "driver/phase_times.h"
 #include "driver/pipeline.h"
@@ -57,17 +58,39 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
+// The journals and temporaries of a run lie in the output directory, which must therefore not be
+// where remote systems write.
+void RefuseInboundAsOutput(Platform& platform, const RunConfig& config) {
+  const std::optional<FileId> inbound =
+      platform.FileIdOf(config.inbound.empty() ? "." : config.inbound);
+  if (!inbound || inbound != platform.FileIdOf(config.output.empty() ? "." : config.output)) return;
+  Error error("Tossed_PDB is the inbound");
+  error.set_path(config.output.empty() ? "." : config.output);
+  error.set_detail(
+      "the output directory (Tossed_PDB) is the inbound, where remote systems write: the run's "
+      "journals are kept out of it; name another output directory");
+  throw error;
+}
+
 // One run at a time on these directories; recovery is safe only under their locks. The failure,
-// when the locks could not be taken or a journal left by an earlier run could not be finished;
-// it is told with the run's "Run-time error.", once the log is open.
+// when the locks could not be taken or a journal left by an earlier run could not be finished or
+// is not to be carried out; it is told with the run's "Run-time error.", once the log is open.
+// Warnings about files recovery leaves alone go to `reporter` at once.
 std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
-                                  std::vector<std::unique_ptr<Lock>>* locks) {
+                                  std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
   try {
     *locks =
         LockRunDirectories(platform, {config.inbound, config.output,
                                       dup_file.empty() ? config.output : DirectoryPart(dup_file)});
-    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
+    RefuseInboundAsOutput(platform, config);
+    // Every journal is checked before any is carried out.
+    if (config.settings.unpack_bundles)
+      BundleUnpacker::CheckJournals(platform, config.inbound_dir, config.output_dir);
+    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file,
+                            [&](const std::string& path, const std::string& reason) {
+                              reporter.Warning(path, reason);
+                            });
     return nullptr;
   } catch (...) {
     return std::current_exception();
@@ -154,7 +177,7 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks);
+  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks, reporter);
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
                   config->settings.log_causes);
   reporter.LogLine(HeaderLine(platform.Now()));

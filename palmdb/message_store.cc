@@ -345,7 +345,8 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
     }
   } catch (...) {
     unflushed.clear();
-    for (const auto& file : result.files) platform().DeleteFile(file.first);
+    // Best effort: the error raised is what counts; what stays the run's intent names.
+    for (const auto& file : result.files) (void)platform().DeleteFile(file.first);
     throw;
   }
   result.names.pop_back();

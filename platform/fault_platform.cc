@@ -146,7 +146,8 @@ std::vector<DirEntry> FaultPlatform::FindFiles(const std::string& pattern, bool 
   // Each entry was examined on its own by the host, and each examination can fail on its own.
   const std::string dir = DirectoryPart(pattern);
   for (DirEntry& e : entries) {
-    if (state_->ShouldFail("Stat " + dir + e.name)) e = DirEntry{e.name, 0, 0, false, state_->err};
+    if (state_->ShouldFail("Stat " + dir + e.name))
+      e = DirEntry{e.name, 0, 0, false, state_->err, e.is_link};
   }
   return entries;
 }

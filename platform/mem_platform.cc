@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,7 +22,9 @@ struct MemPlatform::Node {
   std::string durable;                                   // files: content as of the last flush
   std::map<std::string, std::shared_ptr<Node>> entries;  // directories
   std::map<std::string, std::shared_ptr<Node>> durable_entries;  // as of the last sync
-  int readers = 0;                                               // shared flock holders
+  std::set<std::string> links;          // directories: the entries that are symbolic links
+  std::set<std::string> durable_links;  // as of the last sync
+  int readers = 0;                      // shared flock holders
   bool writer = false;
   bool dir_locked = false;
 };
@@ -310,6 +313,14 @@ void MemPlatform::Link(const std::string& from, const std::string& to) {
   parent->durable_entries[leaf] = node;
 }
 
+void MemPlatform::Symlink(const std::string& target, const std::string& link) {
+  Link(target, link);
+  std::string leaf;
+  auto parent = ResolveParent(link, &leaf);
+  parent->links.insert(leaf);
+  parent->durable_links.insert(leaf);
+}
+
 std::string MemPlatform::ReadFile(const std::string& path) const {
   int err = 0;
   auto node = Resolve(path, &err);
@@ -376,6 +387,8 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
         n->id = old->id;
         n->is_dir = old->is_dir;
         n->mtime = old->mtime;
+        n->links = what == Copy::kCurrent ? old->links : old->durable_links;
+        n->durable_links = old->durable_links;
         if (what == Copy::kCurrent) {
           n->content = old->content;
           n->durable = old->durable;
@@ -407,7 +420,8 @@ std::vector<DirEntry> MemPlatform::FindFiles(const std::string& pattern, bool in
   for (const auto& [name, child] : node->entries) {
     if (child->is_dir && !include_dirs) continue;
     if (!WildcardMatch(mask, name)) continue;
-    out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir});
+    out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir,
+                   0, node->links.count(name) > 0});
   }
   return out;
 }
@@ -468,6 +482,8 @@ IoStatus MemPlatform::RenameFile(const std::string& from, const std::string& to,
   }
   from_parent->entries.erase(from_leaf);
   to_parent->entries[to_leaf] = node;
+  to_parent->links.erase(to_leaf);
+  if (from_parent->links.erase(from_leaf)) to_parent->links.insert(to_leaf);
   return {};
 }
 
@@ -480,6 +496,7 @@ IoStatus MemPlatform::DeleteFile(const std::string& path) {
   auto parent = ResolveParent(path, &leaf, &err);
   if (!parent) return IoStatus::Failure(err);
   parent->entries.erase(leaf);
+  parent->links.erase(leaf);
   return {};
 }
 
@@ -489,6 +506,7 @@ IoStatus MemPlatform::SyncDir(const std::string& dir) {
   if (!node) return IoStatus::Failure(err);
   if (!node->is_dir) return IoStatus::Failure(ENOTDIR);
   node->durable_entries = node->entries;
+  node->durable_links = node->links;
   return {};
 }
 

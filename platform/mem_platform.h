@@ -65,6 +65,9 @@ class MemPlatform : public Platform {
   // crash inside a link-and-unlink rename leaves it). Raises FileError when `from` is not a file
   // or `to` cannot be made.
   void Link(const std::string& from, const std::string& to);
+  // Gives an existing file a second name that FindFiles lists as a symbolic link (reads through
+  // it read the file). Raises FileError as Link does.
+  void Symlink(const std::string& target, const std::string& link);
   // Current content; raises FileError ("Cannot open file") when it is missing or a directory.
   std::string ReadFile(const std::string& path) const;
   bool Exists(const std::string& path) const;

@@ -29,6 +29,9 @@ struct DirEntry {
   // 0, or the errno of a listed entry that could not be examined; size, mtime and is_dir are then
   // unknown.
   int err = 0;
+  // The entry is a symbolic link (size, mtime and is_dir are then its target's): what it names
+  // may lie anywhere.
+  bool is_link = false;
 };
 
 enum class OpenMode {

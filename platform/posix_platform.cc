@@ -466,19 +466,32 @@ class PosixPlatform : public Platform {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       if (!WildcardMatch(mask, name)) continue;
+      // The listing tells links apart where it can, so that only unknown kinds cost a call.
+      bool is_link = false;
+#if defined(VANDREL_PORTABLE_POSIX) || !defined(DT_LNK)
+      const bool kind_known = false;
+#else
+      const bool kind_known = e->d_type != DT_UNKNOWN;
+      is_link = e->d_type == DT_LNK;
+#endif
+      if (!kind_known) {
+        struct stat lst;
+        if (::fstatat(::dirfd(d), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0)
+          is_link = S_ISLNK(lst.st_mode);
+      }
       struct stat st;
       if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0) {
         // Gone since it was listed (or a link to nothing): not there. Anything else is the
         // caller's to judge.
         if (errno == ENOENT) continue;
-        out.push_back({name, 0, 0, false, errno});
+        out.push_back({name, 0, 0, false, errno, is_link});
         continue;
       }
       bool is_dir = S_ISDIR(st.st_mode);
       if (is_dir && !include_dirs) continue;
       if (!is_dir && !S_ISREG(st.st_mode)) continue;
-      out.push_back(
-          {name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), is_dir, 0});
+      out.push_back({name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
+                     is_dir, 0, is_link});
     }
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

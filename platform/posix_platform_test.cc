@@ -95,6 +95,17 @@ TEST_F(PosixPlatformTest, FindFilesListsOnlyFilesAndDirectories) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.pkt", "link.pkt"}));
 }
 
+TEST_F(PosixPlatformTest, FindFilesTellsSymbolicLinksApart) {
+  host_.WriteFile("in/a.pkt", "a");
+  host_.WriteFile("outside/b.pkt", "b");
+  ASSERT_EQ(::symlink("../outside/b.pkt", "in/link.pkt"), 0);
+  ASSERT_EQ(::symlink("../outside", "in/dir.pkt"), 0);
+  std::map<std::string, bool> links;
+  for (const auto& e : platform().FindFiles("in/*.pkt", true)) links[e.name] = e.is_link;
+  EXPECT_EQ(links,
+            (std::map<std::string, bool>{{"a.pkt", false}, {"dir.pkt", true}, {"link.pkt", true}}));
+}
+
 TEST_F(PosixPlatformTest, AnEntryThatCannotBeExaminedIsListedWithItsError) {
   host_.WriteFile("in/a.pkt", "a");
   ASSERT_EQ(::symlink("loop.pkt", "in/loop.pkt"), 0);

@@ -573,8 +573,12 @@ class WindowsPlatform : public Platform {
       const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       if (is_dir && !include_dirs) continue;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
+      // A symbolic link or junction: a reparse point whose tag says it names another place.
+      const bool is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                           (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                            data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
       out.push_back({name, is_dir ? 0 : FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow),
-                     UnixSeconds(data.ftLastWriteTime), is_dir, 0});
+                     UnixSeconds(data.ftLastWriteTime), is_dir, 0, is_link});
     } while (::FindNextFileA(find, &data));
     const DWORD error = ::GetLastError();
     if (error != ERROR_NO_MORE_FILES)
