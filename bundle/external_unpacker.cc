@@ -247,6 +247,9 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   ProgramRun run;
   run.dir = platform_.FullPath(private_dir_);
   run.argv = ExpandCommand(spec, platform_.FullPath(inbound_dir_ + name), run.dir);
+  // A program named by a path is found where the user meant, not in the private directory the
+  // child starts in; a bare name is looked up in the PATH alone.
+  if (!DirectoryPart(run.argv[0]).empty()) run.argv[0] = platform_.FullPath(run.argv[0]);
   run.time_limit_ms = time_limit_seconds_ * 1000;
   // One byte more than a member may hold: an oversized member is seen as such, not cut to fit.
   run.file_size_limit = member_limit_ + 1;

@@ -123,7 +123,8 @@ class Platform {
   // The path made absolute against the current directory, without resolving links. Raises
   // FileError when the current directory cannot be told.
   virtual std::string FullPath(const std::string& path);
-  // Runs a program with no shell and waits for its end, the limits of `run` enforced; on the time
+  // Runs a program with no shell and waits for its end (a bare name is looked up in the PATH
+  // only, never in the current directory), the limits of `run` enforced; on the time
   // or total limit the child and everything it started (its process group, a job object on
   // Windows) are killed. Standard input is empty. Raises FileError ("Cannot run program", the
   // program) when it cannot be started, and on Windows for a .bat or .cmd file, which the host

@@ -8,8 +8,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +286,26 @@ constexpr int kWatchTickMs = 50;
 ProgramOutcome RunProgramHere(const ProgramRun& run) {
   const std::string program = run.argv.empty() ? std::string() : run.argv[0];
   if (run.argv.empty() || program.empty()) throw FileError("Cannot run program", program, ENOENT);
+  // A bare name is looked for in the PATH's absolute directories alone: a relative one would
+  // name a directory the run does not mean, the inbound perhaps.
+  std::string file = program;
+  if (program.find('/') == std::string::npos) {
+    file.clear();
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size() && file.empty();) {
+      size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      const std::string dir = dirs.substr(start, end - start);
+      const std::string candidate = dir + "/" + program;
+      struct stat st;
+      if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        file = candidate;
+      start = end + 1;
+    }
+    if (file.empty()) throw FileError("Cannot run program", program, ENOENT);
+  }
   // Everything the child needs is made before the fork: after it, only calls that are safe in a
   // copy of a threaded process.
   std::vector<char*> argv;
@@ -328,7 +348,7 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
     if (err == 0 && null_fd >= 0 && ::dup2(null_fd, 0) < 0) err = errno;
     if (err == 0 && (::dup2(out_pipe[1], 1) < 0 || ::dup2(out_pipe[1], 2) < 0)) err = errno;
     if (err == 0) {
-      ::execvp(argv[0], argv.data());
+      ::execv(file.c_str(), argv.data());
       err = errno;
     }
     [[maybe_unused]] ssize_t n = ::write(err_pipe[1], &err, sizeof err);

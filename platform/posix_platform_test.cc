@@ -216,6 +216,21 @@ TEST_F(PosixProgramTest, AProgramThatCannotStartRaises) {
   ProgramRun run = Run({Script("q.sh", "exit 0\n")});
   run.dir = host_.AbsolutePath("missing");
   EXPECT_THROW(platform().RunProgram(run), FileError);
+  // A bare name is never taken from a relative directory of the PATH: not the run's current
+  // directory, not the child's.
+  Script("here.sh", "exit 0\n");
+  Script("work/here.sh", "exit 0\n");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (".::work:" + path).c_str(), 1);
+  try {
+    platform().RunProgram(Run({"here.sh"}));
+    ADD_FAILURE() << "found in a relative directory";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+  }
+  ::setenv("PATH", (host_.AbsolutePath("") + ":" + path).c_str(), 1);
+  EXPECT_EQ(platform().RunProgram(Run({"here.sh"})).code, 0);
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 // The limits end what the program started too: a background child that would write later does

@@ -463,8 +463,19 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
   const std::string program = run.argv.empty() ? std::string() : run.argv[0];
   if (program.empty()) throw FileError("Cannot run program", program, ENOENT);
   // The program's file as CreateProcess would find it, so that what runs is known first.
+  // A bare name is looked for in the PATH alone: the search CreateProcess makes by itself starts
+  // in the current directory, which may be the inbound, where remote systems put files.
+  std::string path_list;
+  if (DirectoryPart(program).empty()) {
+    path_list.resize(32768);
+    const DWORD got =
+        ::GetEnvironmentVariableA("PATH", path_list.data(), static_cast<DWORD>(path_list.size()));
+    path_list.resize(got < path_list.size() ? got : 0);
+    if (path_list.empty()) throw FileError("Cannot run program", program, ENOENT);
+  }
   char found[MAX_PATH * 2];
-  const DWORD n = ::SearchPathA(nullptr, program.c_str(), ".exe", sizeof found, found, nullptr);
+  const DWORD n = ::SearchPathA(path_list.empty() ? nullptr : path_list.c_str(), program.c_str(),
+                                ".exe", sizeof found, found, nullptr);
   if (n == 0 || n >= sizeof found) throw FileError("Cannot run program", program, ENOENT);
   const std::string file(found, n);
   // CreateProcess hands a batch file to cmd.exe, which would read the arguments as commands.

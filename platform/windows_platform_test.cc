@@ -328,6 +328,14 @@ TEST_F(WindowsProgramTest, BatchFilesAndMissingProgramsAreRefused) {
       EXPECT_EQ(e.err(), EACCES) << name;
     }
   }
+  // A bare name is looked for in the PATH alone, never in the current directory.
+  testing::CopyFile(ProgramPath(""), host_.AbsolutePath("onlyhere.exe"));
+  try {
+    platform().RunProgram(Plain("onlyhere"));
+    ADD_FAILURE() << "a program of the current directory ran";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+  }
   try {
     platform().RunProgram(Plain("no-such-unpacker-here"));
     ADD_FAILURE() << "a missing program ran";

@@ -481,7 +481,8 @@ TEST_F(UnpackerPeerTest, ABundleNamedAsAnOptionIsOnlyAPath) {
             "#!/bin/sh\n[ $# -eq 2 ] && [ \"$1\" = x ] || exit 9\ntail -c +5 \"$2\" > a.pkt\n");
   ASSERT_EQ(::chmod(Sub("my tools/unpack.sh").c_str(), 0755), 0);
   WriteFile(Sub("in/-rf.su0"), "FAKE" + TaggedPacket("rf", 2));
-  Config("0 46414B45 \"" + Sub("my tools/unpack.sh") + "\" x %a");
+  // Relative to the run's current directory, as every path of toss_cfg.ini.
+  Config("0 46414B45 \"my tools/unpack.sh\" x %a");
   RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
