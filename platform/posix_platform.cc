@@ -391,8 +391,11 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
-      status = 0;
-      break;
+      // Its end cannot be told: no success, and nothing of it left running.
+      const int err = errno;
+      ::kill(-pid, SIGKILL);
+      ::close(out_pipe[0]);
+      throw FileError("Cannot run program", program, err);
     }
     ProgramOutcome::End stop = ProgramOutcome::End::kExited;
     if (MonotonicMs() - start >= run.time_limit_ms) {
