@@ -14,6 +14,7 @@
 #include "bundle/zip_test_util.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
+#include "util/strutil.h"
 
 namespace vandrel::testing {
 namespace {
@@ -110,6 +111,51 @@ TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
       EXPECT_TRUE(it->second == bytes) << name << " differs";
     }
   }
+}
+
+// An external unpacker under Windows: a bundle whose name reads as an option reaches it as one
+// full path, its packet arrives once, and a batch file is refused rather than run by the shell.
+TEST(WineTest, ExternalUnpackersRunAsPrograms) {
+  const std::string exe = WindowsBinary();
+  if (exe.empty()) GTEST_SKIP() << "no Windows program given (VANDREL_WINDOWS_BINARY)";
+  TempDir dir;
+  MakeDir(dir.Sub("in"));
+  MakeDir(dir.Sub("out"));
+  CopyFile(exe, dir.Sub("vandrel.exe"));
+  EchoTextFields text;
+  text.area = "RU.OS2";
+  text.msgid = "2:5020/52 5eed0200";
+  text.body = {"Unpacked by cmd."};
+  PktMessageFields m;
+  m.from_name = "Ivan Petrov";
+  m.subject = "External";
+  m.date = FormatFidoDate(2003, 1, 4, 12, 0, 0);
+  m.text = ComposeEchoText(text);
+  const std::string packet = BuildPacket({m});
+  // The unpacker "copies" the bundle, which is the packet itself; its first bytes are the
+  // signature.
+  const std::string signature = HexEncode(packet.substr(0, 4));
+  WriteFile(dir.Sub("in/-rf.su0"), packet);
+  WriteFile(dir.Sub("in/00000002.mo0"), "BATS" + packet);
+  WriteFile(dir.Sub("unpack.bat"), "@copy /b %1 a.pkt\r\n");
+  WriteFile(dir.Sub("toss_cfg.ini"),
+            "[Directories]\r\nInbound=in\r\nTossed_PDB=out\r\n[Options]\r\nunpack_bundles=1\r\n"
+            "delete_pkt_after_toss=1\r\n[unpackers]\r\n0 " +
+                signature + " cmd /c copy /b %a a.pkt\r\n0 42415453 unpack.bat %a\r\n");
+  std::map<std::string, std::string> env = {
+      {"VANDREL_FIXED_TIME", "2003-01-05 14:30:01"},
+      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+      {"WINEDEBUG", "-all"},
+  };
+  const char* prefix = std::getenv("WINEPREFIX");
+  env["WINEPREFIX"] = prefix != nullptr && *prefix ? prefix : dir.Sub("wineprefix");
+  const RunResult r = RunProgram({"wine", dir.Sub("vandrel.exe")}, dir.path(), env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Unpacking bundle: -rf.su0 - Ok. (1 packet(s))"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("Unpacking bundle: 00000002.mo0 - Error."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("in/00000002.mo0: Cannot run program"), std::string::npos) << r.err;
+  EXPECT_EQ(ListDir(dir.Sub("in")), std::vector<std::string>{"00000002.mo0"});
 }
 
 }  // namespace
