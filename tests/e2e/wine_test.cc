@@ -3,7 +3,7 @@
 // message a duplicate and skips the names the first took) by both with the same fixed clock and
 // MSGID seed, must give the same standard output, log, exit codes and files, byte for byte. Runs
 // when VANDREL_WINDOWS_BINARY (environment, else the CMake cache entry) names vandrel.exe; skipped
-// otherwise.
+// otherwise. Also an external unpacker run by the Windows program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
