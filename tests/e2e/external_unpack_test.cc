@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "bundle/zip_test_util.h"
 #include "driver/console.h"
 #include "driver/run.h"
 #include "palmdb/message_store.h"
@@ -381,6 +382,33 @@ std::string LhaStored(const std::vector<std::pair<std::string, std::string>>& me
   return out + std::string(1, '\0');
 }
 
+std::string Le(uint32_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+  return out;
+}
+
+// A RAR archive (the format of RAR 2.9 to 4) of stored members: Debian has unpackers of RAR but
+// no packer.
+std::string RarStored(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto block = [](uint8_t type, uint16_t flags, const std::string& body) {
+    const std::string rest = std::string(1, static_cast<char>(type)) + Le(flags, 2) +
+                             Le(static_cast<uint32_t>(7 + body.size()), 2) + body;
+    return Le(Crc32Of(rest) & 0xFFFF, 2) + rest;
+  };
+  std::string out = std::string("Rar!\x1A\x07", 6) + std::string(1, '\0');
+  out += block(0x73, 0, std::string(6, '\0'));
+  for (const auto& [name, data] : members) {
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    out += block(0x74, 0x8000,
+                 Le(size, 4) + Le(size, 4) + std::string(1, '\0') + Le(Crc32Of(data), 4) +
+                     Le(0x3E214E00, 4) + "\x14\x30" + Le(static_cast<uint32_t>(name.size()), 2) +
+                     Le(0x20, 4) + name) +
+           data;
+  }
+  return out + block(0x7B, 0x4000, "");
+}
+
 class UnpackerPeerTest : public E2ETest {
  protected:
   void SetUp() override { MakeDir(Sub("stage")); }
@@ -417,10 +445,11 @@ TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
       {"0002ABCD.PKT", TaggedPacket("two", 3, 0x2000)}};
   struct Case {
     const char* kind;
-    std::vector<std::string> packer;  // run in the stage with the member names appended; {} for LHA
-    const char* archive;              // what the packer writes in the stage
-    const char* line;                 // the [unpackers] line
-    const char* needs;                // program and Debian package
+    // Run in the stage with the member names appended; {} for LHA and RAR, made here.
+    std::vector<std::string> packer;
+    const char* archive;  // what the packer writes in the stage
+    const char* line;     // the [unpackers] line
+    const char* needs;    // program and Debian package
   };
   const Case cases[] = {
       {"ARJ", {"arj", "a", "-y", "b.arj"}, "b.arj", "0 60EA arj e -y %a", "arj (arj)"},
@@ -432,6 +461,7 @@ TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
       // then stays, as with any unpacker that fails).
       {"LHA", {}, "b.lzh", "2 2D6C68 lhasa e %a", "lhasa (lhasa)"},
       {"LHA", {}, "b.lzh", "2 2D6C68 unar -q -D %a", "unar (unar)"},
+      {"RAR", {}, "b.rar", "0 526172211A07 unar -q -D %a", "unar (unar)"},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -450,7 +480,8 @@ TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
     for (const std::string& name : Files("out")) std::filesystem::remove(Sub("out/" + name));
     for (const auto& [name, bytes] : members) WriteFile(Sub("stage/" + name), bytes);
     if (c.packer.empty()) {
-      WriteFile(Sub(std::string("stage/") + c.archive), LhaStored(members));
+      WriteFile(Sub(std::string("stage/") + c.archive),
+                std::string(c.kind) == "RAR" ? RarStored(members) : LhaStored(members));
     } else {
       std::vector<std::string> argv = c.packer;
       argv[0] = OnPath(argv[0]);
