@@ -259,8 +259,15 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   const ProgramOutcome outcome = platform_.RunProgram(run);
 
   std::vector<std::string> outside;
-  for (const DirItem& item : platform_.ListDir(holder_))
-    if (item.name != kPrivateName) outside.push_back(Shown(item.name));
+  // The private directory itself swapped for a link would have its listing read elsewhere.
+  bool private_there = false;
+  for (const DirItem& item : platform_.ListDir(holder_)) {
+    if (item.name == kPrivateName && item.kind == EntryKind::kDir)
+      private_there = true;
+    else
+      outside.push_back(Shown(item.name));
+  }
+  if (!private_there && outside.empty()) outside.push_back(Shown(kPrivateName) + " (removed)");
   for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*", true))
     if (!before.count(e.name) && e.name != holder_name)
       outside.push_back(Shown(e.name) + " (in the inbound, left as it is)");

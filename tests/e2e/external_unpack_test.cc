@@ -547,6 +547,8 @@ TEST_F(UnpackerPeerTest, HostileUnpackersLeaveTheBundleAndNothingElse) {
        "wrote outside its directory: \"new.dat\" (in the inbound, left as it is)", "new.dat"},
       {"writes a link", "ln -s ../../../outside/victim.pkt a.pkt\n",
        "member \"a.pkt\" is a symbolic link"},
+      {"swaps its directory for a link", "cd ..\nrmdir unpack\nln -s ../../outside unpack\n",
+       "wrote outside its directory: \"unpack\""},
       {"writes a hard link", "tail -c +5 \"$1\" > a.pkt\nln a.pkt b.pkt\n",
        "has more than one name (a hard link)"},
       {"hangs", "tail -c +5 \"$1\" > a.pkt\n(sleep 5; echo late > late.pkt) &\nexec sleep 60\n",
