@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "util/errors.h"
@@ -217,7 +218,8 @@ ExternalUnpack::~ExternalUnpack() {
   // What cannot be removed now is removed by a later run, which looks for holders first.
   if (!holder_.empty()) {
     try {
-      (void)platform_.RemoveTree(holder_);
+      // A link the program put in its place goes as a name; what it points to stays.
+      if (platform_.RemoveTree(holder_).err() == ENOTDIR) (void)platform_.DeleteFile(holder_);
     } catch (...) {
     }
   }
@@ -243,6 +245,7 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   private_dir_ = holder_ + "/" + kPrivateName;
   const IoStatus made = platform_.CreateDir(private_dir_);
   if (!made) throw FileError("Cannot create directory", private_dir_, made.err());
+  const std::optional<FileId> holder_id = platform_.FileIdOf(holder_);
 
   ProgramRun run;
   run.dir = platform_.FullPath(private_dir_);
@@ -259,7 +262,11 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   const ProgramOutcome outcome = platform_.RunProgram(run);
 
   std::vector<std::string> outside;
-  // The private directory itself swapped for a link would have its listing read elsewhere.
+  // The holder or the private directory swapped for another (a link) would have their listing
+  // read elsewhere.
+  if (platform_.FileIdOf(holder_) != holder_id)
+    throw Error("unpacker " + Program(spec) +
+                " wrote outside its directory: " + Shown(holder_name) + " (replaced)");
   bool private_there = false;
   for (const DirItem& item : platform_.ListDir(holder_)) {
     if (item.name == kPrivateName && item.kind == EntryKind::kDir)
