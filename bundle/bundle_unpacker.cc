@@ -191,12 +191,7 @@ std::string BundleUnpacker::CheckStep(const JournalStep& step, const std::string
     default:
       break;
   }
-  if (ok) return "";
-  return StrPrintf(
-      "its step %c names \"%s\"%s%s%s, which is not a file of the kind that step "
-      "takes in the inbound",
-      static_cast<char>(step.kind), step.from.c_str(), step.to.empty() ? "" : " and \"",
-      step.to.c_str(), step.to.empty() ? "" : "\"");
+  return ok ? "" : RefusedStepReason(step, "the inbound");
 }
 
 std::string BundleUnpacker::TempName(const std::string& stem, size_t n) {
@@ -257,6 +252,8 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
   if (blocked_)
     return {false, 0,
             "not unpacked: the unpack journal " + change_.journal_path() + " is not finished"};
+  // Its packets' names come from its own, and would go into the journal.
+  if (!IsPlainJournalName(name)) return {false, 0, kNotAJournalName, true};
   staged_.push_back({name, {}, ""});
   try {
     const std::string path = inbound_dir_ + name;

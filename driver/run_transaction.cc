@@ -83,12 +83,7 @@ std::string RunTransaction::CheckStep(const Step& step, const std::string& inbou
     case StepKind::kPlace:
       break;
   }
-  if (ok) return "";
-  return StrPrintf(
-      "its step %c names \"%s\"%s%s%s, which is not a file of the kind that step takes "
-      "in the run's directories",
-      static_cast<char>(step.kind), from.c_str(), step.to.empty() ? "" : " and \"", step.to.c_str(),
-      step.to.empty() ? "" : "\"");
+  return ok ? "" : RefusedStepReason(step, "the run's directories");
 }
 
 IoStatus RunTransaction::SetPacketAside(const std::string& packet_path) {

@@ -256,6 +256,16 @@ JournalRefusedError::JournalRefusedError(const std::string& path, std::string re
   set_detail(std::move(reason));
 }
 
+std::string RefusedStepReason(const JournalStep& step, std::string_view where) {
+  std::string reason = "its step ";
+  reason += static_cast<char>(step.kind);
+  reason += " names \"" + EscapeControlBytes(step.from) + "\"";
+  if (!step.to.empty()) reason += " and \"" + EscapeControlBytes(step.to) + "\"";
+  reason += ", which is not a file of the kind that step takes in ";
+  reason += where;
+  return reason;
+}
+
 bool IsPlainJournalName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name)

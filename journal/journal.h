@@ -59,9 +59,18 @@ class JournalUnsyncedError : public FileError {
   using FileError::FileError;
 };
 
+// The reason a check gives for a step it refuses: "its step X names "PATH", which is not a file
+// of the kind that step takes in WHERE", its names with their control bytes escaped.
+std::string RefusedStepReason(const JournalStep& step, std::string_view where);
+
 // True for a name without a directory: not empty, not "." or "..", no '/', '\\' or ':' (a
 // drive), no control byte (below 0x20, or 0x7F).
 bool IsPlainJournalName(std::string_view name);
+// Why a file of the inbound whose name is no plain name is left alone: its name could not be
+// written into a journal that a later run would carry out.
+inline constexpr char kNotAJournalName[] =
+    "not taken: its name holds a control byte, '\\' or ':', which no journal of this program "
+    "takes";
 // The name after `dir` when `path` is `dir` followed by a plain name; nullopt otherwise.
 std::optional<std::string> PlainNameIn(std::string_view path, std::string_view dir);
 // True when `name` ends in `suffix`, ASCII letters compared without regard to case.

@@ -282,7 +282,8 @@ void MessageStore::Sort() {
 }
 
 SaveResult MessageStore::SaveToFiles(const std::string& directory,
-                                     const std::string& first_file_name, uint32_t size_limit) {
+                                     const std::string& first_file_name, uint32_t size_limit,
+                                     const std::string& first_mode_of) {
   SaveResult result;
   if (Count() == 0) return result;
   const uint32_t t = UnixTimeOf(platform().Now());
@@ -335,7 +336,8 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
       const std::string final_path = directory + name;
       const std::string temp_path = final_path + kNewPdbSuffix;
       std::unique_ptr<Stream> stream;
-      next = WriteUnflushedFile(temp_path, next, size_limit, &stream);
+      next = WriteUnflushedFile(temp_path, next, size_limit, &stream,
+                                k == 0 ? first_mode_of : std::string());
       result.files.emplace_back(temp_path, final_path);
       result.names += name;
       result.names += "; ";
@@ -362,6 +364,18 @@ void MessageStore::CheckLoadedRecord(const uint8_t* data, uint32_t size) const {
     throw StreamError::Malformed(
         StrPrintf("not a message: its text length %u does not fit its %u bytes",
                   unsigned{text_length}, size));
+  // The text is read up to its first NUL: one before the end would hide bytes a save copies
+  // out again, none would leave it unterminated in every file it is copied into.
+  const void* nul = std::memchr(data + RecordHeader::kSize, 0, text_length);
+  if (nul != data + size - 1)
+    throw StreamError::Malformed(
+        nul == nullptr
+            ? std::string("not a message: its text has no terminating NUL")
+            : StrPrintf("not a message: the first NUL of its text is byte %u of %u, not the last",
+                        static_cast<unsigned>(static_cast<const uint8_t*>(nul) -
+                                              (data + RecordHeader::kSize)) +
+                            1,
+                        unsigned{text_length}));
 }
 
 }  // namespace vandrel

@@ -75,8 +75,10 @@ class MessageStore : public PalmDatabase {
   // front of the names. A name whose look-up fails raises FileError. On failure the temporaries
   // written are closed and deleted and the error of the first file in save order that failed passes
   // on (a failed flush as FileError "Cannot write file" with the temporary's path).
+  // With `first_mode_of`, file 0 takes the mode of that file, when it exists, before anything is
+  // written into it (the file an append replaces; a failure raises FileError).
   SaveResult SaveToFiles(const std::string& directory, const std::string& first_file_name,
-                         uint32_t size_limit);
+                         uint32_t size_limit, const std::string& first_mode_of = "");
 
  protected:
   // A record shorter than 233 bytes or whose TextLength disagrees with its size fails the load.

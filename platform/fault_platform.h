@@ -16,17 +16,18 @@ namespace vandrel {
 
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
-// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, FreeSpace,
-// MillisecondsSinceBoot, ListDir, CreateDir, RemoveTree, FullPath, RunProgram (one, whatever the
-// program does), and the streams' Read, Write, Seek, Size and Flush; FlushFiles counts (and
-// fails) each of its streams as that stream's Flush, in the order given. Never counted: Now,
-// Random and FixedSeed. A failing operation is not passed on and fails as it does on a host, with
-// the chosen errno (EIO unless set):
-//   FindFiles, LookUp, FileIdOf, FreeSpace, LockDir, OpenFile, Seek, Size, ListDir, FullPath and
-//   RunProgram raise FileError with the path (RunProgram: the program, not started);
-//   a failing Stat lists its entry with `err` set and nothing else known;
-//   RenameFile, DeleteFile, SyncDir, Flush, CreateDir and RemoveTree return the failure; Read and
-//   Write move 0 bytes; MillisecondsSinceBoot answers false.
+// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, TryLockDir, FileIdOf, KindOf,
+// CopyMode, FreeSpace, MillisecondsSinceBoot, ListDir, CreateDir, RemoveTree, FullPath,
+// RunProgram (one, whatever the program does), and the streams' Read, Write, Seek, Size and
+// Flush; FlushFiles counts (and fails) each of its streams as that stream's Flush, in the order
+// given. Never counted: Now, Random, FixedSeed, SteadyMilliseconds and Pause. A failing operation
+// is not passed on and fails as it does on a host, with the chosen errno (EIO unless set):
+//   FindFiles, LookUp, FileIdOf, KindOf, FreeSpace, LockDir, TryLockDir, OpenFile, Seek, Size,
+//   ListDir, FullPath and RunProgram raise FileError with the path (RunProgram: the program, not
+//   started); a failing Stat lists its entry with `err` set and nothing else known; RenameFile,
+//   DeleteFile, SyncDir, CopyMode, Flush, CreateDir and RemoveTree return the failure; Read and
+//   Write move 0 bytes;
+//   MillisecondsSinceBoot answers false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {
@@ -72,7 +73,10 @@ class FaultPlatform : public PlatformWrapper {
   // keep their order whatever the wrapped platform would overlap.
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
+  std::unique_ptr<Lock> TryLockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
+  FileKind KindOf(const std::string& name) override;
+  IoStatus CopyMode(const std::string& original, const std::string& copy) override;
   uint64_t FreeSpace(const std::string& dir) override;
   bool MillisecondsSinceBoot(uint32_t* ms) override;
   std::vector<DirItem> ListDir(const std::string& dir) override;

@@ -17,6 +17,9 @@ namespace vandrel {
 struct MemPlatform::Node {
   uint64_t id = 0;
   bool is_dir = false;
+  FileKind kind = FileKind::kRegular;  // of a file: kRegular, kLink or kOther
+  uint32_t mode = 0644;
+  uint32_t group = 0;
   int64_t mtime = 0;
   std::string content;                                   // files
   std::string durable;                                   // files: content as of the last flush
@@ -196,6 +199,8 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     boot_ms_available_ = other.boot_ms_available_;
     rng_state_ = other.rng_state_;
     programs_ = other.programs_;
+    umask_ = other.umask_;
+    steady_ms_ = other.steady_ms_;
     free_space_ = other.free_space_;
   }
   return *this;
@@ -205,6 +210,7 @@ std::shared_ptr<Node> MemPlatform::NewNode(bool is_dir) {
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
   node->is_dir = is_dir;
+  node->mode = (is_dir ? 0777 : 0666) & ~umask_;
   if (now_) node->mtime = UnixTimeOf(*now_);
   return node;
 }
@@ -367,9 +373,44 @@ bool MemPlatform::SetMtime(const std::string& path, int64_t seconds) {
   return true;
 }
 
+void MemPlatform::MakeSpecial(const std::string& path, FileKind kind) {
+  WriteFile(path, "");
+  Resolve(path)->kind = kind;
+}
+
+uint32_t MemPlatform::ModeOf(const std::string& path) const {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  return node->mode;
+}
+
+uint32_t MemPlatform::GroupOf(const std::string& path) const {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  return node->group;
+}
+
+void MemPlatform::SetMode(const std::string& path, uint32_t mode) {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  node->mode = mode & 07777;
+}
+
+void MemPlatform::SetGroup(const std::string& path, uint32_t group) {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  node->group = group;
+}
+
 MemPlatform MemPlatform::CopyOf(Copy what) const {
   MemPlatform copy;
   copy.next_id_ = next_id_;
+  copy.umask_ = umask_;
+  copy.steady_ms_ = steady_ms_;
   *copy.now_ = *now_;
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
@@ -386,6 +427,9 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
         copies[old.get()] = n;
         n->id = old->id;
         n->is_dir = old->is_dir;
+        n->kind = old->kind;
+        n->mode = old->mode;
+        n->group = old->group;
         n->mtime = old->mtime;
         n->links = what == Copy::kCurrent ? old->links : old->durable_links;
         n->durable_links = old->durable_links;
@@ -419,6 +463,7 @@ std::vector<DirEntry> MemPlatform::FindFiles(const std::string& pattern, bool in
   // std::map keeps names in byte order already.
   for (const auto& [name, child] : node->entries) {
     if (child->is_dir && !include_dirs) continue;
+    if (!child->is_dir && child->kind == FileKind::kOther) continue;
     if (!WildcardMatch(mask, name)) continue;
     out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir,
                    0, node->links.count(name) > 0});
@@ -526,6 +571,32 @@ std::optional<FileId> MemPlatform::FileIdOf(const std::string& path) {
   return FileId{1, node->id};
 }
 
+FileKind MemPlatform::KindOf(const std::string& name) {
+  auto node = Resolve(name);
+  if (!node) return FileKind::kAbsent;
+  return node->is_dir ? FileKind::kDirectory : node->kind;
+}
+
+IoStatus MemPlatform::CopyMode(const std::string& original, const std::string& copy) {
+  int err = 0;
+  auto from = Resolve(original, &err);
+  if (!from) return IoStatus::Failure(err);
+  auto to = Resolve(copy, &err);
+  if (!to) return IoStatus::Failure(err);
+  to->mode = from->mode;
+  to->group = from->group;
+  return {};
+}
+
+std::unique_ptr<Lock> MemPlatform::TryLockDir(const std::string& dir) {
+  try {
+    return LockDir(dir);
+  } catch (const FileError& error) {
+    if (error.err() == EAGAIN) return nullptr;
+    throw;
+  }
+}
+
 uint64_t MemPlatform::FreeSpace(const std::string& dir) {
   int err = 0;
   if (!Resolve(dir.empty() ? "/" : dir, &err))
@@ -548,13 +619,19 @@ std::vector<DirItem> MemPlatform::ListDir(const std::string& dir) {
   std::vector<DirItem> out;
   auto node = Resolve(dir.empty() ? "/" : dir);
   if (!node || !node->is_dir) return out;
+  // A symbolic link is an entry of its directory's `links`; it is no name of the file it names.
   std::unordered_map<const Node*, uint64_t> names;
   ForEachCurrent(root_, [&](const Node& n) {
-    for (const auto& [name, child] : n.entries) ++names[child.get()];
+    for (const auto& [name, child] : n.entries)
+      if (!n.links.count(name)) ++names[child.get()];
   });
   for (const auto& [name, child] : node->entries) {
-    if (child->is_dir)
+    if (node->links.count(name) || child->kind == FileKind::kLink)
+      out.push_back({name, EntryKind::kLink, 0, 1});
+    else if (child->is_dir)
       out.push_back({name, EntryKind::kDir, 0, 1});
+    else if (child->kind == FileKind::kOther)
+      out.push_back({name, EntryKind::kOther, 0, 1});
     else
       out.push_back({name, EntryKind::kFile, static_cast<int64_t>(child->content.size()),
                      names[child.get()]});

@@ -167,7 +167,7 @@ TEST_F(HostileInboundTest, NothingOutsideIsTouchedAndGoodMailArrivesOnce) {
          write("out/vandrel.vdjournal", Journal({{'X', std::string("in/good.pkt\0.pkt", 16), ""}}));
        },
        true,
-       refused("out/vandrel.vdjournal"),
+       {"vandrel: out/vandrel.vdjournal: its step X names \"in/good.pkt\\x00.pkt\", which is not"},
        {"out/vandrel.vdjournal"}},
       {"intent deleting outside",
        [](const std::string&, const auto& write) {
@@ -214,6 +214,17 @@ TEST_F(HostileInboundTest, NothingOutsideIsTouchedAndGoodMailArrivesOnce) {
        {"vandrel: in/important.vdunpack: left alone:",
         "vandrel: out/important.pdb.vdnew: left alone:", "vandrel: out/older.pdb.tmp: left alone:"},
        {"in/important.vdunpack", "out/important.pdb.vdnew", "out/older.pdb.tmp"}},
+      {"names no journal takes",
+       [](const std::string&, const auto& write) {
+         write("in/ctl\x1b.pkt", TaggedPacket("control", 1));
+         write("in/a:b.pkt", TaggedPacket("colon", 1));
+         write("in/c\x01.su0",
+               ::vandrel::testing::BuildZip({{"c.pkt", TaggedPacket("control-bundle", 1)}}).bytes);
+       },
+       false,
+       {"vandrel: in/ctl\\x1b.pkt: not taken: its name holds a control byte",
+        "vandrel: in/a:b.pkt: not taken:", "vandrel: in/c\\x01.su0: not taken:"},
+       {"in/ctl\x1b.pkt", "in/a:b.pkt", "in/c\x01.su0"}},
       {"links to files outside",
        [](const std::string& abs, const auto&) {
          fs::create_symlink(abs + "/outside/secret.pkt", abs + "/in/link.pkt");

@@ -62,7 +62,8 @@ TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
     std::string config = ReadFile(std::string(VANDREL_SOURCE_DIR) + "/examples/toss_cfg.ini");
     const size_t options = config.find("[Options]\n");
     ASSERT_NE(options, std::string::npos);
-    config.insert(options + 10, "unpack_bundles=1\n");
+    // Packets kept, so that the second run tosses them again.
+    config.insert(options + 10, "unpack_bundles=1\ndelete_pkt_after_toss=0\n");
     WriteFile(root + "/toss_cfg.ini", config);
     WriteFile(root + "/in/00000100.su0", Bundle());
     const RunResult made =
@@ -141,7 +142,7 @@ TEST(WineTest, ExternalUnpackersRunAsPrograms) {
   WriteFile(dir.Sub("toss_cfg.ini"),
             "[Directories]\r\nInbound=in\r\nTossed_PDB=out\r\n[Options]\r\nunpack_bundles=1\r\n"
             "delete_pkt_after_toss=1\r\n[unpackers]\r\n0 " +
-                signature + " cmd /c copy /b %a a.pkt\r\n0 42415453 unpack.bat %a\r\n");
+                signature + " cmd /c copy /b %a a.pkt\r\n0 42415453 .\\unpack.bat %a\r\n");
   std::map<std::string, std::string> env = {
       {"VANDREL_FIXED_TIME", "2003-01-05 14:30:01"},
       {"WINEDLLOVERRIDES", "mscoree,mshtml="},
@@ -154,7 +155,8 @@ TEST(WineTest, ExternalUnpackersRunAsPrograms) {
   EXPECT_NE(r.out.find("Unpacking bundle: -rf.su0 - Ok. (1 packet(s))"), std::string::npos)
       << r.out << r.err;
   EXPECT_NE(r.out.find("Unpacking bundle: 00000002.mo0 - Error."), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("in/00000002.mo0: Cannot run program"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("00000002.mo0: Cannot run program"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unpack.bat\". Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(ListDir(dir.Sub("in")), std::vector<std::string>{"00000002.mo0"});
 }
 
