@@ -247,6 +247,13 @@ TEST(ExternalUnpackTest, AFailingOrHostileUnpackerLeavesTheBundle) {
          return ProgramOutcome{};
        },
        "member \"a.pkt\" has more than one name (a hard link)"},
+      {"a symbolic link",
+       [good](MemPlatform& m, const ProgramRun& run) {
+         m.WriteFile("/elsewhere/a.pkt", good);
+         m.Symlink("/elsewhere/a.pkt", run.dir + "/a.pkt");
+         return ProgramOutcome{};
+       },
+       "member \"a.pkt\" is a symbolic link"},
       {"into its holder",
        [good](MemPlatform& m, const ProgramRun& run) {
          m.WriteFile(run.dir + "/a.pkt", good);
