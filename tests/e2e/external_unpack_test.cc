@@ -346,20 +346,6 @@ TEST(ExternalUnpackTest, OnlyBundlesOfAConfiguredKindReachAnUnpacker) {
 
 // --- The real binary with Debian's unpackers, and with hostile ones ---
 
-// The path of `name` on PATH, or "".
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 uint16_t Crc16Arc(const std::string& bytes) {
   uint16_t crc = 0;
   for (unsigned char b : bytes) {
@@ -476,7 +462,7 @@ TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
     const std::string needs = c.needs;
     const std::string program = needs.substr(0, needs.find(' '));
     const bool present =
-        !OnPath(program).empty() && (c.packer.empty() || !OnPath(c.packer[0]).empty());
+        !FindOnPath(program).empty() && (c.packer.empty() || !FindOnPath(c.packer[0]).empty());
     if (!present) {
       if (PeersRequired()) ADD_FAILURE() << c.needs << " or its packer is not installed";
       std::cout << "skipped: " << c.needs << " or its packer is not installed\n";
@@ -491,7 +477,7 @@ TEST_F(UnpackerPeerTest, EachDebianUnpackerTossesItsKindOnce) {
                 std::string(c.kind) == "RAR" ? RarStored(members) : LhaStored(members));
     } else {
       std::vector<std::string> argv = c.packer;
-      argv[0] = OnPath(argv[0]);
+      argv[0] = FindOnPath(argv[0]);
       for (const auto& [name, bytes] : members) argv.push_back(name);
       const RunResult packed = RunProgram(argv, Sub("stage"));
       ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
@@ -526,7 +512,7 @@ TEST_F(UnpackerPeerTest, ABundleNamedAsAnOptionIsOnlyAPath) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Subjects(), Tagged({{"rf", 2}}));
   ExpectInbound({});
-  if (const std::string arj = OnPath("arj"); !arj.empty()) {
+  if (const std::string arj = FindOnPath("arj"); !arj.empty()) {
     WriteFile(Sub("stage/0001.PKT"), TaggedPacket("arj", 1, 0x5000));
     ASSERT_EQ(RunProgram({arj, "a", "-y", "b.arj", "0001.PKT"}, Sub("stage")).exit_code, 0);
     CopyFile(Sub("stage/b.arj"), Sub("in/-y.su0"));

@@ -36,18 +36,26 @@ std::map<std::string, std::string> Files(const std::string& root) {
   return out;
 }
 
-// A bundle of one deflated packet, so that the Windows program's zlib reads it too.
-std::string Bundle() {
+// A packet of one message in RU.OS2.
+std::string OnePacket(const std::string& subject, const std::string& msgid,
+                      const std::string& body) {
   EchoTextFields text;
   text.area = "RU.OS2";
-  text.msgid = "2:5020/52 5eed0100";
-  text.body = {"Sent in a bundle."};
+  text.msgid = msgid;
+  text.body = {body};
   PktMessageFields m;
   m.from_name = "Ivan Petrov";
-  m.subject = "Bundled";
+  m.subject = subject;
   m.date = FormatFidoDate(2003, 1, 4, 12, 0, 0);
   m.text = ComposeEchoText(text);
-  return BuildZip({{"00000100.pkt", BuildPacket({m})}}).bytes;
+  return BuildPacket({m});
+}
+
+// A bundle of one deflated packet, so that the Windows program's zlib reads it too.
+std::string Bundle() {
+  return BuildZip(
+             {{"00000100.pkt", OnePacket("Bundled", "2:5020/52 5eed0100", "Sent in a bundle.")}})
+      .bytes;
 }
 
 TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
@@ -123,16 +131,7 @@ TEST(WineTest, ExternalUnpackersRunAsPrograms) {
   MakeDir(dir.Sub("in"));
   MakeDir(dir.Sub("out"));
   CopyFile(exe, dir.Sub("vandrel.exe"));
-  EchoTextFields text;
-  text.area = "RU.OS2";
-  text.msgid = "2:5020/52 5eed0200";
-  text.body = {"Unpacked by cmd."};
-  PktMessageFields m;
-  m.from_name = "Ivan Petrov";
-  m.subject = "External";
-  m.date = FormatFidoDate(2003, 1, 4, 12, 0, 0);
-  m.text = ComposeEchoText(text);
-  const std::string packet = BuildPacket({m});
+  const std::string packet = OnePacket("External", "2:5020/52 5eed0200", "Unpacked by cmd.");
   // The unpacker "copies" the bundle, which is the packet itself; its first bytes are the
   // signature.
   const std::string signature = HexEncode(packet.substr(0, 4));
