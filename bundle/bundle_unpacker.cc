@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bundle/zip_reader.h"
@@ -30,6 +31,8 @@ constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
 constexpr size_t kFlushGroup = 64;
 // More packets than a bundle can hold members: the search for a fresh name ends.
 constexpr int kMaxPacketNumber = 99999;
+// What the built-in reader says of bytes that are no ZIP archive at all.
+constexpr std::string_view kNotZip = "not a ZIP archive";
 // A file of this name in the inbound may come from anywhere: it is never read, carried out or
 // deleted, and it stops nothing.
 constexpr const char* kJournalInInbound =
@@ -74,7 +77,7 @@ std::string GeneratedNameStart(const std::string& bundle, size_t members) {
 // byte of a member that is not a packet reaches its temporary.
 class PacketStartCheck {
  public:
-  PacketStartCheck(const std::string& member, ZipReader::Sink next)
+  PacketStartCheck(const std::string& member, MemberSource::Sink next)
       : member_(member), next_(std::move(next)) {}
 
   void Take(const char* data, size_t n) {
@@ -102,13 +105,13 @@ class PacketStartCheck {
   }
 
   const std::string& member_;
-  ZipReader::Sink next_;
+  MemberSource::Sink next_;
   std::string head_;
   bool checked_ = false;
 };
 
 // Inflates member `index` through a PacketStartCheck into `sink`.
-void ExtractPacket(ZipReader& zip, size_t index, const ZipReader::Sink& sink) {
+void ExtractPacket(MemberSource& zip, size_t index, const MemberSource::Sink& sink) {
   PacketStartCheck check(zip.members()[index].name, sink);
   zip.Extract(index, [&](const char* data, size_t n) { check.Take(data, n); });
   check.Finish();
@@ -118,6 +121,34 @@ void ExtractPacket(ZipReader& zip, size_t index, const ZipReader::Sink& sink) {
 void WriteAll(Stream& out, const char* data, size_t n, const std::string& path) {
   if (n > 0 && out.Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n))
     throw FileError("Cannot write file", path, 0);
+}
+
+class ZipSource : public MemberSource {
+ public:
+  explicit ZipSource(Stream& bundle) : zip_(bundle) {
+    for (const ZipMember& m : zip_.members()) members_.push_back({m.name, m.size});
+  }
+  const std::vector<Member>& members() const override { return members_; }
+  void Extract(size_t index, const Sink& sink) override { zip_.Extract(index, sink); }
+
+ private:
+  ZipReader zip_;
+  std::vector<Member> members_;
+};
+
+bool IsZipHead(std::string_view head) {
+  return head.substr(0, 4) == "PK\x03\x04" || head.substr(0, 4) == "PK\x05\x06";
+}
+
+// The bundle's first bytes, as many as a signature may reach.
+std::string ReadHead(Stream& bundle, const std::string& path) {
+  const int64_t size = bundle.Size();
+  std::string head(static_cast<size_t>(std::min<int64_t>(size, kMaxSignatureEnd)), '\0');
+  bundle.SetPosition(0);
+  if (!head.empty() && bundle.Read(head.data(), static_cast<int64_t>(head.size())) !=
+                           static_cast<int64_t>(head.size()))
+    throw FileError("Cannot read file", path, EIO);
+  return head;
 }
 
 }  // namespace
@@ -228,20 +259,16 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
   staged_.push_back({name, {}, ""});
   try {
     const std::string path = inbound_dir_ + name;
-    std::unique_ptr<Stream> bundle = platform_.OpenFile(path, OpenMode::kRead);
-    try {
-      WriteMembers(*bundle);
-    } catch (const StreamError&) {
-      // Writes raise FileError of their own.
-      throw FileError("Cannot read file", path, bundle->last_error());
-    }
+    StageMembers(platform_.OpenFile(path, OpenMode::kRead), path);
     if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
     Unstage();
     throw;
   } catch (const std::exception& e) {
     Unstage();
-    return {false, 0, e.what(), dynamic_cast<const ZipError*>(&e) != nullptr};
+    return {false, 0, e.what(),
+            dynamic_cast<const ZipError*>(&e) != nullptr ||
+                dynamic_cast<const UnpackedContentError*>(&e) != nullptr};
   }
   // The bundle is closed again: an open file cannot be deleted on every host.
   return {true, static_cast<int>(staged_.back().placements.size()), ""};
@@ -254,11 +281,65 @@ void BundleUnpacker::Unstage() noexcept {
   staged_.pop_back();
 }
 
-void BundleUnpacker::WriteMembers(Stream& bundle) {
-  ZipReader zip(bundle);
-  const std::vector<ZipMember>& members = zip.members();
+void BundleUnpacker::SetExternalUnpackers(std::vector<UnpackerSpec> specs,
+                                          uint32_t time_limit_seconds) {
+  unpackers_ = std::move(specs);
+  unpack_time_limit_ = time_limit_seconds;
+}
+
+bool BundleUnpacker::RemoveStaleHolders(std::string* path, std::string* reason) {
+  try {
+    for (const DirItem& item : platform_.ListDir(inbound_dir_.empty() ? "." : inbound_dir_)) {
+      if (item.kind != EntryKind::kDir || !IsHolderName(item.name)) continue;
+      const IoStatus removed = platform_.RemoveTree(inbound_dir_ + item.name);
+      if (!removed && !IsAbsentError(removed.err()))
+        throw FileError("Cannot remove directory", inbound_dir_ + item.name, removed.err());
+    }
+  } catch (const FileError& e) {
+    *path = e.path();
+    *reason = std::string(e.what()) + "; it is left for a later run";
+    return false;
+  }
+  return true;
+}
+
+void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::string& path) {
+  // Only a bundle that is no ZIP archive is looked at for another kind: what the built-in reader
+  // takes (a ZIP after a prefix too) it keeps.
+  std::string head;
+  const UnpackerSpec* spec = nullptr;
+  if (!unpackers_.empty()) {
+    head = ReadHead(*bundle, path);
+    if (!IsZipHead(head)) spec = MatchUnpacker(unpackers_, head);
+  }
+  if (spec == nullptr) {
+    try {
+      ZipSource zip(*bundle);
+      WriteMembers(zip);
+      return;
+    } catch (const StreamError&) {
+      // Writes raise FileError of their own.
+      throw FileError("Cannot read file", path, bundle->last_error());
+    } catch (const ZipError& e) {
+      if (std::string_view(e.what()) != kNotZip) throw;
+      if (head.empty()) head = ReadHead(*bundle, path);
+      // A kind that has unpackers waits for one to be configured; anything else is no bundle.
+      if (IsZipHead(head) || ArchiveKindOf(head).empty()) throw ZipError(NoUnpackerCause(head));
+      throw Error(NoUnpackerCause(head));
+    }
+  }
+  // The program opens the bundle itself: an open file cannot be read by others on every host.
+  bundle.reset();
+  ExternalUnpack external(platform_, inbound_dir_, unpack_time_limit_, kMaxBundleMemberSize,
+                          kMaxBundleTotalSize);
+  external.Run(*spec, staged_.back().bundle);
+  WriteMembers(external);
+}
+
+void BundleUnpacker::WriteMembers(MemberSource& zip) {
+  const std::vector<MemberSource::Member>& members = zip.members();
   uint64_t total = 0;
-  for (const ZipMember& m : members) {
+  for (const MemberSource::Member& m : members) {
     if (!IsPacketMemberName(m.name)) throw ZipError(MemberText(m.name) + " is not a packet");
     if (m.size > kMaxBundleMemberSize)
       throw ZipError(MemberText(m.name) +

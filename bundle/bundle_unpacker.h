@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bundle/bundle_limits.h"
+#include "bundle/external_unpacker.h"
+#include "bundle/member_source.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
 
@@ -44,10 +46,11 @@ struct StageOutcome {
 
 // Use: Recover, then Stage each bundle, then Commit once.
 //
-// A source of members other than a ZIP archive (an external unpacker) plugs in as WriteMembers
-// does: before its first temporary, Intend(stem) for the stem its temporaries share; then each
-// member written as TempName(stem, n) in the inbound and recorded with AddPlacement; Commit
-// flushes, journals and places them all alike.
+// An external unpacker's members take the ZIP members' way through WriteMembers (a
+// MemberSource each). Another source of members plugs in as WriteMembers does: before its first
+// temporary, Intend(stem) for the stem its temporaries share; then each member written as
+// TempName(stem, n) in the inbound and recorded with AddPlacement; Commit flushes, journals and
+// places them all alike.
 class BundleUnpacker {
  public:
   // `inbound_dir` and `output_dir` are "" or end in '/'; the journal and the intent lie in the
@@ -72,19 +75,30 @@ class BundleUnpacker {
   static void CheckJournals(Platform& platform, const std::string& inbound_dir,
                             const std::string& output_dir);
 
+  // Bundles that are not ZIP archives go to the first of `specs` whose signature they hold, run
+  // with `time_limit_seconds`. Set before the first Stage.
+  void SetExternalUnpackers(std::vector<UnpackerSpec> specs, uint32_t time_limit_seconds);
+
+  // Removes the holder directories of external unpacks that a killed run left in the inbound,
+  // links not followed. False, with the first one that could not be removed in `path` and why in
+  // `reason`: it stays for a later run, and unpacking goes on beside it.
+  bool RemoveStaleHolders(std::string* path, std::string* reason);
+
   // Names (without the directory) of the inbound's bundles, in name order. A bundle that is a
   // symbolic link is left out, with a warning to `warn`: nothing outside the inbound is read
   // through it. Raises FileError when the inbound cannot be listed.
   std::vector<std::string> FindBundles(const JournalWarn& warn = nullptr);
 
   // Checks the inbound's bundle `name` whole and writes each of its *.pkt members, in the
-  // members' order, as a temporary; nothing is in place before Commit. A bad bundle (not an
-  // archive we take, damaged, a member that is not a packet by its name or its first bytes, one
-  // larger than kMaxBundleMemberSize, one that fails to inflate or its CRC-32 check, members
-  // that take more than CheckBundleRoom allows) and one that cannot be written (a full disk, any
-  // host failure) leaves nothing behind: !ok, and the bundle stays untouched. A bundle whose
-  // name leaves no room for the suffixes of the names it gives is unpacked under its name cut
-  // short. Never raises but std::bad_alloc.
+  // members' order, as a temporary; nothing is in place before Commit. A bundle that is not a
+  // ZIP archive and holds an external unpacker's signature is unpacked by that program into a
+  // private directory first, and what it left is taken as the members (see ExternalUnpack). A
+  // bad bundle (not an archive we take, an external unpack that fails, damaged, a member that is
+  // not a packet by its name or its first bytes, one larger than kMaxBundleMemberSize, one that
+  // fails to inflate or its CRC-32 check, members that take more than CheckBundleRoom allows)
+  // and one that cannot be written (a full disk, any host failure) leaves nothing behind: !ok,
+  // and the bundle stays untouched. A bundle whose name leaves no room for the suffixes of the
+  // names it gives is unpacked under its name cut short. Never raises but std::bad_alloc.
   StageOutcome Stage(const std::string& name);
 
   // Flushes the staged bundles' temporaries, then puts their packets in place, each under
@@ -129,7 +143,10 @@ class BundleUnpacker {
                               const std::set<std::string>& avoid);
   // Writes the checked members of the last staged bundle as temporaries, each in its
   // placements as soon as it may exist. Raises on failure.
-  void WriteMembers(Stream& bundle);
+  void WriteMembers(MemberSource& members);
+  // The members of the open bundle at `path`, by the built-in reader or an external unpacker,
+  // written by WriteMembers.
+  void StageMembers(std::unique_ptr<Stream> bundle, const std::string& path);
   // Flushes the unflushed temporaries; a failure drops the bundle it belongs to.
   void FlushWritten();
   // Takes the last staged bundle back, deleting what it wrote.
@@ -144,6 +161,8 @@ class BundleUnpacker {
   std::vector<Staged> staged_;
   std::vector<Unflushed> unflushed_;
   bool blocked_ = false;
+  std::vector<UnpackerSpec> unpackers_;
+  uint32_t unpack_time_limit_ = kDefaultUnpackTimeLimit;
 };
 
 }  // namespace vandrel

@@ -125,7 +125,9 @@ TEST(BundleUnpackerTest, GoodBundlesBecomePacketsUnderFreshNames) {
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].first, "00000411.MO1");
   EXPECT_FALSE(outcomes[0].second.ok);
-  EXPECT_EQ(outcomes[0].second.reason, "not a ZIP archive");
+  EXPECT_EQ(outcomes[0].second.reason,
+            "not a ZIP archive, nor of a kind an unpacker is configured for (it starts with 6E 6F "
+            "74 20)");
   EXPECT_EQ(outcomes[1].first, "0000FFFE.SU0");
   EXPECT_TRUE(outcomes[1].second.ok);
   EXPECT_EQ(outcomes[1].second.packets, 3);
@@ -182,7 +184,11 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
     uint64_t free_space = uint64_t{1} << 40;
   };
   const Case cases[] = {
-      {"not an archive", "\x01\x02" + std::string(200, 'x'), "not a ZIP archive"},
+      {"not an archive", "\x01\x02" + std::string(200, 'x'),
+       "not a ZIP archive, nor of a kind an unpacker is configured for (it starts with 01 02 78 "
+       "78)"},
+      {"an ARJ archive", "\x60\xEA" + std::string(200, 'x'),
+       "not a ZIP archive but an ARJ archive, and no unpacker is configured for it"},
       {"cut short", BuildZip({{"a.pkt", Packet("x")}, {"b.pkt", Packet("y")}}).bytes.substr(0, 60),
        "damaged archive: its end record is missing"},
       {"bad CRC", bad_crc.bytes, "damaged archive: member \"b.pkt\" fails its CRC-32 check"},

@@ -13,7 +13,9 @@
 namespace vandrel {
 
 std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
-                                        const std::string& output_dir, Reporter& reporter) {
+                                        const std::string& output_dir, Reporter& reporter,
+                                        const std::vector<UnpackerSpec>& unpackers,
+                                        uint32_t time_limit_seconds) {
   std::vector<std::string> bad;
   BundleUnpacker unpacker(platform, inbound_dir, output_dir);
   const JournalWarn warn = [&](const std::string& path, const std::string& reason) {
@@ -25,6 +27,11 @@ std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& i
     throw;
   } catch (const FileError& e) {
     reporter.Cause(e);  // the unpack waits for a later run; the toss goes on
+  }
+  if (!unpackers.empty()) {
+    unpacker.SetExternalUnpackers(unpackers, time_limit_seconds);
+    std::string path, reason;
+    if (!unpacker.RemoveStaleHolders(&path, &reason)) reporter.Warning(path, reason);
   }
   std::vector<std::pair<std::string, StageOutcome>> bundles;
   try {

@@ -486,7 +486,8 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
   const bool rename_bad = config.settings.rename_bad_packets;
   if (config.settings.unpack_bundles) {
     const std::vector<std::string> bad =
-        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter);
+        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter,
+                       config.unpackers, config.settings.unpack_time_limit);
     if (rename_bad)
       for (const std::string& path : bad) txn.SetBad(path);
   }

@@ -232,4 +232,32 @@ std::optional<uint32_t> FaultPlatform::MillisecondsSinceBoot() {
   return target().MillisecondsSinceBoot();
 }
 
+std::vector<DirItem> FaultPlatform::ListDir(const std::string& dir) {
+  if (state_->ShouldFail("ListDir " + dir))
+    throw FileError("Cannot list directory", dir, state_->err);
+  return target().ListDir(dir);
+}
+
+IoStatus FaultPlatform::CreateDir(const std::string& dir) {
+  if (state_->ShouldFail("CreateDir " + dir)) return IoStatus::Failure(state_->err);
+  return target().CreateDir(dir);
+}
+
+IoStatus FaultPlatform::RemoveTree(const std::string& dir) {
+  if (state_->ShouldFail("RemoveTree " + dir)) return IoStatus::Failure(state_->err);
+  return target().RemoveTree(dir);
+}
+
+std::string FaultPlatform::FullPath(const std::string& path) {
+  if (state_->ShouldFail("FullPath " + path)) throw FileError("Cannot examine", path, state_->err);
+  return target().FullPath(path);
+}
+
+ProgramOutcome FaultPlatform::RunProgram(const ProgramRun& run) {
+  const std::string program = run.argv.empty() ? std::string() : run.argv[0];
+  if (state_->ShouldFail("RunProgram " + program))
+    throw FileError("Cannot run program", program, state_->err);
+  return target().RunProgram(run);
+}
+
 }  // namespace vandrel

@@ -157,6 +157,14 @@ std::vector<std::shared_ptr<Node>> AllNodes(const std::shared_ptr<Node>& root) {
   return out;
 }
 
+// Calls `visit` for `dir` and each directory below it, by current entries only.
+void ForEachCurrent(const std::shared_ptr<Node>& dir,
+                    const std::function<void(const Node&)>& visit) {
+  visit(*dir);
+  for (const auto& [name, child] : dir->entries)
+    if (child->is_dir) ForEachCurrent(child, visit);
+}
+
 // True when `target` is `dir` or lies below it.
 bool IsWithin(const Node* dir, const Node* target) {
   if (dir == target) return true;
@@ -192,6 +200,7 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     boot_ms_ = other.boot_ms_;
     boot_ms_available_ = other.boot_ms_available_;
     rng_state_ = other.rng_state_;
+    programs_ = other.programs_;
     umask_ = other.umask_;
     steady_ms_ = other.steady_ms_;
     free_space_ = other.free_space_;
@@ -408,6 +417,7 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
   copy.rng_state_ = rng_state_;
+  copy.programs_ = programs_;
   copy.free_space_ = free_space_;
   // Old node -> its copy; one node reachable by several names stays one node.
   std::unordered_map<const Node*, std::shared_ptr<Node>> copies;
@@ -604,6 +614,81 @@ std::optional<uint32_t> MemPlatform::MillisecondsSinceBoot() {
 uint32_t MemPlatform::Random(uint32_t range) {
   uint64_t r = SplitMix64(&rng_state_) >> 32;
   return static_cast<uint32_t>((r * range) >> 32);
+}
+
+std::vector<DirItem> MemPlatform::ListDir(const std::string& dir) {
+  std::vector<DirItem> out;
+  auto node = Resolve(dir.empty() ? "/" : dir);
+  if (!node || !node->is_dir) return out;
+  // A symbolic link is an entry of its directory's `links`; it is no name of the file it names.
+  std::unordered_map<const Node*, uint64_t> names;
+  ForEachCurrent(root_, [&](const Node& n) {
+    for (const auto& [name, child] : n.entries)
+      if (!n.links.count(name)) ++names[child.get()];
+  });
+  for (const auto& [name, child] : node->entries) {
+    if (node->links.count(name) || child->kind == FileKind::kLink)
+      out.push_back({name, EntryKind::kLink, 0, 1});
+    else if (child->is_dir)
+      out.push_back({name, EntryKind::kDir, 0, 1});
+    else if (child->kind == FileKind::kOther)
+      out.push_back({name, EntryKind::kOther, 0, 1});
+    else
+      out.push_back({name, EntryKind::kFile, static_cast<int64_t>(child->content.size()),
+                     names[child.get()]});
+  }
+  return out;
+}
+
+IoStatus MemPlatform::CreateDir(const std::string& dir) {
+  int err = 0;
+  std::string leaf;
+  auto parent = ResolveParent(dir, &leaf, &err);
+  if (!parent) return IoStatus::Failure(err);
+  if (!parent->is_dir) return IoStatus::Failure(ENOTDIR);
+  if (parent->entries.count(leaf)) return IoStatus::Failure(EEXIST);
+  parent->entries[leaf] = NewNode(true);
+  return {};
+}
+
+IoStatus MemPlatform::RemoveTree(const std::string& dir) {
+  int err = 0;
+  auto node = Resolve(dir, &err);
+  if (!node) return IoStatus::Failure(err);
+  if (!node->is_dir) return IoStatus::Failure(ENOTDIR);
+  std::string leaf;
+  auto parent = ResolveParent(dir, &leaf, &err);
+  if (!parent) return IoStatus::Failure(err);
+  parent->entries.erase(leaf);
+  return {};
+}
+
+std::string MemPlatform::FullPath(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : "/" + path;
+}
+
+void MemPlatform::SetProgram(const std::string& name, ProgramScript script) {
+  (*programs_)[name] = std::move(script);
+}
+
+ProgramOutcome MemPlatform::RunProgram(const ProgramRun& run) {
+  const std::string program = run.argv.empty() ? std::string() : run.argv[0];
+  auto found = programs_->find(program);
+  if (found == programs_->end()) found = programs_->find(program.substr(program.rfind('/') + 1));
+  if (found == programs_->end()) throw FileError("Cannot run program", program, ENOENT);
+  const ProgramScript script = found->second;  // a script may replace itself
+  ProgramOutcome outcome = script(*this, run);
+  if (!run.watch_dir.empty()) {
+    auto node = Resolve(run.watch_dir);
+    uint64_t total = 0;
+    if (node && node->is_dir)
+      ForEachCurrent(node, [&](const Node& n) {
+        for (const auto& [name, child] : n.entries)
+          if (!child->is_dir) total += child->content.size();
+      });
+    if (total > run.watch_limit) outcome = {ProgramOutcome::End::kOverTotal, 0, outcome.output};
+  }
+  return outcome;
 }
 
 }  // namespace vandrel

@@ -1,9 +1,14 @@
 // The Platform interface's own defaults, and the names of its kinds of entry.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "util/errors.h"
 
 namespace vandrel {
 
@@ -29,6 +34,19 @@ const char* FileKindName(FileKind kind) {
       return "a device, FIFO or socket";
   }
   return "?";
+}
+
+// A platform without the calls for external unpackers fails them as a host without them would.
+std::vector<DirItem> Platform::ListDir(const std::string& dir) {
+  throw FileError("Cannot list directory", dir, ENOSYS);
+}
+IoStatus Platform::CreateDir(const std::string&) { return IoStatus::Failure(ENOSYS); }
+IoStatus Platform::RemoveTree(const std::string&) { return IoStatus::Failure(ENOSYS); }
+std::string Platform::FullPath(const std::string& path) {
+  throw FileError("Cannot examine", path, ENOSYS);
+}
+ProgramOutcome Platform::RunProgram(const ProgramRun& run) {
+  throw FileError("Cannot run program", run.argv.empty() ? "" : run.argv[0], ENOSYS);
 }
 
 }  // namespace vandrel
