@@ -2,8 +2,10 @@
 #include "palmdb/palm_database.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "platform/host_paths.h"
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -75,10 +77,12 @@ void PdbHeader::SetName(std::string_view name) {
 }
 
 void PdbHeader::SetType(std::string_view four) {
+  assert(four.size() == 4);
   std::memcpy(bytes + kTypeOffset, four.data(), std::min<size_t>(four.size(), 4));
 }
 
 void PdbHeader::SetCreator(std::string_view four) {
+  assert(four.size() == 4);
   std::memcpy(bytes + kCreatorOffset, four.data(), std::min<size_t>(four.size(), 4));
 }
 
@@ -234,6 +238,7 @@ uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t
 }
 
 void PalmDatabase::SaveToFile(const std::string& file_name) {
+  assert(Count() > 0);
   if (RecordsToSave(0, 0) != static_cast<uint32_t>(Count()))
     throw Error(StrPrintf("Too many records for one database (%d)", Count()));
   const std::string temp_path = file_name + kNewPdbSuffix;

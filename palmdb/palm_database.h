@@ -2,6 +2,7 @@
 #ifndef VANDREL_PALMDB_PALM_DATABASE_H_
 #define VANDREL_PALMDB_PALM_DATABASE_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,6 +142,7 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // without a word.
   __attribute__((always_inline)) void PrefetchAhead(int index, int distance, size_t bytes,
                                                     bool block_end = false) const {
+    assert(index >= 0 && distance > 0);
     const auto& records = items();
     const size_t at = static_cast<size_t>(index), step = static_cast<size_t>(distance);
     if (at + 2 * step < records.size()) __builtin_prefetch(records[at + 2 * step].get());

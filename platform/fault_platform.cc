@@ -1,9 +1,11 @@
 // The fault-injecting platform and its stream wrapper.
 #include "platform/fault_platform.h"
 
+#include <cassert>
 #include <cerrno>
 #include <optional>
 
+#include "platform/host_paths.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -126,7 +128,10 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 }
 
 bool FaultPlatform::killed() const { return state_->killed; }
-void FaultPlatform::SetErrno(int err) { state_->err = err; }
+void FaultPlatform::SetErrno(int err) {
+  assert(err != 0 && !IsAbsentError(err));
+  state_->err = err;
+}
 void FaultPlatform::SetFreeSpace(uint64_t bytes) { state_->free_space = bytes; }
 
 void FaultPlatform::ClearFaults() {
@@ -222,9 +227,9 @@ uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
   return state_->free_space ? *state_->free_space : target().FreeSpace(dir);
 }
 
-bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {
-  if (state_->ShouldFail("MillisecondsSinceBoot")) return false;
-  return target().MillisecondsSinceBoot(ms);
+std::optional<uint32_t> FaultPlatform::MillisecondsSinceBoot() {
+  if (state_->ShouldFail("MillisecondsSinceBoot")) return std::nullopt;
+  return target().MillisecondsSinceBoot();
 }
 
 std::vector<DirItem> FaultPlatform::ListDir(const std::string& dir) {

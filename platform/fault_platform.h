@@ -27,7 +27,7 @@ namespace vandrel {
 //   started); a failing Stat lists its entry with `err` set and nothing else known; RenameFile,
 //   DeleteFile, SyncDir, CopyMode, Flush, CreateDir and RemoveTree return the failure; Read and
 //   Write move 0 bytes;
-//   MillisecondsSinceBoot answers false.
+//   MillisecondsSinceBoot answers nullopt.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {
@@ -78,7 +78,7 @@ class FaultPlatform : public PlatformWrapper {
   FileKind KindOf(const std::string& name) override;
   IoStatus CopyMode(const std::string& original, const std::string& copy) override;
   uint64_t FreeSpace(const std::string& dir) override;
-  bool MillisecondsSinceBoot(uint32_t* ms) override;
+  std::optional<uint32_t> MillisecondsSinceBoot() override;
   std::vector<DirItem> ListDir(const std::string& dir) override;
   IoStatus CreateDir(const std::string& dir) override;
   IoStatus RemoveTree(const std::string& dir) override;

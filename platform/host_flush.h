@@ -2,6 +2,7 @@
 #ifndef VANDREL_PLATFORM_HOST_FLUSH_H_
 #define VANDREL_PLATFORM_HOST_FLUSH_H_
 
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -22,6 +23,7 @@ inline constexpr size_t kFlushThreads = 16;
 // stream need not be safe on another.
 template <class HostStream, class Start>
 std::vector<IoStatus> FlushSideBySide(std::span<Stream* const> streams, const Start& start) {
+  assert(DistinctStreams(streams));
   std::vector<IoStatus> out(streams.size());
   std::vector<std::pair<size_t, HostStream*>> files;
   for (size_t i = 0; i < streams.size(); ++i) {

@@ -1,7 +1,7 @@
 // What every host layer answers alike: listings, look-ups, opens and their locks, streams,
 // renames, deletes, directory syncs and locks (waiting or not), file identities and kinds, mode
 // copies, the steady clock's pause, and that only "does not exist" ever reads as absent.
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
 
 #include <cerrno>
 #include <cstring>
@@ -452,10 +452,10 @@ TEST_P(PlatformContractTest, FileIdsNameOneFileWhateverItsName) {
 }
 
 TEST_P(PlatformContractTest, ClockAndRandom) {
-  uint32_t first = 0, second = 0;
-  if (platform().MillisecondsSinceBoot(&first)) {
-    ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
-    EXPECT_GE(second, first);
+  if (const std::optional<uint32_t> first = platform().MillisecondsSinceBoot()) {
+    const std::optional<uint32_t> second = platform().MillisecondsSinceBoot();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GE(*second, *first);
   }
   // In this order: the two arguments of one call may be evaluated either way round.
   const DateTime earlier = platform().Now();

@@ -25,10 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/heap_pages.h"
 #include "platform/host_flush.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "util/errors.h"
+#include "util/wildcard.h"
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
 #define VANDREL_LINUX_CALLS 1
@@ -462,7 +465,7 @@ class DirLock : public Lock {
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
-    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_time_ = FixedTimeFromEnvironment();
     fixed_seed_ = FixedSeedFromEnvironment();
     const char* phases = std::getenv("VANDREL_PHASE_TIMES");
     phase_clock_ = phases != nullptr && std::string_view(phases) == "1";
@@ -668,7 +671,7 @@ class PosixPlatform : public Platform {
   }
 
   DateTime Now() override {
-    if (has_fixed_time_) return fixed_time_;
+    if (fixed_time_) return *fixed_time_;
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm;
@@ -686,16 +689,15 @@ class PosixPlatform : public Platform {
     return v;
   }
 
-  bool MillisecondsSinceBoot(uint32_t* ms) override {
+  std::optional<uint32_t> MillisecondsSinceBoot() override {
     struct timespec ts;
 #ifdef VANDREL_LINUX_CALLS
     const clockid_t clock = CLOCK_BOOTTIME;
 #else
     const clockid_t clock = CLOCK_MONOTONIC;  // POSIX: from an unspecified start, often the boot
 #endif
-    if (::clock_gettime(clock, &ts) != 0) return false;
-    *ms = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-    return true;
+    if (::clock_gettime(clock, &ts) != 0) return std::nullopt;
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
   }
 
   uint32_t Random(uint32_t range) override {
@@ -704,11 +706,10 @@ class PosixPlatform : public Platform {
 
   std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
 
-  bool PhaseClock(uint64_t* ns) override {
+  std::optional<uint64_t> PhaseClock() override {
     struct timespec ts;
-    if (!phase_clock_ || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
-    *ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
-    return true;
+    if (!phase_clock_ || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return std::nullopt;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
   }
 
   // Measured with the run benchmark, both with memory freed moments before and after idle
@@ -740,8 +741,7 @@ class PosixPlatform : public Platform {
   }
 
   std::mt19937 rng_;
-  bool has_fixed_time_ = false;
-  DateTime fixed_time_ = 0;
+  std::optional<DateTime> fixed_time_;
   std::optional<uint32_t> fixed_seed_;
   bool phase_clock_ = false;
   std::optional<HugePageHeap> record_heap_;

@@ -23,10 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/host_flush.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "util/errors.h"
 #include "util/strutil.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 namespace {
@@ -555,7 +558,7 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() : rng_(RandomSeed()) {
-    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_time_ = FixedTimeFromEnvironment();
     fixed_seed_ = FixedSeedFromEnvironment();
   }
 
@@ -847,7 +850,7 @@ class WindowsPlatform : public Platform {
   }
 
   DateTime Now() override {
-    if (has_fixed_time_) return fixed_time_;
+    if (fixed_time_) return *fixed_time_;
     SYSTEMTIME t;
     ::GetLocalTime(&t);
     DateTimeParts p;
@@ -863,9 +866,8 @@ class WindowsPlatform : public Platform {
     return v;
   }
 
-  bool MillisecondsSinceBoot(uint32_t* ms) override {
-    *ms = static_cast<uint32_t>(::GetTickCount64());
-    return true;
+  std::optional<uint32_t> MillisecondsSinceBoot() override {
+    return static_cast<uint32_t>(::GetTickCount64());
   }
 
   uint32_t Random(uint32_t range) override {
@@ -899,8 +901,7 @@ class WindowsPlatform : public Platform {
   }
 
   std::mt19937 rng_;
-  bool has_fixed_time_ = false;
-  DateTime fixed_time_ = 0;
+  std::optional<DateTime> fixed_time_;
   std::optional<uint32_t> fixed_seed_;
   unsigned names_set_aside_ = 0;
 };

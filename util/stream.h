@@ -2,8 +2,11 @@
 #ifndef VANDREL_UTIL_STREAM_H_
 #define VANDREL_UTIL_STREAM_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "util/errors.h"
 #include "util/io_status.h"
@@ -82,6 +85,13 @@ class MemoryStream : public Stream {
   std::string data_;
   int64_t pos_ = 0;
 };
+
+// Whether no stream is listed twice (for the checks of calls that take several at once).
+inline bool DistinctStreams(std::span<Stream* const> streams) {
+  std::vector<const Stream*> sorted(streams.begin(), streams.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
 
 }  // namespace vandrel
 
