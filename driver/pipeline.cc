@@ -44,6 +44,7 @@ struct TossOptions {
 // records.
 struct ParsedPiece {
   int messages = 0;
+  uint16_t zone = 0;  // of the packet header's originating address
   std::vector<std::unique_ptr<PalmRecord>> records;
 };
 
@@ -79,18 +80,27 @@ class ParsePool {
     wake_.notify_all();
   }  // the jthreads join here, after the queue has run dry
 
-  // The piece parsed, or the parse's error.
-  std::future<ParsedPiece> Parse(PacketPiece piece) {
-    std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece)]() mutable {
+  // The piece parsed, or the parse's error. With `described` its records are descriptions whose
+  // texts are read again from the packet when they are written.
+  std::future<ParsedPiece> Parse(PacketPiece piece, bool described) {
+    std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece), described]() mutable {
       ParsedPiece parsed;
+      parsed.zone = piece.zone;
       Packet packet;
       packet.read_options = read_;
       // Each message becomes its record at once: the piece's bytes and its records are all
       // that it holds, never its messages' converted text beside them.
-      parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
-        if (areas_.empty() || areas_.count(message.area))
+      const std::string_view bytes = piece.bytes.view();
+      const auto take = [&](const PacketMessage& message, Packet::MessagePlace place) {
+        if (!areas_.empty() && !areas_.count(message.area)) return;
+        if (described) {
+          parsed.records.push_back(MessageStore::MakeDescription(
+              message, bytes.substr(place.offset - piece.offset, place.size), place.offset));
+        } else {
           parsed.records.push_back(MessageStore::MakeRecord(message));
-      }));
+        }
+      };
+      parsed.messages = static_cast<int>(packet.ReadPiecePlaced(piece, take));
       piece.bytes.data.reset();
       return parsed;
     });
@@ -143,6 +153,11 @@ constexpr size_t kPieceSize = size_t{4} << 20;
 // packet is told, so that its mail goes into the store whole or not at all.
 struct PacketInFlight {
   std::unique_ptr<PacketReader> reader;  // while pieces are left to read
+  // Its records are descriptions, and its file is held open from its reading to the end of the
+  // run, to read their texts again.
+  bool held = false;
+  std::unique_ptr<Stream> stream;  // held, once read
+  uint16_t zone = 0;
   bool read_done = false;
   std::exception_ptr read_error;
   std::exception_ptr parse_error;  // of the first piece in file order that failed
@@ -156,9 +171,10 @@ struct PacketInFlight {
 // yet opened, the bytes each piece will read, and the bytes of the pieces not yet collected.
 class PacketFeed {
  public:
+  // The first `to_hold` packets are held open (their records described), the others read whole.
   PacketFeed(Platform& platform, const TossOptions& options, const std::vector<DirEntry>& packets,
-             ParsePool& pool)
-      : platform_(platform), options_(options), packets_(packets), pool_(pool) {}
+             ParsePool& pool, size_t to_hold)
+      : platform_(platform), options_(options), packets_(packets), pool_(pool), to_hold_(to_hold) {}
 
   // The next packet in name order, read to its end and every piece collected; the packets after
   // it are read ahead by the rule on sizes. REQUIRES: a packet is left.
@@ -201,6 +217,7 @@ class PacketFeed {
       const DirEntry& entry = packets_[next_read_++];
       const std::string path = options_.inbound_dir + entry.name;
       PacketInFlight& packet = in_flight_.emplace_back();
+      packet.held = next_read_ <= to_hold_;
       try {
         if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
         packet.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
@@ -214,7 +231,7 @@ class PacketFeed {
     try {
       PacketPiece piece = packet.reader->NextPiece();
       const auto bytes = static_cast<int64_t>(piece.bytes.size);
-      pending_.push_back({&packet, pool_.Parse(std::move(piece)), bytes});
+      pending_.push_back({&packet, pool_.Parse(std::move(piece), packet.held), bytes});
       bytes_pending_ += bytes;
       ++packet.pieces_pending;
       if (packet.reader->done()) packet.read_done = true;
@@ -222,7 +239,10 @@ class PacketFeed {
       packet.read_error = std::current_exception();
       packet.read_done = true;
     }
-    if (packet.read_done) packet.reader.reset();  // closes the file
+    if (packet.read_done) {
+      if (packet.held && packet.reader) packet.stream = packet.reader->TakeStream();
+      packet.reader.reset();  // closes the file unless it is held
+    }
   }
 
   void CollectOldest() {
@@ -235,6 +255,7 @@ class PacketFeed {
       ParsedPiece parsed = piece.parsed.get();
       if (packet.parse_error) return;  // the packet fails; its later records go
       packet.messages += parsed.messages;
+      packet.zone = parsed.zone;
       if (packet.records.empty()) {
         packet.records = std::move(parsed.records);
       } else {
@@ -255,6 +276,7 @@ class PacketFeed {
   std::deque<PendingPiece> pending_;      // in file order, across packets
   int64_t bytes_pending_ = 0;
   size_t next_read_ = 0;
+  size_t to_hold_;
 };
 
 // Takes the packet's messages into the store and tells its line, as a run that read the packet
@@ -271,7 +293,10 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
     if (job.read_error) std::rethrow_exception(job.read_error);
     ++counters.packets_read;
     const int n = job.messages;
+    uint32_t source = 0;
+    if (job.held) source = store.AddTextSource({path, true, job.zone}, std::move(job.stream));
     for (auto& record : job.records) {
+      record->place.source = source;
       store.AddRecord(std::move(record));
       ++counters.messages_tossed;
     }
@@ -304,7 +329,8 @@ void TossPackets(Platform& platform, const TossOptions& options,
                  RunTransaction& txn, Reporter& reporter) {
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
   ParsePool pool(workers, options.areas, options.read, platform);
-  PacketFeed feed(platform, options, packets, pool);
+  store.SetReadOptions(options.read);
+  PacketFeed feed(platform, options, packets, pool, platform.FilesToHoldOpen());
   platform.BeginRecordHeap();
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
@@ -355,7 +381,8 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
       last_file_name = chosen->name;
       const int before = store.Count();
       try {
-        store.LoadFromFile(dir + last_file_name);
+        // Its old records are read again from where it is set aside below.
+        store.LoadDescribed(dir + last_file_name, dir + last_file_name + kAppendedSuffix);
       } catch (Error& error) {
         NameTheFile(error, dir + last_file_name);
         throw;

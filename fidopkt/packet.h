@@ -122,6 +122,14 @@ class Packet {
   // it is read, in file order, and its object is reused for the next one. Returns how many were
   // read; `messages` is left as it was. Errors as LoadPiece's; those `take` raises pass on.
   size_t ReadPiece(const PacketPiece& piece, const std::function<void(const PacketMessage&)>& take);
+  // Where a message handed on lies in the packet file: from its head to just past its text's NUL.
+  struct MessagePlace {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  using PlacedTake = std::function<void(const PacketMessage&, MessagePlace)>;
+  // ReadPiece, each message handed on with its place, so that its bytes can be read again.
+  size_t ReadPiecePlaced(const PacketPiece& piece, const PlacedTake& take);
 
   // The reads of LoadFromStream and LoadFromFile alone, with the same stream and host operations
   // in the same order, so that the parse (LoadFromBuffer) can run elsewhere. Bytes a short read
@@ -135,8 +143,7 @@ class Packet {
   // first message has the number `first_number`; `last`: the packet ends with `data`. Into
   // `messages`, or to `take` when it is given. Returns how many were read.
   size_t LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
-                      bool last, uint16_t zone,
-                      const std::function<void(const PacketMessage&)>* take = nullptr);
+                      bool last, uint16_t zone, const PlacedTake* take = nullptr);
   // Sets `header` from a piece at the start of the packet; returns where its messages begin.
   size_t TakeHeader(std::string_view data);
 };
@@ -171,6 +178,12 @@ class PacketReader {
   // Reads on to the next piece. A read that moves nothing ends the packet there, as a short file
   // would. REQUIRES: !done().
   PacketPiece NextPiece();
+  // Hands over the stream, for reading the packet's messages again later; the reader reads no
+  // more.
+  std::unique_ptr<Stream> TakeStream() {
+    done_ = true;
+    return std::move(stream_);
+  }
 
  private:
   // Reads until `buffer` holds `want` bytes or the file ends.

@@ -70,6 +70,59 @@ size_t FittingTextSize(const std::string& text) {
   return lf == std::string::npos ? MessageStore::kMaxTextSize : lf;
 }
 
+// The size of the message's lines joined by line feeds.
+size_t JoinedSize(const PacketMessage& message) {
+  size_t size = message.lines.empty() ? 0 : message.lines.size() - 1;
+  for (std::string_view line : message.lines) size += line.size();
+  return size;
+}
+
+// Joins the lines into `out`, which has room for JoinedSize bytes.
+void JoinLines(const PacketMessage& message, char* out) {
+  for (size_t i = 0; i < message.lines.size(); ++i) {
+    if (i > 0) *out++ = '\n';
+    const std::string_view line = message.lines[i];
+    if (!line.empty()) std::memcpy(out, line.data(), line.size());
+    out += line.size();
+  }
+}
+
+// Appends the record's text of the message and its NUL: the joined lines, cut as FittingTextSize
+// cuts them.
+void AppendRecordText(const PacketMessage& message, std::string& out) {
+  const size_t start = out.size();
+  const size_t joined = JoinedSize(message);
+  out.resize(start + joined);
+  JoinLines(message, out.data() + start);
+  if (joined > MessageStore::kMaxTextSize) {
+    const std::string text = out.substr(start);
+    out.resize(start + FittingTextSize(text));
+  }
+  out.push_back('\0');
+}
+
+// A hash of bytes read, to tell when they are read again whether they are still the same. Eight
+// bytes a step; not meant to withstand a chosen collision, only a file changed by accident.
+uint64_t HashBytes(std::string_view bytes) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = bytes.size() * kMul;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  if (left > 0) std::memcpy(&tail, p, left);
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 29);
+}
+
+// How many sources a writer keeps open that the store does not hold open itself.
+constexpr size_t kSourcesOpenPerWriter = 8;
+
 // The two parts of a record's sort key. Records that came in through AddRecord may be short;
 // only the bytes they have are taken.
 std::string_view AreaOf(const PalmRecord& record) {
@@ -123,7 +176,9 @@ int MessageStore::AddMessage(const PacketMessage& message) {
   return AddRecord(MakeRecord(message));
 }
 
-std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& message) {
+namespace {
+
+RecordHeader HeaderOf(const PacketMessage& message) {
   RecordHeader header;
   header.SetMsgId(message.msg_id);
   header.SetReplyId(message.reply_id);
@@ -135,29 +190,24 @@ std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& messag
   header.SetOriginAddr(message.origin_addr);
   header.SetToName(message.to_name);
   header.SetSubject(message.subject);
+  return header;
+}
 
-  size_t text_size = message.lines.empty() ? 0 : message.lines.size() - 1;
-  for (std::string_view line : message.lines) text_size += line.size();
+}  // namespace
 
+std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& message) {
+  RecordHeader header = HeaderOf(message);
+  size_t text_size = JoinedSize(message);
   std::unique_ptr<PalmRecord> record;
   if (text_size <= kMaxTextSize) {
     // The usual case: join straight into the record, one allocation.
     record = PalmRecord::Allocate(static_cast<uint32_t>(RecordHeader::kSize + text_size + 1));
     uint8_t* out = record->data.get() + RecordHeader::kSize;
-    for (size_t i = 0; i < message.lines.size(); ++i) {
-      if (i > 0) *out++ = '\n';
-      const std::string_view line = message.lines[i];
-      if (!line.empty()) std::memcpy(out, line.data(), line.size());
-      out += line.size();
-    }
-    *out = 0;
+    JoinLines(message, reinterpret_cast<char*>(out));
+    out[text_size] = 0;
   } else {
-    std::string text;
-    text.reserve(text_size);
-    for (size_t i = 0; i < message.lines.size(); ++i) {
-      if (i > 0) text += '\n';
-      text += message.lines[i];
-    }
+    std::string text(text_size, '\0');
+    JoinLines(message, text.data());
     text_size = FittingTextSize(text);
     record = PalmRecord::Allocate(static_cast<uint32_t>(RecordHeader::kSize + text_size + 1));
     std::memcpy(record->data.get() + RecordHeader::kSize, text.data(), text_size);
@@ -166,6 +216,108 @@ std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& messag
   header.SetTextLength(static_cast<uint16_t>(text_size + 1));
   header.EncodeTo(record->data.get());
   return record;
+}
+
+std::unique_ptr<PalmRecord> MessageStore::MakeDescription(const PacketMessage& message,
+                                                          std::string_view bytes, uint64_t offset) {
+  RecordHeader header = HeaderOf(message);
+  size_t text_size = JoinedSize(message);
+  if (text_size > kMaxTextSize) {
+    std::string text(text_size, '\0');
+    JoinLines(message, text.data());
+    text_size = FittingTextSize(text);
+  }
+  header.SetTextLength(static_cast<uint16_t>(text_size + 1));
+  auto record = PalmRecord::Allocate(RecordHeader::kSize);
+  header.EncodeTo(record->data.get());
+  record->outside = static_cast<uint32_t>(text_size + 1);
+  record->place.offset = offset;
+  record->place.size = static_cast<uint32_t>(bytes.size());
+  record->place.hash = HashBytes(bytes);
+  return record;
+}
+
+uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> stream) {
+  sources_.push_back(std::move(source));
+  source_streams_.push_back(std::move(stream));
+  return static_cast<uint32_t>(sources_.size() - 1);
+}
+
+// Lays out described records: their bytes read again from their sources (ReadAt of a held
+// stream, or of one this layout opened), checked against their hash, a packet's message parsed
+// again and its text laid out by the code that lays out a record made whole.
+class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
+ public:
+  explicit TextLayout(const MessageStore& store) : store_(store) {}
+
+  std::string_view Image(const PalmRecord& record) override {
+    if (record.outside == 0) return record.bytes();
+    const TextPlace& place = record.place;
+    const TextSource& source = store_.sources_.at(place.source);
+    ReadAgain(place, source);
+    image_.assign(reinterpret_cast<const char*>(record.data.get()), record.size);
+    const std::string_view bytes(raw_.get(), place.size);
+    if (source.packet) {
+      size_t pos = 0;
+      try {
+        message_.LoadFromBuffer(bytes, &pos, store_.read_, source.zone);
+      } catch (Error&) {
+        throw Changed(source, place);
+      }
+      if (pos != bytes.size()) throw Changed(source, place);
+      AppendRecordText(message_, image_);
+    } else {
+      image_.append(bytes);
+    }
+    if (image_.size() != record.FileSize()) throw Changed(source, place);
+    return image_;
+  }
+
+ private:
+  static FileError Changed(const TextSource& source, const TextPlace& place) {
+    FileError error("Cannot read file", source.path, 0);
+    error.set_detail(StrPrintf("the %zu bytes at offset %llu changed after they were read",
+                               size_t{place.size}, static_cast<unsigned long long>(place.offset)));
+    return error;
+  }
+
+  void ReadAgain(const TextPlace& place, const TextSource& source) {
+    if (place.size > raw_capacity_) {
+      raw_capacity_ = std::max<size_t>(place.size, 2 * raw_capacity_);
+      raw_ = std::make_unique_for_overwrite<char[]>(raw_capacity_);
+    }
+    Stream& stream = StreamOf(place.source, source);
+    if (stream.ReadAt(static_cast<int64_t>(place.offset), raw_.get(), place.size) !=
+        static_cast<int64_t>(place.size))
+      throw Changed(source, place);
+    if (HashBytes({raw_.get(), place.size}) != place.hash) throw Changed(source, place);
+  }
+
+  // The held stream, else one opened here; the last few opened stay open.
+  Stream& StreamOf(uint32_t id, const TextSource& source) {
+    if (Stream* held = store_.source_streams_[id].get()) return *held;
+    for (size_t i = 0; i < opened_.size(); ++i) {
+      if (opened_[i].first == id) {
+        std::rotate(opened_.begin(), opened_.begin() + static_cast<std::ptrdiff_t>(i),
+                    opened_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return *opened_.front().second;
+      }
+    }
+    if (opened_.size() == kSourcesOpenPerWriter) opened_.pop_back();
+    opened_.emplace(opened_.begin(), id, store_.platform().OpenFile(source.path, OpenMode::kRead));
+    return *opened_.front().second;
+  }
+
+  const MessageStore& store_;
+  std::unique_ptr<char[]> raw_;
+  size_t raw_capacity_ = 0;
+  PacketMessage message_;
+  std::string image_;
+  std::vector<std::pair<uint32_t, std::unique_ptr<Stream>>> opened_;  // the last used first
+};
+
+std::unique_ptr<PalmDatabase::RecordLayout> MessageStore::NewLayout() const {
+  return std::make_unique<TextLayout>(*this);
 }
 
 RecordHeader MessageStore::GetHeader(int index) const {
@@ -186,6 +338,11 @@ void MessageStore::SetHeader(int index, const RecordHeader& header) {
 
 std::string MessageStore::GetText(int index) const {
   const PalmRecord& record = RecordAt(index);
+  if (record.outside > 0) {
+    TextLayout layout(*this);
+    const std::string_view image = layout.Image(record);
+    return std::string(FieldText(image.data() + record.size, image.size() - record.size));
+  }
   if (record.size <= RecordHeader::kSize) return {};
   const auto* text = reinterpret_cast<const char*>(record.data.get()) + RecordHeader::kSize;
   return std::string(FieldText(text, record.size - RecordHeader::kSize));
@@ -195,6 +352,16 @@ int MessageStore::GetTextLength(int index) const { return GetHeader(index).TextL
 
 int MessageStore::AddRecordCopy(int index, const RecordHeader& header) {
   const PalmRecord& source = RecordAt(index);
+  if (source.outside > 0) {
+    // A description copies the description: the text is read again for each.
+    auto record = PalmRecord::Allocate(source.size);
+    RecordHeader copy = header;
+    copy.SetTextLength(static_cast<uint16_t>(source.outside));
+    copy.EncodeTo(record->data.get());
+    record->outside = source.outside;
+    record->place = source.place;
+    return AddRecord(std::move(record));
+  }
   const uint32_t text_size =
       source.size > RecordHeader::kSize ? source.size - RecordHeader::kSize : 0;
   auto record = PalmRecord::Allocate(RecordHeader::kSize + text_size);
@@ -296,60 +463,96 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   std::set<std::string> taken;
   if (!first_file_name.empty()) taken.insert(first_file_name);
   uint64_t previous = 0;  // distance of the previous file's H from t
-  // The files written since the last flush, the last ones of result.files, still open: flushed
-  // together, their waits for the disk overlap instead of following each other.
-  std::vector<std::unique_ptr<Stream>> unflushed;
-  const auto flush_unflushed = [&] {
-    std::vector<Stream*> streams;
-    for (const auto& stream : unflushed) streams.push_back(stream.get());
-    const std::vector<IoStatus> flushed = platform().FlushFiles(streams);
-    unflushed.clear();
-    const size_t first = result.files.size() - streams.size();
-    for (size_t i = 0; i < flushed.size(); ++i)
-      if (!flushed[i])
-        throw FileError("Cannot write file", result.files[first + i].first, flushed[i].err());
-  };
+  // The temporaries created so far, deleted again when the save fails.
+  std::vector<std::string> created;
   try {
     uint32_t next = 0;
-    for (uint64_t k = 0; next < static_cast<uint32_t>(Count()); ++k) {
-      uint64_t distance = k;
-      std::string name;
-      if (k == 0 && !first_file_name.empty()) {
-        name = first_file_name;
-      } else {
-        if (k > 0 && distance <= previous) distance = previous + 1;
-        // Runs that follow each other within seconds would otherwise overwrite a file.
-        for (uint64_t probes = 0;; ++distance, ++probes) {
-          if (probes > kMaxNameProbes)
-            throw FileError("Cannot find a free file name", directory, 0);
-          name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
-          // A name the host cannot look up raises: taking it as free could make the commit
-          // fail on a file that is there.
-          if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
-            break;
+    uint64_t k = 0;
+    while (next < static_cast<uint32_t>(Count())) {
+      // A group of files is named and cut first, then written side by side by one host call;
+      // held open from their writing to their flush, their waits for the disk overlap.
+      struct Planned {
+        std::string temp_path, final_path, name;
+        PdbHeader header;
+        uint32_t first, n;
+      };
+      std::vector<Planned> group;
+      for (; group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count()); ++k) {
+        uint64_t distance = k;
+        std::string name;
+        if (k == 0 && !first_file_name.empty()) {
+          name = first_file_name;
+        } else {
+          if (k > 0 && distance <= previous) distance = previous + 1;
+          // Runs that follow each other within seconds would otherwise overwrite a file.
+          for (uint64_t probes = 0;; ++distance, ++probes) {
+            if (probes > kMaxNameProbes)
+              throw FileError("Cannot find a free file name", directory, 0);
+            name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
+            // A name the host cannot look up raises: taking it as free could make the commit
+            // fail on a file that is there.
+            if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
+              break;
+          }
         }
+        previous = distance;
+        taken.insert(name);
+        header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
+        const uint32_t n = RecordsToSave(next, size_limit);
+        header.SetNumRecords(static_cast<uint16_t>(n));
+        const std::string final_path = directory + name;
+        group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
+        next += n;
       }
-      previous = distance;
-      taken.insert(name);
-      header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
-      const std::string final_path = directory + name;
-      const std::string temp_path = final_path + kNewPdbSuffix;
-      std::unique_ptr<Stream> stream;
-      next = WriteUnflushedFile(temp_path, next, size_limit, &stream);
-      result.files.emplace_back(temp_path, final_path);
-      result.names += name;
-      result.names += "; ";
-      unflushed.push_back(std::move(stream));
-      if (unflushed.size() == kFilesPerFlush || next >= static_cast<uint32_t>(Count()))
-        flush_unflushed();
+      std::vector<FileWrite> writes;
+      for (const Planned& file : group) {
+        writes.push_back({file.temp_path, [this, &file](Stream& stream) {
+                            WriteDatabase(stream, file.header, file.first, file.n, *NewLayout());
+                          }});
+      }
+      const std::vector<FileWritten> written = platform().WriteFiles(writes);
+      for (size_t i = 0; i < group.size(); ++i)
+        if (written[i].created) created.push_back(group[i].temp_path);
+      for (const FileWritten& file : written)
+        if (file.error) std::rethrow_exception(file.error);
+      for (Planned& file : group) {
+        result.files.emplace_back(file.temp_path, file.final_path);
+        result.names += file.name;
+        result.names += "; ";
+      }
     }
   } catch (...) {
-    unflushed.clear();
-    for (const auto& file : result.files) platform().DeleteFile(file.first);
+    for (const auto& path : created) platform().DeleteFile(path);
     throw;
   }
   result.names.pop_back();
   return result;
+}
+
+void MessageStore::LoadDescribed(const std::string& file_name, const std::string& aside_path) {
+  std::unique_ptr<Stream> stream = platform().OpenFile(file_name, OpenMode::kRead);
+  const int before = Count();
+  LoadFromStream(*stream);
+  // The records were loaded whole and checked; each keeps its header, and its text becomes the
+  // place where it lies in the file, whose records follow each other from the end of the list.
+  auto& records = items();
+  const auto n = static_cast<uint32_t>(records.size() - static_cast<size_t>(before));
+  const uint32_t source = AddTextSource({aside_path, /*packet=*/false, 0}, std::move(stream));
+  uint64_t offset = PdbHeader::kSize + uint64_t{PdbRecordEntry::kSize} * n + 2;
+  for (size_t i = static_cast<size_t>(before); i < records.size(); ++i) {
+    PalmRecord& record = *records[i];
+    const uint32_t text_size = record.size - static_cast<uint32_t>(RecordHeader::kSize);
+    auto described = PalmRecord::Allocate(RecordHeader::kSize);
+    std::memcpy(described->data.get(), record.data.get(), RecordHeader::kSize);
+    described->outside = text_size;
+    described->place.offset = offset + RecordHeader::kSize;
+    described->place.size = text_size;
+    described->place.source = source;
+    described->place.hash = HashBytes(
+        {reinterpret_cast<const char*>(record.data.get()) + RecordHeader::kSize, text_size});
+    offset += record.size;
+    records[i] = std::move(described);
+  }
 }
 
 void MessageStore::CheckLoadedRecord(const uint8_t* data, uint32_t size) const {

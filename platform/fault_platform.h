@@ -17,14 +17,15 @@ namespace vandrel {
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
 // LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, MillisecondsSinceBoot,
-// and the streams' Read, Write, Seek, Size and Flush; FlushFiles counts (and fails) each of its
-// streams as that stream's Flush, in the order given. Never counted: Now, Random and FixedSeed. A
+// and the streams' Read, ReadAt, Write, Seek, Size and Flush; FlushFiles counts (and fails) each of
+// its streams as that stream's Flush, in the order given, and WriteFiles is the default's, made of
+// these operations in one order. Never counted: Now, Random and FixedSeed. A
 // failing operation is not passed on and fails as it does on a host, with the chosen errno (EIO
 // unless set):
 //   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek and Size raise FileError with the path;
 //   a failing Stat lists its entry with `err` set and nothing else known;
-//   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read and Write move 0 bytes;
-//   MillisecondsSinceBoot answers false.
+//   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read, ReadAt and Write move 0
+//   bytes; MillisecondsSinceBoot answers false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {

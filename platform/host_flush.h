@@ -3,10 +3,14 @@
 #define VANDREL_PLATFORM_HOST_FLUSH_H_
 
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+#include "util/errors.h"
 #include "util/io_status.h"
 #include "util/parallel.h"
 #include "util/stream.h"
@@ -33,6 +37,29 @@ std::vector<IoStatus> FlushSideBySide(std::span<Stream* const> streams, const St
   for (auto& file : files) start(*file.second);
   RunOnThreads(files.size(), kFlushThreads,
                [&](size_t k) { out[files[k].first] = files[k].second->Flush(); });
+  return out;
+}
+
+// Platform::WriteFiles of a host layer: each file created through `platform`, written, its
+// writeback started (`start`, for the host's own streams) and flushed, on up to kFlushThreads
+// threads, so that laying out one file, the writes of others and the waits for the disk overlap.
+// Every file is tried, whatever became of the others.
+template <class HostStream, class Start>
+std::vector<FileWritten> WriteSideBySide(Platform& platform, std::span<const FileWrite> files,
+                                         const Start& start) {
+  std::vector<FileWritten> out(files.size());
+  RunOnThreads(files.size(), kFlushThreads, [&](size_t k) {
+    try {
+      std::unique_ptr<Stream> stream = platform.OpenFile(files[k].path, OpenMode::kCreate);
+      out[k].created = true;
+      files[k].write(*stream);
+      if (auto* file = dynamic_cast<HostStream*>(stream.get())) start(*file);
+      if (const IoStatus flushed = stream->Flush(); !flushed)
+        throw FileError("Cannot write file", files[k].path, flushed.err());
+    } catch (...) {
+      out[k].error = std::current_exception();
+    }
+  });
   return out;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -33,6 +35,30 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+std::vector<FileWritten> Platform::WriteFiles(std::span<const FileWrite> files) {
+  std::vector<FileWritten> out(files.size());
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (size_t i = 0; i < files.size(); ++i) {
+    try {
+      std::unique_ptr<Stream> stream = OpenFile(files[i].path, OpenMode::kCreate);
+      out[i].created = true;
+      files[i].write(*stream);
+      streams.push_back(std::move(stream));
+    } catch (...) {
+      out[i].error = std::current_exception();
+      return out;
+    }
+  }
+  std::vector<Stream*> open;
+  for (const auto& stream : streams) open.push_back(stream.get());
+  const std::vector<IoStatus> flushed = FlushFiles(open);
+  for (size_t i = 0; i < flushed.size(); ++i)
+    if (!flushed[i])
+      out[i].error =
+          std::make_exception_ptr(FileError("Cannot write file", files[i].path, flushed[i].err()));
+  return out;
 }
 
 bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }

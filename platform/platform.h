@@ -3,7 +3,10 @@
 #ifndef VANDREL_PLATFORM_PLATFORM_H_
 #define VANDREL_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,6 +45,20 @@ struct FileId {
   uint64_t ino = 0;
   bool operator==(const FileId&) const = default;
   auto operator<=>(const FileId&) const = default;
+};
+
+// One file of Platform::WriteFiles: created under `path` (OpenMode::kCreate) and filled by
+// `write`, which raises to fail it.
+struct FileWrite {
+  std::string path;
+  std::function<void(Stream&)> write;
+};
+
+// What became of one file of WriteFiles: whether it was created (so that the caller may delete
+// it again), and the error of its creation, writing or flush, if any.
+struct FileWritten {
+  bool created = false;
+  std::exception_ptr error;
 };
 
 // Held while alive; released on destruction.
@@ -91,6 +108,17 @@ class Platform {
     for (Stream* stream : streams) out.push_back(stream->Flush());
     return out;
   }
+  // Creates, writes and flushes each file and answers each one's outcome, in the order given; a
+  // failed flush as FileError "Cannot write file" with the path. The default works on the
+  // calling thread through this platform's own calls: it creates and writes the files one after
+  // another, stops at the first that fails (those after it are neither created nor written), and
+  // flushes those written through FlushFiles; so a wrapper, also one that counts or fails
+  // operations, sees them in one order. A host may write the files side by side, `write` then
+  // running on several threads at once. Every stream is closed when the call returns.
+  virtual std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files);
+  // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
+  // that many packets open to read their messages again when it writes them.
+  virtual size_t FilesToHoldOpen() { return 4096; }
   // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
   // Identity of an entry, a final symbolic link followed; nullopt when it does not exist. Raises
@@ -138,6 +166,8 @@ class PlatformWrapper : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> s) override {
     return target_.FlushFiles(s);
   }
+  // WriteFiles is not passed on: the default writes through this wrapper's calls.
+  size_t FilesToHoldOpen() override { return target_.FilesToHoldOpen(); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   DateTime Now() override { return target_.Now(); }

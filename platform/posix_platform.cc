@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,18 @@ class FileStream : public Stream {
     int64_t done = 0;
     while (done < count) {
       ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 0;
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, offset + done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return 0;
       if (n == 0) break;
@@ -120,6 +133,10 @@ class FileStream : public Stream {
   std::string path_;
   int64_t unwritten_back_ = 0;  // bytes written since the last hint
 };
+
+// Files the toss may hold open at most, and those it leaves free for everything else.
+constexpr rlim_t kMostFilesHeld = 1 << 16;
+constexpr rlim_t kFilesKeptFree = 256;
 
 class DirLock : public Lock {
  public:
@@ -246,6 +263,27 @@ class PosixPlatform : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
     return FlushSideBySide<FileStream>(streams,
                                        [](FileStream& file) { file.StartWritebackOfAll(); });
+  }
+
+  std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
+    return WriteSideBySide<FileStream>(*this, files,
+                                       [](FileStream& file) { file.StartWritebackOfAll(); });
+  }
+
+  // The toss holds packets open; the soft limit on open files is raised to the hard one for
+  // that, and a part is left for the run's other files (its outputs written side by side, the
+  // log, the locks).
+  size_t FilesToHoldOpen() override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, kMostFilesHeld + kFilesKeptFree);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return kMostFilesHeld;
+    if (limit.rlim_cur <= kFilesKeptFree) return 0;
+    return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur - kFilesKeptFree, kMostFilesHeld));
   }
 
   IoStatus SyncDir(const std::string& dir) override {

@@ -196,6 +196,26 @@ class FileStream : public Stream {
     return done;
   }
 
+  // With an offset ReadFile reads there; calls on one handle from several threads are done one
+  // after another by the system.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      OVERLAPPED at = {};
+      const auto where = static_cast<uint64_t>(offset + done);
+      at.Offset = static_cast<DWORD>(where);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+      DWORD n = 0;
+      if (!::ReadFile(handle_, static_cast<char*>(buffer) + done, Chunk(count - done), &n, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        return 0;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
   int64_t Write(const void* buffer, int64_t count) override {
     int64_t done = 0;
     while (done < count) {
@@ -425,6 +445,13 @@ class WindowsPlatform : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
     return FlushSideBySide<FileStream>(streams, [](FileStream&) {});
   }
+
+  std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
+    return WriteSideBySide<FileStream>(*this, files, [](FileStream&) {});
+  }
+
+  // Handles have no small limit.
+  size_t FilesToHoldOpen() override { return size_t{1} << 16; }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
   IoStatus SyncDir(const std::string& dir) override {
