@@ -331,11 +331,9 @@ void TossPackets(Platform& platform, const TossOptions& options,
   ParsePool pool(workers, options.areas, options.read, platform);
   store.SetReadOptions(options.read);
   PacketFeed feed(platform, options, packets, pool, platform.FilesToHoldOpen());
-  platform.BeginRecordHeap();
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
-    platform.RecordHeapGrew();
   }
 }
 

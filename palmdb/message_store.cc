@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -245,35 +246,49 @@ uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> 
 
 // Lays out described records: their bytes read again from their sources (ReadAt of a held
 // stream, or of one this layout opened), checked against their hash, a packet's message parsed
-// again and its text laid out by the code that lays out a record made whole.
+// again and its text laid out by the code that lays out a record made whole. A file's records
+// are laid out a batch at a time: the batch's bytes are read on the writer's thread in record
+// order, so the host sees its reads in one order, and parsed on a few threads, which touch no
+// host.
 class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
  public:
   explicit TextLayout(const MessageStore& store) : store_(store) {}
 
+  void Begin(std::span<const std::unique_ptr<PalmRecord>> records) override {
+    records_ = records;
+    next_ = batch_begin_ = batch_end_ = 0;
+  }
+
   std::string_view Image(const PalmRecord& record) override {
-    if (record.outside == 0) return record.bytes();
-    const TextPlace& place = record.place;
-    const TextSource& source = store_.sources_.at(place.source);
-    ReadAgain(place, source);
-    image_.assign(reinterpret_cast<const char*>(record.data.get()), record.size);
-    const std::string_view bytes(raw_.get(), place.size);
-    if (source.packet) {
-      size_t pos = 0;
-      try {
-        message_.LoadFromBuffer(bytes, &pos, store_.read_, source.zone);
-      } catch (Error&) {
-        throw Changed(source, place);
-      }
-      if (pos != bytes.size()) throw Changed(source, place);
-      AppendRecordText(message_, image_);
-    } else {
-      image_.append(bytes);
+    if (next_ < records_.size() && records_[next_].get() == &record) {
+      if (next_ >= batch_end_) LayOutBatch(next_);
+      return slots_[next_++ - batch_begin_];
     }
-    if (image_.size() != record.FileSize()) throw Changed(source, place);
-    return image_;
+    // Not the next record of the file: laid out alone.
+    if (record.outside == 0) return record.bytes();
+    Part& part = LonePart();
+    const uint32_t size = record.place.size;
+    if (part.raw.size() < size) part.raw.resize(size);
+    ReadBytes(record, part.raw.data());
+    part.image.clear();
+    LayOut(record, {part.raw.data(), size}, part);
+    return part.image;
   }
 
  private:
+  // One thread's share of a batch.
+  struct Part {
+    std::string raw;  // only for a record laid out alone
+    std::string image;
+    PacketMessage message;
+  };
+
+  // The raw bytes a batch reads at most (one record may pass it alone); a few of these per
+  // writer, so that 16 writers side by side stay a small part of a run's memory.
+  static constexpr size_t kBatchBytes = size_t{512} << 10;
+  static constexpr size_t kRecordsPerPart = 64;
+  static constexpr size_t kMaxParts = 4;
+
   static FileError Changed(const TextSource& source, const TextPlace& place) {
     FileError error("Cannot read file", source.path, 0);
     error.set_detail(StrPrintf("the %zu bytes at offset %llu changed after they were read",
@@ -281,16 +296,85 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     return error;
   }
 
-  void ReadAgain(const TextPlace& place, const TextSource& source) {
-    if (place.size > raw_capacity_) {
-      raw_capacity_ = std::max<size_t>(place.size, 2 * raw_capacity_);
-      raw_ = std::make_unique_for_overwrite<char[]>(raw_capacity_);
-    }
+  Part& LonePart() {
+    if (parts_.empty()) parts_.resize(1);
+    return parts_[0];
+  }
+
+  void ReadBytes(const PalmRecord& record, char* out) {
+    const TextPlace& place = record.place;
+    const TextSource& source = store_.sources_.at(place.source);
     Stream& stream = StreamOf(place.source, source);
-    if (stream.ReadAt(static_cast<int64_t>(place.offset), raw_.get(), place.size) !=
+    if (stream.ReadAt(static_cast<int64_t>(place.offset), out, place.size) !=
         static_cast<int64_t>(place.size))
       throw Changed(source, place);
-    if (HashBytes({raw_.get(), place.size}) != place.hash) throw Changed(source, place);
+  }
+
+  // Appends the record's image to part.image. Touches no host.
+  void LayOut(const PalmRecord& record, std::string_view bytes, Part& part) const {
+    const TextPlace& place = record.place;
+    const TextSource& source = store_.sources_.at(place.source);
+    if (HashBytes(bytes) != place.hash) throw Changed(source, place);
+    const size_t start = part.image.size();
+    part.image.append(reinterpret_cast<const char*>(record.data.get()), record.size);
+    if (source.packet) {
+      size_t pos = 0;
+      try {
+        part.message.LoadFromBuffer(bytes, &pos, store_.read_, source.zone);
+      } catch (Error&) {
+        throw Changed(source, place);
+      }
+      if (pos != bytes.size()) throw Changed(source, place);
+      AppendRecordText(part.message, part.image);
+    } else {
+      part.image.append(bytes);
+    }
+    if (part.image.size() - start != record.FileSize()) throw Changed(source, place);
+  }
+
+  void LayOutBatch(size_t from) {
+    size_t end = from, raw_size = 0;
+    while (end < records_.size()) {
+      const PalmRecord& record = *records_[end];
+      const size_t size = record.outside > 0 ? record.place.size : 0;
+      if (end > from && raw_size + size > kBatchBytes) break;
+      raw_size += size;
+      ++end;
+    }
+    const size_t count = end - from;
+    if (raw_.size() < raw_size) raw_.resize(raw_size);
+    raw_at_.resize(count);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const PalmRecord& record = *records_[from + i];
+      raw_at_[i] = at;
+      if (record.outside == 0) continue;
+      ReadBytes(record, raw_.data() + at);
+      at += record.place.size;
+    }
+    const size_t parts = PartsFor(count, kRecordsPerPart, kMaxParts);
+    if (parts_.size() < parts) parts_.resize(parts);
+    image_at_.resize(count);
+    RunInParts(count, parts, [&](size_t k, size_t begin, size_t stop) {
+      Part& part = parts_[k];
+      part.image.clear();
+      for (size_t i = begin; i < stop; ++i) {
+        const PalmRecord& record = *records_[from + i];
+        image_at_[i] = part.image.size();
+        if (record.outside > 0) LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
+      }
+    });
+    slots_.resize(count);
+    for (size_t k = 0; k < parts; ++k) {
+      for (size_t i = count * k / parts, stop = count * (k + 1) / parts; i < stop; ++i) {
+        const PalmRecord& record = *records_[from + i];
+        slots_[i] = record.outside == 0
+                        ? record.bytes()
+                        : std::string_view(parts_[k].image).substr(image_at_[i], record.FileSize());
+      }
+    }
+    batch_begin_ = from;
+    batch_end_ = end;
   }
 
   // The held stream, else one opened here; the last few opened stay open.
@@ -309,10 +393,13 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
   }
 
   const MessageStore& store_;
-  std::unique_ptr<char[]> raw_;
-  size_t raw_capacity_ = 0;
-  PacketMessage message_;
-  std::string image_;
+  std::span<const std::unique_ptr<PalmRecord>> records_;  // of the file being written
+  size_t next_ = 0;                                       // of records_, asked for next
+  size_t batch_begin_ = 0, batch_end_ = 0;                // laid out, in slots_
+  std::vector<std::string_view> slots_;
+  std::string raw_;
+  std::vector<size_t> raw_at_, image_at_;
+  std::vector<Part> parts_;
   std::vector<std::pair<uint32_t, std::unique_ptr<Stream>>> opened_;  // the last used first
 };
 

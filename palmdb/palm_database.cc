@@ -209,6 +209,7 @@ void PalmDatabase::WriteDatabase(Stream& stream, PdbHeader header, uint32_t firs
   }
   const uint8_t gap[kGapSize] = {0, 0};
   out.Write(gap, kGapSize);
+  layout.Begin({records.data() + first, n});
   // After a sort the records lie all over the heap; fetching the next ones early keeps the
   // copy from waiting on memory for every record.
   for (uint32_t i = 0; i < n; ++i) {

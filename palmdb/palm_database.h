@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,8 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   class RecordLayout {
    public:
     virtual ~RecordLayout() = default;
+    // The records of the database about to be written; Image is then asked for each in turn.
+    virtual void Begin(std::span<const std::unique_ptr<PalmRecord>> records) { (void)records; }
     // All FileSize() bytes of `record`, valid until the next call. Raises when they cannot be
     // had.
     virtual std::string_view Image(const PalmRecord& record) = 0;

@@ -138,12 +138,8 @@ class Platform {
   // did not ask (the default), and then the run times nothing.
   virtual bool PhaseClock(uint64_t* /*ns*/) { return false; }
 
-  // Hints for the heap that a toss fills with records; they change no result, and by default
-  // there are none. BeginRecordHeap comes once before the first packet and RecordHeapGrew after
-  // each packet's records have joined the store, both from the thread that drives the run;
-  // PrepareWorkerHeap from each parsing thread as it starts, so several may call it at once.
-  virtual void BeginRecordHeap() {}
-  virtual void RecordHeapGrew() {}
+  // A hint for the heap of a thread that parses packets, from each such thread as it starts (so
+  // several may call it at once); it changes no result, and by default there is none.
   virtual void PrepareWorkerHeap() {}
 };
 
@@ -175,8 +171,6 @@ class PlatformWrapper : public Platform {
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
   std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
   bool PhaseClock(uint64_t* ns) override { return target_.PhaseClock(ns); }
-  void BeginRecordHeap() override { target_.BeginRecordHeap(); }
-  void RecordHeapGrew() override { target_.RecordHeapGrew(); }
   void PrepareWorkerHeap() override { target_.PrepareWorkerHeap(); }
 
  protected:

@@ -362,12 +362,6 @@ class PosixPlatform : public Platform {
   // Measured with the run benchmark, both with memory freed moments before and after idle
   // seconds, the hint made the toss faster where the system gives huge pages only to memory
   // marked for them; elsewhere it would change nothing or be refused.
-  void BeginRecordHeap() override {
-    if (!record_heap_ && HugePagesOnlyWhereMarked()) record_heap_.emplace();
-  }
-  void RecordHeapGrew() override {
-    if (record_heap_) record_heap_->MarkGrowth();
-  }
   void PrepareWorkerHeap() override { PrepareThreadHeap(); }
 
  private:
@@ -376,7 +370,6 @@ class PosixPlatform : public Platform {
   DateTime fixed_time_ = 0;
   std::optional<uint32_t> fixed_seed_;
   bool phase_clock_ = false;
-  std::optional<HugePageHeap> record_heap_;
 };
 
 }  // namespace
