@@ -207,7 +207,7 @@ TEST_P(FaultInjectionTest, TheLoopsReachEveryKindOfOperation) {
   std::vector<std::string> ops;
   CountOps(MakeWorld(GetParam()), &ops);
   for (const char* kind : {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "LockDir ", "OpenFile ",
-                           "Read ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
+                           "Read ", "ReadAt ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
                            "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
     EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
       return op.rfind(kind, 0) == 0;
