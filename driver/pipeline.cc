@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -146,6 +147,9 @@ class ParsePool {
 // the workers' progress, so that a run's host operations come in the same order on every
 // machine. A piece is a few MiB, so that one large packet keeps every worker busy too.
 constexpr size_t kPacketsAhead = 32;
+// How many packets are opened and read at once (the parallel I/O floor of run_bench reads with
+// as many readers).
+constexpr size_t kPacketsSideBySide = 8;
 constexpr int64_t kBytesAhead = int64_t{48} << 20;
 constexpr size_t kPieceSize = size_t{4} << 20;
 
@@ -209,38 +213,93 @@ class PacketFeed {
     return bytes_pending_ + NextStepBytes() <= kBytesAhead;
   }
 
-  // Opens the next packet or reads the next piece of the one being read. Collects the oldest
+  // Opens the next packets or reads the next piece of the one being read. Collects the oldest
   // pieces first while the new one would not fit beside them.
   void ReadStep() {
     while (!pending_.empty() && bytes_pending_ + NextStepBytes() > kBytesAhead) CollectOldest();
-    if (!Reading()) {
-      const DirEntry& entry = packets_[next_read_++];
-      const std::string path = options_.inbound_dir + entry.name;
+    if (Reading()) {
+      ReadPiece(in_flight_.back());
+    } else {
+      OpenSideBySide();
+    }
+  }
+
+  // Opens the next packet and those after it that fit beside it (by the rule on sizes, at most
+  // kPacketsSideBySide, a packet of several pieces only last) and reads each one's first piece,
+  // all in one host call, so that a host may read them side by side.
+  void OpenSideBySide() {
+    struct Opened {
+      std::unique_ptr<PacketReader> reader;
+      PacketPiece piece;
+      std::exception_ptr error;
+    };
+    int64_t planned = 0;
+    size_t n = 0;
+    while (next_read_ + n < packets_.size() && n < kPacketsSideBySide &&
+           (n == 0 || in_flight_.size() + n < kPacketsAhead)) {
+      const DirEntry& entry = packets_[next_read_ + n];
+      const int64_t bytes =
+          std::min<int64_t>(std::max<int64_t>(entry.size, 0), static_cast<int64_t>(kPieceSize));
+      if (n > 0 && bytes_pending_ + planned + bytes > kBytesAhead) break;
+      planned += bytes;
+      ++n;
+      if (entry.size > static_cast<int64_t>(kPieceSize)) break;
+    }
+    std::vector<Opened> opened(n);
+    std::vector<std::function<void()>> reads;
+    for (size_t k = 0; k < n; ++k) {
+      reads.push_back([this, &opened, k, &entry = packets_[next_read_ + k]] {
+        Opened& out = opened[k];
+        const std::string path = options_.inbound_dir + entry.name;
+        try {
+          if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+          out.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
+          out.piece = out.reader->NextPiece();
+        } catch (...) {
+          out.error = std::current_exception();
+        }
+      });
+    }
+    platform_.ReadFiles(reads);
+    for (Opened& out : opened) {
       PacketInFlight& packet = in_flight_.emplace_back();
-      packet.held = next_read_ <= to_hold_;
-      try {
-        if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-        packet.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
-      } catch (...) {
-        packet.read_error = std::current_exception();
+      packet.held = next_read_ < to_hold_;
+      ++next_read_;
+      if (out.error) {
+        packet.read_error = out.error;
         packet.read_done = true;
-        return;
+        continue;
+      }
+      packet.reader = std::move(out.reader);
+      Dispatch(packet, std::move(out.piece));
+      // A packet that has grown since it was listed is read to its end before the next one
+      // joins, since only the last packet in flight may be left half read.
+      while (&out != &opened.back() && !packet.read_done) {
+        while (!pending_.empty() && bytes_pending_ + NextStepBytes() > kBytesAhead) CollectOldest();
+        ReadPiece(packet);
       }
     }
-    PacketInFlight& packet = in_flight_.back();
+  }
+
+  void ReadPiece(PacketInFlight& packet) {
     try {
-      PacketPiece piece = packet.reader->NextPiece();
-      const auto bytes = static_cast<int64_t>(piece.bytes.size);
-      pending_.push_back({&packet, pool_.Parse(std::move(piece), packet.held), bytes});
-      bytes_pending_ += bytes;
-      ++packet.pieces_pending;
-      if (packet.reader->done()) packet.read_done = true;
+      Dispatch(packet, packet.reader->NextPiece());
     } catch (...) {
       packet.read_error = std::current_exception();
       packet.read_done = true;
+      packet.reader.reset();
     }
-    if (packet.read_done) {
-      if (packet.held && packet.reader) packet.stream = packet.reader->TakeStream();
+  }
+
+  // Hands a piece read to the pool.
+  void Dispatch(PacketInFlight& packet, PacketPiece piece) {
+    const auto bytes = static_cast<int64_t>(piece.bytes.size);
+    pending_.push_back({&packet, pool_.Parse(std::move(piece), packet.held), bytes});
+    bytes_pending_ += bytes;
+    ++packet.pieces_pending;
+    if (packet.reader->done()) {
+      packet.read_done = true;
+      if (packet.held) packet.stream = packet.reader->TakeStream();
       packet.reader.reset();  // closes the file unless it is held
     }
   }

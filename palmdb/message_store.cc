@@ -8,6 +8,7 @@
 #include <numeric>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -252,7 +253,11 @@ uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> 
 // host.
 class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
  public:
-  explicit TextLayout(const MessageStore& store) : store_(store) {}
+  static constexpr size_t kMostPartsPerFile = 4;
+
+  // A batch is parsed on up to `max_parts` threads.
+  TextLayout(const MessageStore& store, size_t max_parts)
+      : store_(store), max_parts_(std::clamp<size_t>(max_parts, 1, kMostPartsPerFile)) {}
 
   void Begin(std::span<const std::unique_ptr<PalmRecord>> records) override {
     records_ = records;
@@ -287,7 +292,6 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
   // writer, so that 16 writers side by side stay a small part of a run's memory.
   static constexpr size_t kBatchBytes = size_t{512} << 10;
   static constexpr size_t kRecordsPerPart = 64;
-  static constexpr size_t kMaxParts = 4;
 
   static FileError Changed(const TextSource& source, const TextPlace& place) {
     FileError error("Cannot read file", source.path, 0);
@@ -352,7 +356,7 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
       ReadBytes(record, raw_.data() + at);
       at += record.place.size;
     }
-    const size_t parts = PartsFor(count, kRecordsPerPart, kMaxParts);
+    const size_t parts = PartsFor(count, kRecordsPerPart, max_parts_);
     if (parts_.size() < parts) parts_.resize(parts);
     image_at_.resize(count);
     RunInParts(count, parts, [&](size_t k, size_t begin, size_t stop) {
@@ -393,6 +397,7 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
   }
 
   const MessageStore& store_;
+  const size_t max_parts_;
   std::span<const std::unique_ptr<PalmRecord>> records_;  // of the file being written
   size_t next_ = 0;                                       // of records_, asked for next
   size_t batch_begin_ = 0, batch_end_ = 0;                // laid out, in slots_
@@ -404,7 +409,7 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
 };
 
 std::unique_ptr<PalmDatabase::RecordLayout> MessageStore::NewLayout() const {
-  return std::make_unique<TextLayout>(*this);
+  return std::make_unique<TextLayout>(*this, TextLayout::kMostPartsPerFile);
 }
 
 RecordHeader MessageStore::GetHeader(int index) const {
@@ -426,7 +431,7 @@ void MessageStore::SetHeader(int index, const RecordHeader& header) {
 std::string MessageStore::GetText(int index) const {
   const PalmRecord& record = RecordAt(index);
   if (record.outside > 0) {
-    TextLayout layout(*this);
+    TextLayout layout(*this, 1);
     const std::string_view image = layout.Image(record);
     return std::string(FieldText(image.data() + record.size, image.size() - record.size));
   }
@@ -591,10 +596,13 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
         group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
         next += n;
       }
+      // The files may be written side by side; the cores left over parse each one's records.
+      const size_t parts = std::max<size_t>(std::thread::hardware_concurrency(), 1) / group.size();
       std::vector<FileWrite> writes;
       for (const Planned& file : group) {
-        writes.push_back({file.temp_path, [this, &file](Stream& stream) {
-                            WriteDatabase(stream, file.header, file.first, file.n, *NewLayout());
+        writes.push_back({file.temp_path, [this, &file, parts](Stream& stream) {
+                            TextLayout layout(*this, parts);
+                            WriteDatabase(stream, file.header, file.first, file.n, layout);
                           }});
       }
       const std::vector<FileWritten> written = platform().WriteFiles(writes);

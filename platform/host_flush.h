@@ -40,6 +40,10 @@ std::vector<IoStatus> FlushSideBySide(std::span<Stream* const> streams, const St
   return out;
 }
 
+// How many reads of one Platform::ReadFiles run side by side (run_bench: the parallel I/O floor
+// reads with as many).
+inline constexpr size_t kReadThreads = 8;
+
 // Platform::WriteFiles of a host layer: each file created through `platform`, written, its
 // writeback started (`start`, for the host's own streams) and flushed, on up to kFlushThreads
 // threads, so that laying out one file, the writes of others and the waits for the disk overlap.

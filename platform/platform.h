@@ -116,6 +116,13 @@ class Platform {
   // operations, sees them in one order. A host may write the files side by side, `write` then
   // running on several threads at once. Every stream is closed when the call returns.
   virtual std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files);
+  // Runs each read, a function that reads files through this platform and raises nothing, and
+  // returns when all have returned. A host may run them side by side, so that their waits and
+  // copies overlap; the default runs them in the order given on the calling thread, so a
+  // wrapper, also one that counts or fails operations, sees their operations in one order.
+  virtual void ReadFiles(std::span<const std::function<void()>> reads) {
+    for (const auto& read : reads) read();
+  }
   // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
   // that many packets open to read their messages again when it writes them.
   virtual size_t FilesToHoldOpen() { return 4096; }
@@ -162,7 +169,7 @@ class PlatformWrapper : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> s) override {
     return target_.FlushFiles(s);
   }
-  // WriteFiles is not passed on: the default writes through this wrapper's calls.
+  // WriteFiles and ReadFiles are not passed on: the defaults work through this wrapper's calls.
   size_t FilesToHoldOpen() override { return target_.FilesToHoldOpen(); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }

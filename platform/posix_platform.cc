@@ -265,6 +265,10 @@ class PosixPlatform : public Platform {
                                        [](FileStream& file) { file.StartWritebackOfAll(); });
   }
 
+  void ReadFiles(std::span<const std::function<void()>> reads) override {
+    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
+  }
+
   std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
     return WriteSideBySide<FileStream>(*this, files,
                                        [](FileStream& file) { file.StartWritebackOfAll(); });

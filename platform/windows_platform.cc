@@ -446,6 +446,10 @@ class WindowsPlatform : public Platform {
     return FlushSideBySide<FileStream>(streams, [](FileStream&) {});
   }
 
+  void ReadFiles(std::span<const std::function<void()>> reads) override {
+    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
+  }
+
   std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
     return WriteSideBySide<FileStream>(*this, files, [](FileStream&) {});
   }
