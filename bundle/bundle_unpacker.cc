@@ -9,11 +9,14 @@
 // run, so that the directory syncs it takes are paid once a run, not once a bundle.
 #include "bundle/bundle_unpacker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "bundle/zip_reader.h"
 #include "util/errors.h"
@@ -31,6 +34,13 @@ constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
 constexpr size_t kFlushGroup = 64;
 // More packets than a bundle can hold members: the search for a fresh name ends.
 constexpr int kMaxPacketNumber = 99999;
+// The longest suffix an unpack gives the start of its names: a temporary's number and suffix
+// (".65535.vdunpack" for the most members a bundle holds) is longer than any packet's
+// (".99999.pkt").
+constexpr size_t kLongestGeneratedSuffix =
+    std::char_traits<char>::length(".99999") + std::char_traits<char>::length(kUnpackTempSuffix);
+// The length of a start that was cut.
+constexpr size_t kCutStartLength = kLongestFileName - kLongestGeneratedSuffix;
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && EqualsNoCaseAscii(s.substr(s.size() - suffix.size()), suffix);
@@ -38,6 +48,67 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Escaped here already: the reason travels as an exception's what(), which a NUL would cut.
+std::string MemberText(const std::string& name) {
+  return "member \"" + EscapeControlBytes(name) + "\"";
+}
+
+// The start of the names that an unpack of `bundle` into `members` packets gives its temporaries
+// and packets: the bundle's name, or, when a name would then be longer than the file system
+// takes, the bundle's stem cut (its day extension kept) so that the longest suffix fits.
+std::string GeneratedNameStart(const std::string& bundle, size_t members) {
+  const size_t suffix = std::max(
+      StrPrintf(".%zu", members).size() + std::char_traits<char>::length(kUnpackTempSuffix),
+      std::char_traits<char>::length(".0001.pkt"));
+  if (bundle.size() + suffix <= kLongestFileName) return bundle;
+  const size_t extension = IsBundleName(bundle) ? 4 : 0;
+  return bundle.substr(0, kCutStartLength - extension) + bundle.substr(bundle.size() - extension);
+}
+
+// Passes a member's content on, its first bytes held back until they show a packet's start: no
+// byte of a member that is not a packet reaches its temporary.
+class PacketStartCheck {
+ public:
+  PacketStartCheck(const std::string& member, ZipReader::Sink next)
+      : member_(member), next_(std::move(next)) {}
+
+  void Take(const char* data, size_t n) {
+    if (!checked_) {
+      const size_t k = std::min(n, kMinPacketSize - head_.size());
+      head_.append(data, k);
+      data += k;
+      n -= k;
+      if (head_.size() < kMinPacketSize) return;
+      Check();
+      next_(head_.data(), head_.size());
+    }
+    if (n > 0) next_(data, n);
+  }
+  // After the last piece: a member shorter than a packet's header is no packet either.
+  void Finish() {
+    if (!checked_) Check();
+  }
+
+ private:
+  void Check() {
+    const std::string fault = PacketStartFault(head_);
+    if (!fault.empty()) throw ZipError(MemberText(member_) + " is not a packet: " + fault);
+    checked_ = true;
+  }
+
+  const std::string& member_;
+  ZipReader::Sink next_;
+  std::string head_;
+  bool checked_ = false;
+};
+
+// Inflates member `index` through a PacketStartCheck into `sink`.
+void ExtractPacket(ZipReader& zip, size_t index, const ZipReader::Sink& sink) {
+  PacketStartCheck check(zip.members()[index].name, sink);
+  zip.Extract(index, [&](const char* data, size_t n) { check.Take(data, n); });
+  check.Finish();
 }
 
 struct JournalBundle {
@@ -120,10 +191,11 @@ std::vector<std::string> BundleUnpacker::FindBundles() {
   return names;  // FindFiles sorts by name
 }
 
-std::string BundleUnpacker::FreshPacketName(const std::string& bundle, int* counter,
+std::string BundleUnpacker::FreshPacketName(const std::string& start, int* counter,
                                             const std::set<std::string>& avoid) {
   for (; *counter <= kMaxPacketNumber; ++*counter) {
-    std::string candidate = bundle + StrPrintf(".%04d.pkt", *counter);
+    std::string candidate = start + StrPrintf(".%04d.pkt", *counter);
+    if (candidate.size() > kLongestFileName) return "";  // the later ones are longer still
     if (!avoid.count(candidate) &&
         platform_.LookUp(inbound_dir_ + candidate) == Presence::kAbsent) {
       ++*counter;
@@ -150,7 +222,8 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
     try {
       WriteMembers(*bundle);
     } catch (const StreamError&) {
-      throw FileError("Cannot read file", path, 0);  // writes raise FileError of their own
+      // Writes raise FileError of their own.
+      throw FileError("Cannot read file", path, bundle->last_error());
     }
     if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
@@ -158,7 +231,7 @@ StageOutcome BundleUnpacker::Stage(const std::string& name) {
     throw;
   } catch (const std::exception& e) {
     Unstage();
-    return {false, 0, e.what()};
+    return {false, 0, e.what(), dynamic_cast<const ZipError*>(&e) != nullptr};
   }
   // The bundle is closed again: an open file cannot be deleted on every host.
   return {true, static_cast<int>(staged_.back().placements.size()), ""};
@@ -176,28 +249,53 @@ void BundleUnpacker::WriteMembers(Stream& bundle) {
   const std::vector<ZipMember>& members = zip.members();
   uint64_t total = 0;
   for (const ZipMember& m : members) {
-    if (!IsPacketMemberName(m.name)) throw ZipError("member \"" + m.name + "\" is not a packet");
+    if (!IsPacketMemberName(m.name)) throw ZipError(MemberText(m.name) + " is not a packet");
     if (m.size > kMaxBundleMemberSize)
-      throw ZipError(StrPrintf("member \"%s\" is larger than %u MiB", m.name.c_str(),
-                               kMaxBundleMemberSize >> 20));
+      throw ZipError(MemberText(m.name) +
+                     StrPrintf(" is larger than %u MiB", kMaxBundleMemberSize >> 20));
+    if (m.size < kMinPacketSize)
+      throw ZipError(MemberText(m.name) +
+                     " is not a packet: " + PacketStartFault(std::string(m.size, '\0')));
     total += m.size;
   }
+  // The stated sizes bound what is written: the reader refuses content of any other size.
+  CheckBundleRoom(platform_, inbound_dir_, total);
   // The whole bundle is checked before anything of it is written.
   const bool keep = total <= kKeptContentLimit;
   std::vector<std::string> contents(keep ? members.size() : 0);
   for (size_t i = 0; i < members.size(); ++i) {
-    if (keep)
+    if (keep) {
       contents[i] = zip.ExtractToString(i);
-    else
-      zip.Extract(i, [](const char*, size_t) {});
+      const std::string fault =
+          PacketStartFault(std::string_view(contents[i]).substr(0, kMinPacketSize));
+      if (!fault.empty())
+        throw ZipError(MemberText(members[i].name) + " is not a packet: " + fault);
+    } else {
+      ExtractPacket(zip, i, [](const char*, size_t) {});
+    }
   }
 
   Staged& staged = staged_.back();
   const std::string& name = staged.bundle;
+  const std::string start = GeneratedNameStart(name, members.size());
+  // A cut start may be another bundle's start too (a cut one's, or the whole name of one that
+  // long): the names the bundles staged before it took are not to be taken again. Starts of any
+  // other length are bundle names no other start can equal.
+  std::set<std::string> temps, finals;
+  for (size_t s = 0; start.size() == kCutStartLength && s + 1 < staged_.size(); ++s) {
+    for (const Placement& p : staged_[s].placements) {
+      temps.insert(p.temp);
+      finals.insert(p.final_name);
+    }
+  }
   int counter = 1;
+  size_t number = 0;
   for (size_t i = 0; i < members.size(); ++i) {
-    Placement p{name + StrPrintf(".%zu", i + 1) + kUnpackTempSuffix,
-                FreshPacketName(name, &counter, {})};
+    std::string temp_name;
+    do {
+      temp_name = start + StrPrintf(".%zu", ++number) + kUnpackTempSuffix;
+    } while (temps.count(temp_name));
+    Placement p{std::move(temp_name), FreshPacketName(start, &counter, finals)};
     if (p.final_name.empty()) throw Error("no free packet name for " + inbound_dir_ + name);
     staged.placements.push_back(p);
     const std::string temp = inbound_dir_ + p.temp;
@@ -206,7 +304,7 @@ void BundleUnpacker::WriteMembers(Stream& bundle) {
       WriteAll(*out, contents[i].data(), contents[i].size(), temp);
       std::string().swap(contents[i]);
     } else {
-      zip.Extract(i, [&](const char* data, size_t n) { WriteAll(*out, data, n, temp); });
+      ExtractPacket(zip, i, [&](const char* data, size_t n) { WriteAll(*out, data, n, temp); });
     }
     unflushed_.push_back({std::move(out), temp, staged_.size() - 1});
     if (unflushed_.size() == kFlushGroup) FlushWritten();
@@ -313,7 +411,8 @@ void BundleUnpacker::PlacePacket(const Staged& staged, const Placement& p,
     }
     // Another file took the name since the journal was written: any fresh name will do, but not
     // one that a later packet of the journal is to get.
-    const std::string fresh = FreshPacketName(staged.bundle, counter, planned);
+    const std::string fresh = FreshPacketName(
+        GeneratedNameStart(staged.bundle, staged.placements.size()), counter, planned);
     if (fresh.empty()) throw FileError("No free packet name for", temp, EEXIST);
     final_name = inbound_dir_ + fresh;
   }

@@ -13,12 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/bundle_limits.h"
 #include "platform/platform.h"
 
 namespace vandrel {
-
-// The largest member a bundle may hold, unpacked: a larger one makes the bundle bad.
-constexpr uint32_t kMaxBundleMemberSize = 64 << 20;
 
 // Names of our own in the inbound. None of them matches "*.pkt", "*.pdb" or a bundle's name.
 constexpr const char* kUnpackTempSuffix = ".vdunpack";  // a packet written, not yet in place
@@ -37,6 +35,7 @@ struct StageOutcome {
   bool ok = false;
   int packets = 0;     // written, when ok
   std::string reason;  // why not, when !ok; in English, for standard error
+  bool bad = false;    // !ok for the bundle's content, not for a host that failed
 };
 
 // Use: Recover, then Stage each bundle, then Commit once.
@@ -64,10 +63,12 @@ class BundleUnpacker {
 
   // Checks the inbound's bundle `name` whole and writes each of its *.pkt members, in the
   // members' order, as a temporary; nothing is in place before Commit. A bad bundle (not an
-  // archive we take, damaged, a member that is not a packet, one larger than
-  // kMaxBundleMemberSize, one that fails to inflate or its CRC-32 check) and one that cannot be
-  // written (a full disk, any host failure) leaves nothing behind: !ok, and the bundle stays
-  // untouched. Never raises but std::bad_alloc.
+  // archive we take, damaged, a member that is not a packet by its name or its first bytes, one
+  // larger than kMaxBundleMemberSize, one that fails to inflate or its CRC-32 check, members
+  // that take more than CheckBundleRoom allows) and one that cannot be written (a full disk, any
+  // host failure) leaves nothing behind: !ok, and the bundle stays untouched. A bundle whose
+  // name leaves no room for the suffixes of the names it gives is unpacked under its name cut
+  // short. Never raises but std::bad_alloc.
   StageOutcome Stage(const std::string& name);
 
   // Flushes the staged bundles' temporaries, then puts their packets in place, each under
@@ -95,9 +96,9 @@ class BundleUnpacker {
     size_t staged;     // index in staged_
   };
 
-  // The first name `bundle` + ".NNNN.pkt" from *counter on that does not exist and is not in
-  // `avoid`, counting on past it; "" when there is none.
-  std::string FreshPacketName(const std::string& bundle, int* counter,
+  // The first name `start` + ".NNNN.pkt" from *counter on that does not exist and is not in
+  // `avoid`, counting on past it; "" when there is none that a file system takes.
+  std::string FreshPacketName(const std::string& start, int* counter,
                               const std::set<std::string>& avoid);
   // Writes the checked members of the last staged bundle as temporaries, each in its
   // placements as soon as it may exist. Raises on failure.

@@ -44,7 +44,16 @@ TEST(BundleNameTest, PacketMembersArePlainPktNames) {
   EXPECT_FALSE(IsPacketMemberName(std::string("x\0.pkt", 6)));
 }
 
-std::string Packet(const std::string& tag) { return "packet " + tag + std::string(300, '.'); }
+// Bytes that begin as a packet does: a header of packet version 2, then `body`.
+std::string PacketOf(const std::string& body) {
+  std::string header(58, '\0');
+  header[18] = 2;
+  return header + body;
+}
+
+std::string Packet(const std::string& tag) {
+  return PacketOf("packet " + tag + std::string(300, '.'));
+}
 
 // Two bundles whose members share names, a bad bundle, a bare packet and a file that merely
 // looks like a bundle's packet; the first fresh name of the second bundle is taken.
@@ -139,41 +148,71 @@ TEST(BundleUnpackerTest, AnEmptyArchiveIsABundleWithoutPackets) {
   EXPECT_TRUE(fs.AllFiles().empty());
 }
 
-TEST(BundleUnpackerTest, BadBundlesStayUntouched) {
+TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
   auto with_size = [](uint32_t size) {
-    testing::ZipImage z = BuildZip({{"a.pkt", "x"}, {"big.pkt", "y"}});
+    testing::ZipImage z = BuildZip({{"a.pkt", Packet("x")}, {"big.pkt", Packet("y")}});
     PutLE32(z.bytes.data() + z.local_offsets[1] + ZipLocalHeader::kSizeOffset, size);
     PutLE32(z.bytes.data() + z.central_offsets[1] + ZipCentralHeader::kSizeOffset, size);
     return z.bytes;
   };
-  testing::ZipImage bad_crc = BuildZip({{"a.pkt", "x"}, {"b.pkt", "yyyy", kZipMethodStored}});
-  bad_crc.bytes[bad_crc.data_offsets[1]] = 'z';
+  testing::ZipImage bad_crc =
+      BuildZip({{"a.pkt", Packet("x")}, {"b.pkt", Packet("y"), kZipMethodStored}});
+  bad_crc.bytes[bad_crc.data_offsets[1] + 60] = 'z';
+  // 64 MiB of zeros behind a packet's header, deflated once (64 KiB) and held by many members.
+  const testing::PackedContent zeros = testing::DeflatedPacketOfZeros(kMaxBundleMemberSize);
+  std::vector<ZipEntrySpec> forty;
+  for (int i = 1; i <= 40; ++i)
+    forty.push_back({StrPrintf("%04d.pkt", i), "", kZipMethodDeflated, &zeros});
+  std::string version3 = Packet("v3");
+  version3[18] = 3;
+  const std::string text = "AREA:NOT.A.PACKET\r\nA text of a packet's size, not a packet.\r\n";
+  const std::string a = Packet("a");
   struct Case {
     const char* name;
     std::string bytes;
     const char* reason;
+    uint64_t free_space = uint64_t{1} << 40;
   };
   const Case cases[] = {
       {"not an archive", "\x01\x02" + std::string(200, 'x'), "not a ZIP archive"},
-      {"cut short", BuildZip({{"a.pkt", "x"}, {"b.pkt", "y"}}).bytes.substr(0, 60),
+      {"cut short", BuildZip({{"a.pkt", Packet("x")}, {"b.pkt", Packet("y")}}).bytes.substr(0, 60),
        "damaged archive: its end record is missing"},
       {"bad CRC", bad_crc.bytes, "damaged archive: member \"b.pkt\" fails its CRC-32 check"},
-      {"not a packet", BuildZip({{"a.pkt", "x"}, {"readme.txt", "y"}}).bytes,
+      {"not a packet", BuildZip({{"a.pkt", Packet("x")}, {"readme.txt", "y"}}).bytes,
        "member \"readme.txt\" is not a packet"},
-      {"a path", BuildZip({{"a.pkt", "x"}, {"../out/b.pkt", "y"}}).bytes,
+      {"a path", BuildZip({{"a.pkt", Packet("x")}, {"../out/b.pkt", Packet("y")}}).bytes,
        "member \"../out/b.pkt\" is not a packet"},
       {"too large", with_size(kMaxBundleMemberSize + 1),
        "member \"big.pkt\" is larger than 64 MiB"},
       {"as large as allowed, but not really", with_size(kMaxBundleMemberSize),
        "damaged archive: member \"big.pkt\" is smaller than its stated size"},
+      {"40 x 64 MiB of deflated zeros", BuildZip(forty).bytes,
+       "its members take 2560.0 MiB unpacked, more than the 256.0 MiB a bundle may take"},
+      {"a disk without room for both and the reserve", BuildZip({{"1.pkt", a}, {"2.pkt", a}}).bytes,
+       "its members take 732 bytes unpacked, and the inbound's file system has 64.0 MiB free, "
+       "of which 64.0 MiB are kept for the toss",
+       kInboundSpaceReserve + 2 * a.size() - 1},
+      {"shorter than a packet", BuildZip({{"1.pkt", a}, {"2.pkt", a.substr(0, 59)}}).bytes,
+       "member \"2.pkt\" is not a packet: 59 bytes, fewer than a packet's 60"},
+      {"another packet version", BuildZip({{"1.pkt", a}, {"2.pkt", version3}}).bytes,
+       "member \"2.pkt\" is not a packet: packet version 3, not 2"},
+      {"no packet at all, stored", BuildZip({{"1.pkt", text, kZipMethodStored}}).bytes,
+       "member \"1.pkt\" is not a packet: packet version 16650, not 2"},
+      // Too large to keep between the check and the write: inflated twice, checked both times.
+      {"another packet version after a large member",
+       BuildZip({{"1.pkt", "", kZipMethodDeflated, &zeros}, {"2.pkt", version3}}).bytes,
+       "member \"2.pkt\" is not a packet: packet version 3, not 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemPlatform fs;
+    fs.SetFreeSpace(c.free_space);
     fs.WriteFile("/in/a.su0", c.bytes);
     fs.WriteFile("/in/b.pkt", "bare");
     const Files before = fs.AllFiles();
-    BundleUnpacker unpacker(fs, kInbound);
+    FaultPlatform recording(fs);
+    recording.RecordOps(true);
+    BundleUnpacker unpacker(recording, kInbound);
     StageOutcome outcome = unpacker.Stage("a.su0");
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.reason, c.reason);
@@ -181,7 +220,53 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouched) {
     std::string reason;
     EXPECT_TRUE(unpacker.Commit(&dropped, &reason));
     EXPECT_EQ(fs.AllFiles(), before);
+    for (const std::string& op : recording.recorded())
+      EXPECT_EQ(op.find("kCreate"), std::string::npos) << op;
   }
+}
+
+// Refuses names longer than a file system takes, as a host does.
+class NameMaxPlatform : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  Presence LookUp(const std::string& name) override {
+    if (TooLong(name)) throw FileError("Cannot examine", name, ENAMETOOLONG);
+    return target().LookUp(name);
+  }
+  std::unique_ptr<Stream> OpenFile(const std::string& path, OpenMode mode) override {
+    if (TooLong(path)) throw FileError("Cannot create file", path, ENAMETOOLONG);
+    return target().OpenFile(path, mode);
+  }
+  IoStatus RenameFile(const std::string& from, const std::string& to, bool replace) override {
+    if (TooLong(from) || TooLong(to)) return IoStatus::Failure(ENAMETOOLONG);
+    return target().RenameFile(from, to, replace);
+  }
+
+ private:
+  static bool TooLong(const std::string& path) {
+    return path.size() - DirectoryPart(path).size() > kLongestFileName;
+  }
+};
+
+TEST(BundleUnpackerTest, NamesTooLongForTheFileSystemAreCutShortAndStayApart) {
+  const std::string cut = std::string(236, 'n') + ".su0";   // what the two long names cut to
+  const std::string fits = std::string(240, 'f') + ".SU0";  // 244: room for ".1.vdunpack"
+  MemPlatform fs;
+  fs.WriteFile("/in/" + std::string(247, 'n') + ".su0", BuildZip({{"1.pkt", Packet("l1")}}).bytes);
+  fs.WriteFile("/in/" + std::string(246, 'n') + "x.su0",
+               BuildZip({{"1.pkt", Packet("x1")}, {"2.pkt", Packet("x2")}}).bytes);
+  fs.WriteFile("/in/" + cut, BuildZip({{"1.pkt", Packet("c1")}}).bytes);
+  fs.WriteFile("/in/" + fits, BuildZip({{"1.pkt", Packet("f1")}}).bytes);
+  NameMaxPlatform host(fs);
+  std::string reason;
+  for (const auto& [name, outcome] : UnpackAll(host, &reason))
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.reason;
+  // In name order of the bundles, each in its members' order.
+  EXPECT_EQ(fs.AllFiles(), (Files{{"/in/" + fits + ".0001.pkt", Packet("f1")},
+                                  {"/in/" + cut + ".0001.pkt", Packet("c1")},
+                                  {"/in/" + cut + ".0002.pkt", Packet("l1")},
+                                  {"/in/" + cut + ".0003.pkt", Packet("x1")},
+                                  {"/in/" + cut + ".0004.pkt", Packet("x2")}}));
 }
 
 // What each bundle of MakeInbound() left after a run and the next run's recovery.
@@ -347,7 +432,7 @@ class SmallDiskPlatform : public PlatformWrapper {
 
 TEST(BundleUnpackerTest, ABundleTooLargeForTheDiskStaysAndGivesItsSpaceBack) {
   MemPlatform fs;
-  const std::string big(20000, 'b');
+  const std::string big = PacketOf(std::string(20000, 'b'));
   fs.WriteFile("/in/a.su0", BuildZip({{"1.pkt", big}, {"2.pkt", big}}).bytes);
   fs.WriteFile("/in/b.su0", BuildZip({{"1.pkt", big}}).bytes);
   size_t used = 0;
@@ -382,11 +467,12 @@ TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
   // Temporaries are flushed in groups of 64: the 64th written, a packet of b.su0, flushes those
   // of a.su0 too, and the rest are flushed by the commit.
   MemPlatform world;
-  world.WriteFile("/in/a.su0", BuildZip({{"1.pkt", "a1"}, {"2.pkt", "a2"}}).bytes);
+  world.WriteFile("/in/a.su0", BuildZip({{"1.pkt", Packet("a1")}, {"2.pkt", Packet("a2")}}).bytes);
   std::vector<ZipEntrySpec> many;
-  for (int i = 1; i <= 70; ++i) many.push_back({StrPrintf("%d.pkt", i), StrPrintf("b%d", i)});
+  for (int i = 1; i <= 70; ++i)
+    many.push_back({StrPrintf("%d.pkt", i), Packet(StrPrintf("b%d", i))});
   world.WriteFile("/in/b.su0", BuildZip(many).bytes);
-  world.WriteFile("/in/c.su0", BuildZip({{"1.pkt", "c1"}}).bytes);
+  world.WriteFile("/in/c.su0", BuildZip({{"1.pkt", Packet("c1")}}).bytes);
   struct Case {
     const char* failing;
     const char* bad;  // the bundle that stays
@@ -452,6 +538,32 @@ TEST(BundleUnpackerTest, RecoveryGivesAPacketWhoseNameWasTakenAnotherName) {
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0002.pkt"), Packet("a2"));
   EXPECT_FALSE(fs.Exists("/in/0000FFFE.SU0"));
   EXPECT_FALSE(fs.Exists("/in/vandrel.vdbundle"));
+}
+
+TEST(BundleUnpackerTest, RecoveryGivesAPacketOfALongNameAFreshNameThatFits) {
+  const std::string bundle = std::string(247, 'n') + ".su0";
+  const std::string cut = "/in/" + std::string(236, 'n') + ".su0";
+  MemPlatform world;
+  world.WriteFile("/in/" + bundle, BuildZip({{"1.pkt", Packet("l1")}}).bytes);
+  // Killed right before the packet's rename: the journal names its cut name.
+  std::optional<MemPlatform> image;
+  {
+    MemPlatform fs = world.Snapshot();
+    NameMaxPlatform host(fs);
+    FaultPlatform fault(host);
+    fault.KillAt(OperationNumber(world, "RenameFile " + cut + ".1.vdunpack " + cut + ".0001.pkt"),
+                 [&] { image = fs.CrashImage(); });
+    std::string reason;
+    UnpackAll(fault, &reason);
+  }
+  ASSERT_TRUE(image.has_value());
+  image->WriteFile(cut + ".0001.pkt", "a stranger");
+  NameMaxPlatform host(*image);
+  BundleUnpacker unpacker(host, kInbound);
+  std::string path, reason;
+  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
+  EXPECT_EQ(image->AllFiles(),
+            (Files{{cut + ".0001.pkt", "a stranger"}, {cut + ".0002.pkt", Packet("l1")}}));
 }
 
 TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {

@@ -38,7 +38,10 @@ bool HasZip64Extra(const uint8_t* extra, size_t length) {
   return false;
 }
 
-std::string Quoted(const std::string& name) { return "member \"" + name + "\""; }
+// Escaped here already: the message travels as what(), which a NUL would cut.
+std::string Quoted(const std::string& name) {
+  return "member \"" + EscapeControlBytes(name) + "\"";
+}
 
 // Owns a raw-deflate inflate stream.
 class Inflater {
@@ -140,7 +143,7 @@ void ZipReader::ReadDirectory() {
       Zip64();
     if (entry.disk_start != 0) throw ZipError("archives on several disks are not supported");
     if (h.method != kZipMethodStored && h.method != kZipMethodDeflated)
-      throw ZipError(StrPrintf("%s uses compression method %u", Quoted(m.name).c_str(), h.method));
+      throw ZipError(Quoted(m.name) + StrPrintf(" uses compression method %u", h.method));
     if (h.method == kZipMethodStored && h.compressed_size != h.size)
       Damaged(Quoted(m.name) + " is stored with two sizes");
     m.method = h.method;

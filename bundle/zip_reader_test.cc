@@ -211,6 +211,15 @@ TEST(ZipReaderTest, RefusesDamagedAndUnsupportedArchives) {
   }
 }
 
+TEST(ZipReaderTest, AMembersNameIsToldWholeWithItsControlBytesEscaped) {
+  // A message travels as what(), which would end at the NUL, before its closing quote.
+  ZipImage z = BuildZip({{std::string("a\0b\n.pkt", 8), "p"}});
+  Put16(z.bytes, z.central_offsets[0] + ZipCentralHeader::kMethodOffset, 12);
+  MemoryStream stream(z.bytes);
+  ExpectThrowMsg<ZipError>([&] { ZipReader zip(stream); },
+                           "member \"a\\x00b\\x0a.pkt\" uses compression method 12");
+}
+
 TEST(ZipReaderTest, ExtractChecksDataSizeAndCrc) {
   using C = ZipCentralHeader;
   using L = ZipLocalHeader;

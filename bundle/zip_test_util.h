@@ -36,10 +36,53 @@ inline std::string RawDeflate(const std::string& data) {
   return out;
 }
 
+// A member's content already deflated, for content too large to hold in a test.
+struct PackedContent {
+  std::string deflated;
+  uint32_t size = 0;
+  uint32_t crc32 = 0;
+};
+
+// `size` bytes that begin as a packet does (a header of packet version 2) and go on with zeros,
+// deflated piece by piece: about 1 KiB for each MiB.
+inline PackedContent DeflatedPacketOfZeros(uint32_t size) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  PackedContent packed;
+  packed.size = size;
+  std::string piece(1 << 20, '\0');
+  piece[18] = 2;  // the packet version, in the first piece only
+  char out[1 << 16];
+  uint32_t left = size;
+  uLong crc = crc32(0, nullptr, 0);
+  int flush = Z_NO_FLUSH;
+  do {
+    const uInt n = left < piece.size() ? left : static_cast<uInt>(piece.size());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), n);
+    left -= n;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_in = n;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      if (deflate(&z, flush) == Z_STREAM_ERROR) std::abort();
+      packed.deflated.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+    piece[18] = 0;
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  packed.crc32 = static_cast<uint32_t>(crc);
+  return packed;
+}
+
 struct ZipEntrySpec {
   std::string name;
   std::string content;
   uint16_t method = kZipMethodDeflated;
+  // When set, a deflated member of this content instead of `content`; not owned.
+  const PackedContent* packed = nullptr;
 };
 
 // An archive as Info-ZIP lays it out, with the places of its records, so that tests can damage
@@ -57,12 +100,14 @@ inline ZipImage BuildZip(const std::vector<ZipEntrySpec>& entries,
   ZipImage image;
   std::string directory;
   for (const ZipEntrySpec& e : entries) {
-    const std::string data = e.method == kZipMethodDeflated ? RawDeflate(e.content) : e.content;
+    const std::string data = e.packed                         ? e.packed->deflated
+                             : e.method == kZipMethodDeflated ? RawDeflate(e.content)
+                                                              : e.content;
     ZipEntryFields fields;
-    fields.method = e.method;
-    fields.crc32 = Crc32Of(e.content);
+    fields.method = e.packed ? kZipMethodDeflated : e.method;
+    fields.crc32 = e.packed ? e.packed->crc32 : Crc32Of(e.content);
     fields.compressed_size = static_cast<uint32_t>(data.size());
-    fields.size = static_cast<uint32_t>(e.content.size());
+    fields.size = e.packed ? e.packed->size : static_cast<uint32_t>(e.content.size());
     fields.name_length = static_cast<uint16_t>(e.name.size());
     ZipLocalHeader local;
     local.fields = fields;

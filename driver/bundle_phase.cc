@@ -12,7 +12,9 @@
 
 namespace vandrel {
 
-void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter) {
+std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
+                                        Reporter& reporter) {
+  std::vector<std::string> bad;
   BundleUnpacker unpacker(platform, inbound_dir);
   std::string path, reason;
   if (!unpacker.Recover(&path, &reason)) reporter.Cause(path, reason);
@@ -22,7 +24,7 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter
       bundles.emplace_back(name, unpacker.Stage(name));
   } catch (const FileError& e) {
     reporter.Cause(e);  // the inbound cannot be listed: its bundles wait for a later run
-    return;
+    return bad;
   }
   std::map<std::string, std::string> dropped;
   std::string commit_reason;
@@ -41,8 +43,10 @@ void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter
     } else {
       reporter.Cause(inbound_dir + name, outcome.reason);
       reporter.Line("Unpacking bundle: " + name + " - Error.");
+      if (outcome.bad) bad.push_back(inbound_dir + name);
     }
   }
+  return bad;
 }
 
 }  // namespace vandrel

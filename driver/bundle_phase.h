@@ -3,6 +3,7 @@
 #define VANDREL_DRIVER_BUNDLE_PHASE_H_
 
 #include <string>
+#include <vector>
 
 #include "driver/reporter.h"
 #include "platform/platform.h"
@@ -11,9 +12,11 @@ namespace vandrel {
 
 // Finishes an unpack a killed run left, then unpacks each bundle of `inbound_dir` in name order
 // with one line on the console and the log: "Unpacking bundle: NAME - Ok. (N packet(s))", or
-// "... - Error." with the cause on standard error (the bundle then stays as it was). Never raises
+// "... - Error." with the cause on standard error (the bundle then stays as it was). Returns the
+// paths of the bundles refused for their content (not for a host that failed them). Never raises
 // but std::bad_alloc. REQUIRES: the inbound is locked; `inbound_dir` is "" or ends in '/'.
-void RunBundlePhase(Platform& platform, const std::string& inbound_dir, Reporter& reporter);
+std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
+                                        Reporter& reporter);
 
 }  // namespace vandrel
 

@@ -41,18 +41,26 @@ class StdoutConsole : public Console {
 
 class StringConsole : public Console {
  public:
-  void Write(std::string_view text) override { text_ += text; }
+  void Write(std::string_view text) override {
+    text_ += text;
+    merged_ += text;
+  }
   void WriteErrorLine(std::string_view text) override {
     errors_ += text;
     errors_ += '\n';
+    merged_ += text;
+    merged_ += '\n';
   }
   const std::string& text() const { return text_; }
   // What went to standard error.
   const std::string& errors() const { return errors_; }
+  // Both in the order written, as a console that shows both (2>&1) has them.
+  const std::string& merged() const { return merged_; }
 
  private:
   std::string text_;
   std::string errors_;
+  std::string merged_;
 };
 
 }  // namespace vandrel

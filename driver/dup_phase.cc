@@ -57,9 +57,10 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
 
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
                        MessageStore& store, RunTransaction& txn, Platform& platform,
-                       Reporter& reporter) {
+                       Reporter& reporter, std::vector<uint32_t>* keys) {
   reporter.BeginLine("Check for duplicates... ");
-  const int32_t found = checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials);
+  const int32_t found =
+      checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials, keys);
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
 
   // Written beside the database and put in place by the commit, so that a run that fails later

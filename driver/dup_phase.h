@@ -3,7 +3,9 @@
 #ifndef VANDREL_DRIVER_DUP_PHASE_H_
 #define VANDREL_DRIVER_DUP_PHASE_H_
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "driver/reporter.h"
 #include "driver/run_transaction.h"
@@ -25,10 +27,11 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
 // "Check for duplicates... N duplicates is found", then the ring written to the transaction's
 // temporary for the commit to put in place; when that fails, the temporary is removed, the run
 // says "Can`t write duplicates database into FILE." (and why, on standard error) and goes on.
-// Errors of the check pass on.
+// Errors of the check pass on. `keys`: the records' keys, with DupCheckerKey=msgid (see
+// DuplicateChecker::Check); null: their MsgIds.
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
                        MessageStore& store, RunTransaction& txn, Platform& platform,
-                       Reporter& reporter);
+                       Reporter& reporter, std::vector<uint32_t>* keys = nullptr);
 
 }  // namespace vandrel
 

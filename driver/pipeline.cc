@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -20,6 +22,7 @@
 
 #include "driver/bundle_phase.h"
 #include "driver/dup_phase.h"
+#include "dupecheck/msgid_key.h"
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "util/errors.h"
@@ -39,6 +42,8 @@ struct TossOptions {
   const std::unordered_set<std::string>& areas;  // empty: every area
   bool delete_after_toss;
   const MessageReadOptions& read;
+  bool rename_bad;  // packets refused for their content are renamed by the commit
+  bool text_keys;   // each record's duplicate key is made from its MSGID text (MsgIdTextKey)
 };
 
 // The messages of one piece of a packet, and those of the areas tossed laid out as the store's
@@ -47,6 +52,7 @@ struct ParsedPiece {
   int messages = 0;
   uint16_t zone = 0;  // of the packet header's originating address
   std::vector<std::unique_ptr<PalmRecord>> records;
+  std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
 };
 
 // Pieces of packets parsed, and their records laid out, by a pool of workers while this thread
@@ -59,8 +65,8 @@ class ParsePool {
   // With no worker (none asked for, or the host refused threads) Parse works on the caller's
   // thread.
   ParsePool(size_t workers, const std::unordered_set<std::string>& areas,
-            const MessageReadOptions& read, Platform& platform)
-      : areas_(areas), read_(read) {
+            const MessageReadOptions& read, bool text_keys, Platform& platform)
+      : areas_(areas), read_(read), text_keys_(text_keys) {
     try {
       for (size_t i = 0; i < workers; ++i) {
         threads_.emplace_back([this, &platform] {
@@ -100,6 +106,7 @@ class ParsePool {
         } else {
           parsed.records.push_back(MessageStore::MakeRecord(message));
         }
+        if (text_keys_) parsed.keys.push_back(MsgIdTextKey(message.msgid_text));
       };
       parsed.messages = static_cast<int>(packet.ReadPiecePlaced(piece, take));
       piece.bytes.data.reset();
@@ -135,6 +142,7 @@ class ParsePool {
 
   const std::unordered_set<std::string>& areas_;
   const MessageReadOptions& read_;
+  const bool text_keys_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<ParsedPiece()>> queue_;
@@ -168,6 +176,7 @@ struct PacketInFlight {
   int pieces_pending = 0;          // read, not yet collected
   int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
+  std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
 };
 
 // Reads the packets in name order, piece by piece, hands the pieces to the pool and collects
@@ -321,9 +330,11 @@ class PacketFeed {
         packet.records.insert(packet.records.end(), std::make_move_iterator(parsed.records.begin()),
                               std::make_move_iterator(parsed.records.end()));
       }
+      packet.keys.insert(packet.keys.end(), parsed.keys.begin(), parsed.keys.end());
     } catch (...) {
       if (!packet.parse_error) packet.parse_error = std::current_exception();
       packet.records.clear();
+      packet.keys.clear();
     }
   }
 
@@ -338,61 +349,89 @@ class PacketFeed {
   size_t to_hold_;
 };
 
+// True for a packet refused for its bytes, false for one the host failed to give (or memory).
+bool RefusedForContent(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StreamError& e) {
+    return std::string_view(e.what()) == StreamError().what();
+  } catch (...) {
+    return false;
+  }
+}
+
 // Takes the packet's messages into the store and tells its line, as a run that read the packet
-// just now would.
+// just now would. A packet to be deleted is set aside first: one that cannot be set aside would
+// be read again by the next run, so its mail waits for that run instead of coming twice.
 void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFlight& job,
-                MessageStore& store, Counters& counters, RunTransaction& txn, Reporter& reporter) {
+                MessageStore& store, std::vector<uint32_t>& keys, Counters& counters,
+                RunTransaction& txn, Reporter& reporter) {
   const std::string& name = entry.name;
   const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
-  IoStatus aside;
-  try {
-    // The pieces read before a failing read come first in the file.
-    if (job.parse_error) std::rethrow_exception(job.parse_error);
-    if (job.read_error) std::rethrow_exception(job.read_error);
-    ++counters.packets_read;
-    const int n = job.messages;
-    uint32_t source = 0;
-    if (job.held) source = store.AddTextSource({path, true, job.zone}, std::move(job.stream));
-    for (auto& record : job.records) {
-      record->place.source = source;
-      store.AddRecord(std::move(record));
-      ++counters.messages_tossed;
+  // The pieces read before a failing read come first in the file.
+  if (const std::exception_ptr failure = job.parse_error ? job.parse_error : job.read_error) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      reporter.Cause(error, path);
     }
-    job.records.clear();
-    reporter.LogLine(
-        StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
-    if (options.delete_after_toss) {
-      reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
-      // Set aside now, deleted by the commit: a run that fails later gives it back.
-      aside = txn.SetPacketAside(path);
-      reporter.ConsolePiece(aside ? "Read & deleted." : "Read & not deleted.");
-    } else {
-      reporter.ConsolePiece("Ok.");
-    }
-    reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
-  } catch (const std::exception& error) {
-    reporter.Cause(error, path);
     reporter.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
     reporter.ConsoleLine("Error.");
+    if (options.rename_bad && RefusedForContent(failure)) txn.SetBad(path);
+    return;
   }
-  // A packet that stays in the inbound although its mail is in the store would be tossed again
-  // by the next run: the run fails instead, and gives back what it has set aside.
-  if (!aside) throw FileError("Cannot set the packet aside", path, aside.err());
+  const int n = job.messages;
+  reporter.LogLine(
+      StrPrintf("Processing inbound packet %s - Ok (%4d message(s) is read)", name.c_str(), n));
+  const char* told = "Ok.";
+  if (options.delete_after_toss) {
+    reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
+    // Set aside now, deleted by the commit: a run that fails later gives it back.
+    const IoStatus aside = txn.SetPacketAside(path);
+    if (!aside) {
+      FileError error("Cannot set the packet aside", path, aside.err());
+      error.set_detail(error.detail() + "; it stays in the inbound and is not tossed");
+      reporter.Cause(error);
+      reporter.ConsolePiece("Read & not deleted.");
+      reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
+      job.records.clear();
+      return;
+    }
+    told = "Read & deleted.";
+  }
+  ++counters.packets_read;
+  // Room first, so that a record never enters the store without its key; doubled, so that many
+  // packets do not copy the keys again and again.
+  if (options.text_keys && keys.capacity() < keys.size() + job.keys.size())
+    keys.reserve(std::max(keys.size() + job.keys.size(), 2 * keys.capacity()));
+  // A held packet is the source its records' texts are read again from.
+  uint32_t source = 0;
+  if (job.held) source = store.AddTextSource({path, true, job.zone}, std::move(job.stream));
+  for (size_t r = 0; r < job.records.size(); ++r) {
+    job.records[r]->place.source = source;
+    store.AddRecord(std::move(job.records[r]));
+    if (options.text_keys) keys.push_back(job.keys[r]);
+    ++counters.messages_tossed;
+  }
+  job.records.clear();
+  reporter.ConsolePiece(told);
+  reporter.ConsoleLine(StrPrintf(" (%4d message(s) is read)", n));
 }
 
 // Every packet into the store, in name order. Reading runs ahead by a fixed rule on sizes, never
 // on the workers' progress, so a run's host operations always come in one order.
 void TossPackets(Platform& platform, const TossOptions& options,
-                 const std::vector<DirEntry>& packets, MessageStore& store, Counters& counters,
-                 RunTransaction& txn, Reporter& reporter) {
+                 const std::vector<DirEntry>& packets, MessageStore& store,
+                 std::vector<uint32_t>& keys, Counters& counters, RunTransaction& txn,
+                 Reporter& reporter) {
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  ParsePool pool(workers, options.areas, options.read, platform);
+  ParsePool pool(workers, options.areas, options.read, options.text_keys, platform);
   store.SetReadOptions(options.read);
   PacketFeed feed(platform, options, packets, pool, platform.FilesToHoldOpen());
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
-    TossPacket(options, packets[next_report], job, store, counters, txn, reporter);
+    TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);
   }
 }
 
@@ -471,24 +510,48 @@ void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageSto
   reporter.Line("Created packets: " + result.names);
 }
 
+// Once per bad file: the next runs pass a renamed one by; one the host would not rename is told
+// again by each run.
+void TellBadRenamed(const RunTransaction& txn, Reporter& reporter) {
+  for (const RunTransaction::BadRename& bad : txn.bad_renamed()) {
+    if (bad.status) {
+      reporter.Cause(bad.from, "refused for its content; renamed to " + bad.to);
+    } else {
+      reporter.Cause(bad.from, StrPrintf("refused for its content; cannot rename it to *%s: %s",
+                                         kBadSuffix, std::strerror(bad.status.err())));
+    }
+  }
+}
+
 }  // namespace
 
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
                  PhaseTimes& times) {
-  if (config.settings.unpack_bundles) RunBundlePhase(platform, config.inbound_dir, reporter);
+  const bool rename_bad = config.settings.rename_bad_packets;
+  if (config.settings.unpack_bundles) {
+    const std::vector<std::string> bad = RunBundlePhase(platform, config.inbound_dir, reporter);
+    if (rename_bad)
+      for (const std::string& path : bad) txn.SetBad(path);
+  }
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
     Counters counters;
-    const TossOptions options{config.inbound_dir, config.areas,
-                              config.settings.delete_pkt_after_toss, config.settings.read};
-    TossPackets(platform, options, packets, *store, counters, txn, reporter);
+    // The keys of the records, when they are not their MsgIds.
+    const bool text_keys =
+        dup_checker != nullptr && config.settings.dup_key == DuplicateKey::kMsgIdText;
+    std::vector<uint32_t> dup_keys;
+    const TossOptions options{
+        config.inbound_dir,   config.areas, config.settings.delete_pkt_after_toss,
+        config.settings.read, rename_bad,   text_keys};
+    TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
     times.End("toss");
     if (dup_checker) {
-      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter);
+      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter,
+                        text_keys ? &dup_keys : nullptr);
       times.End("dup-check");
     }
     if (counters.messages_tossed != 0) {
@@ -503,6 +566,7 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     times.End("free");
   }
   txn.Commit();
+  TellBadRenamed(txn, reporter);
   times.End("commit");
   reporter.ConsoleLine("Done.");
 }

@@ -16,8 +16,10 @@ namespace vandrel {
 // Unpacks the inbound's bundles first when the settings ask for it, then tosses every packet of
 // the inbound directory, checks duplicates with `dup_checker` (nullptr:
 // no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
-// cannot be examined or read says "Error." (the cause on standard error) and stays; any other
-// error raises (a listing that fails, a packet that cannot be set aside), and the caller rolls
+// cannot be examined or read says "Error." (the cause on standard error) and stays (with
+// rename_bad_packets, one refused for its content is renamed by the commit); one to be deleted
+// that cannot be set aside says "Read & not deleted." and stays, its mail not tossed. Any other
+// error raises (a listing that fails, an output that cannot be written), and the caller rolls
 // `txn` back. Each phase's time goes to `times`. REQUIRES: the run's directories are locked and
 // recovered.
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,

@@ -56,5 +56,73 @@ TEST(ReporterTest, CausesGoToStandardErrorAlone) {
   EXPECT_EQ(fs.ReadFile("/run.log"), "\r\n");
 }
 
+// A cause told inside a line waits for its end, on the console and in the log each; with causes
+// in the log, each becomes a stamped line of its own after the fixed text it explains.
+TEST(ReporterTest, CausesWaitForTheLineInProgress) {
+  for (bool log_causes : {false, true}) {
+    SCOPED_TRACE(log_causes);
+    MemPlatform fs;
+    StringConsole console;
+    {
+      Reporter reporter(console);
+      reporter.Warning("toss_cfg.ini", "before the log");
+      reporter.SetLog(std::make_unique<Log>(fs, "/run.log", OpenMode::kCreate), log_causes);
+      reporter.LogLine("header");
+      reporter.ConsolePiece("Tossing packet: bad.pkt - ");
+      reporter.Cause("in/bad.pkt", "cut");
+      reporter.LogLine("Processing inbound packet bad.pkt - Error");
+      reporter.ConsoleLine("Error.");
+      reporter.BeginLine("Check... ");
+      reporter.Cause("db", "in the middle");
+      reporter.EndLine("0 found");
+      reporter.ConsolePiece("Tossing packet: b.pkt - ");
+      reporter.Cause("in/b.pkt", "console only");
+      reporter.ConsoleLine("Read & not deleted.");
+      reporter.Warning("toss_cfg.ini", "no fixed text");
+      reporter.Line("Done.");
+      reporter.CloseLog();
+      reporter.ConsolePiece("never ended ");
+      reporter.Cause("", "at the end");
+    }  // held causes are written on the way out
+    EXPECT_EQ(console.merged(),
+              "vandrel: toss_cfg.ini: before the log\n"
+              "Tossing packet: bad.pkt - Error.\nvandrel: in/bad.pkt: cut\n"
+              "Check... 0 found\nvandrel: db: in the middle\n"
+              "Tossing packet: b.pkt - Read & not deleted.\nvandrel: in/b.pkt: console only\n"
+              "vandrel: toss_cfg.ini: no fixed text\n"
+              "Done.\nnever ended vandrel: at the end\n");
+    EXPECT_EQ(fs.ReadFile("/run.log"),
+              log_causes ? "12:00:00 header\r\n12:00:00 vandrel: toss_cfg.ini: before the log\r\n"
+                           "12:00:00 Processing inbound packet bad.pkt - Error\r\n"
+                           "12:00:00 vandrel: in/bad.pkt: cut\r\n"
+                           "12:00:00 Check... 0 found\r\n12:00:00 vandrel: db: in the middle\r\n"
+                           "12:00:00 vandrel: in/b.pkt: console only\r\n"
+                           "12:00:00 vandrel: toss_cfg.ini: no fixed text\r\n"
+                           "12:00:00 Done.\r\n\r\n"
+                         : "12:00:00 header\r\n"
+                           "12:00:00 Processing inbound packet bad.pkt - Error\r\n"
+                           "12:00:00 Check... 0 found\r\n12:00:00 Done.\r\n\r\n");
+  }
+}
+
+TEST(ReporterTest, ControlBytesOfNamesFromOutsideAreShownEscaped) {
+  using namespace std::string_literals;
+  StringConsole console;
+  Reporter reporter(console);
+  const std::string member = "x\0y\r\n\x1b[2J\x7f\t.pkt"s;
+  const std::string bundle("in/a\nb.su0");
+  reporter.Cause(bundle, "member \"" + member + "\" is not a packet");
+  reporter.Cause(FileError("Cannot open file", std::string("in/\x01.pkt"), EACCES));
+  reporter.Warning("toss_cfg.ini", "[output_filters] line \"\0\" is dropped"s);
+  // Bytes of code page 1251 and backslashes are no control bytes.
+  reporter.Cause("C:\\in\\\xcf\xf0\xe8.pkt", "\xc5\xf9\xb8");
+  EXPECT_EQ(console.errors(),
+            "vandrel: in/a\\x0ab.su0: member \"x\\x00y\\x0d\\x0a\\x1b[2J\\x7f\\x09.pkt\" is not "
+            "a packet\n"
+            "vandrel: in/\\x01.pkt: cannot open file: Permission denied\n"
+            "vandrel: toss_cfg.ini: [output_filters] line \"\\x00\" is dropped\n"
+            "vandrel: C:\\in\\\xcf\xf0\xe8.pkt: \xc5\xf9\xb8\n");
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,21 +57,30 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
-// One run at a time on these directories; recovery is safe only under their locks. False, with
-// the cause on standard error, when the locks could not be taken or a journal left by an earlier
-// run could not be finished.
-bool LockAndRecover(Platform& platform, const RunConfig& config,
-                    std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
+// One run at a time on these directories; recovery is safe only under their locks. The failure,
+// when the locks could not be taken or a journal left by an earlier run could not be finished;
+// it is told with the run's "Run-time error.", once the log is open.
+std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
+                                  std::vector<std::unique_ptr<Lock>>* locks) {
   const std::string dup_file = config.DupFile();
   try {
     *locks =
         LockRunDirectories(platform, {config.inbound, config.output,
                                       dup_file.empty() ? config.output : DirectoryPart(dup_file)});
     RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
-    return true;
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+void TellCause(std::exception_ptr failure, Reporter& reporter) {
+  try {
+    std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     reporter.Cause(error);
-    return false;
+  } catch (...) {
+    reporter.Cause("", "unknown error");
   }
 }
 
@@ -102,11 +112,12 @@ std::string HeaderLine(DateTime now) {
 
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
 // unless its journal is on disk.
-int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
+int RunCommitted(Platform& platform, const RunConfig& config, std::exception_ptr not_recovered,
                  DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter,
                  PhaseTimes& times) {
-  if (!recovered) {
-    // The cause was told when the locks or the recovery failed; nothing was done to undo.
+  if (not_recovered) {
+    // Nothing was done to undo.
+    TellCause(not_recovered, reporter);
     reporter.Line("Run-time error.");
     return kExitRunTimeError;
   }
@@ -114,12 +125,20 @@ int RunCommitted(Platform& platform, const RunConfig& config, bool recovered,
   try {
     RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
     return kExitOk;
-  } catch (const std::exception& error) {
-    reporter.Cause(error);
   } catch (...) {
-    reporter.Cause("", "unknown error");
+    TellCause(std::current_exception(), reporter);
   }
-  txn.Rollback();
+  if (txn.committed()) {
+    reporter.Cause(config.output_dir + kJournalName,
+                   "the commit stopped halfway; the next run finishes it");
+  } else {
+    const RunTransaction::Undone undone = txn.Rollback();
+    std::string left;
+    if (undone.left > 0)
+      left = StrPrintf(", %d left aside for the next run to restore", undone.left);
+    reporter.Cause("", StrPrintf("rolled back: %d packet(s) restored%s, no output kept",
+                                 undone.restored, left.c_str()));
+  }
   reporter.Line("Run-time error.");
   return kExitRunTimeError;
 }
@@ -135,16 +154,17 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const bool recovered = LockAndRecover(platform, *config, &locks, reporter);
-  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter));
+  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks);
+  reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
+                  config->settings.log_causes);
   reporter.LogLine(HeaderLine(platform.Now()));
   std::unique_ptr<DuplicateChecker> dup_checker;
   times.End("start");
-  if (recovered) dup_checker = LoadDuplicateChecker(platform, config->settings, reporter);
+  if (!not_recovered) dup_checker = LoadDuplicateChecker(platform, config->settings, reporter);
   times.End("dup-load");
 
   const int exit_code =
-      RunCommitted(platform, *config, recovered, dup_checker.get(), serials, reporter, times);
+      RunCommitted(platform, *config, not_recovered, dup_checker.get(), serials, reporter, times);
   reporter.CloseLog();
   dup_checker.reset();
   times.End("end");

@@ -1,6 +1,7 @@
 // Reading toss_cfg.ini: the keyed settings first, then the sections read line by line.
 #include "driver/run_config.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -55,22 +56,33 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
     config.filters.LoadFromStrings(converted.empty() ? lines : converted, &dropped);
     // Quoted as written in the file.
     for (const DroppedLine& d : dropped)
-      reporter.Warning(config_path, StrPrintf("[output_filters] line \"%s\" is dropped: %s",
-                                              lines[d.index].c_str(), d.reason.c_str()));
+      reporter.Warning(config_path,
+                       "[output_filters] line \"" + lines[d.index] + "\" is dropped: " + d.reason);
   } catch (const std::exception&) {
     config.filters.Clear();
   }
 }
 
 // False when the name does not exist, and when the host cannot tell: a run must not go on with a
-// directory it cannot see (the cause goes to standard error).
-bool DirectoryThere(Platform& platform, const std::string& dir, Reporter& reporter) {
+// directory it cannot see. The cause names the directory, the key it came from, and the host's
+// words.
+bool DirectoryThere(Platform& platform, const std::string& dir, const char* key,
+                    const std::string& config_path, Reporter& reporter) {
+  const std::string named = StrPrintf("the %s directory of %s: ", key, config_path.c_str());
   try {
-    return platform.LookUp(dir) == Presence::kExists;
+    if (platform.LookUp(dir) == Presence::kExists) return true;
+    reporter.Cause(dir, named + std::strerror(ENOENT));
+  } catch (const Error& error) {
+    reporter.Cause(dir, named + error.Reason());
   } catch (const std::exception& error) {
     reporter.Cause(error, dir);
-    return false;
   }
+  return false;
+}
+
+// A directory key that is missing or empty.
+void NoKey(const char* key, const std::string& config_path, Reporter& reporter) {
+  reporter.Cause(config_path, StrPrintf("no %s key in [Directories] (or it is empty)", key));
 }
 
 }  // namespace
@@ -96,22 +108,24 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
   s.inbound = ini->ReadString("Directories", "Inbound", "");
   s.tossed_pdb = ini->ReadString("Directories", "Tossed_PDB", "");
   if (s.inbound.empty()) {
+    NoKey("Inbound", config_path, reporter);
     reporter.ConsoleLine(
         StrPrintf("Error. Can`t read \"inbound\" parameter from %s.", config_path.c_str()));
     return std::nullopt;
   }
   if (s.tossed_pdb.empty()) {
+    NoKey("Tossed_PDB", config_path, reporter);
     reporter.ConsoleLine(
         StrPrintf("Error. Can`t read \"tossed_pdb\" parameter from %s.", config_path.c_str()));
     return std::nullopt;
   }
   config.inbound = Unquote(s.inbound);
-  if (!DirectoryThere(platform, config.inbound, reporter)) {
+  if (!DirectoryThere(platform, config.inbound, "Inbound", config_path, reporter)) {
     reporter.ConsoleLine("The \"inbound\" dir is absent.");
     return std::nullopt;
   }
   config.output = Unquote(s.tossed_pdb);
-  if (!DirectoryThere(platform, config.output, reporter)) {
+  if (!DirectoryThere(platform, config.output, "Tossed_PDB", config_path, reporter)) {
     reporter.ConsoleLine("The \"tossed_pdb\" dir is absent.");
     return std::nullopt;
   }

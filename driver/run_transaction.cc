@@ -173,7 +173,36 @@ std::vector<Step> RunTransaction::Steps() const {
   return steps;
 }
 
+void RunTransaction::SetBad(const std::string& path) { bad_files_.push_back(path); }
+
 void RunTransaction::Commit() {
+  CommitSteps();
+  RenameBadFiles();
+}
+
+void RunTransaction::RenameBadFiles() noexcept {
+  for (const std::string& from : bad_files_) {
+    BadRename renamed{from, "", IoStatus::Failure(EEXIST)};
+    try {
+      for (int n = 0; n < 1000 && !renamed.status && renamed.status.err() == EEXIST; ++n) {
+        std::string to =
+            n == 0 ? from + kBadSuffix : StrPrintf("%s.%d%s", from.c_str(), n, kBadSuffix);
+        if (to.size() - DirOf(to).size() > kLongestFileName) {
+          renamed.status = IoStatus::Failure(ENAMETOOLONG);
+          break;
+        }
+        renamed.status = platform_.RenameFile(from, to, false);
+        if (renamed.status) renamed.to = std::move(to);
+      }
+      if (renamed.status) platform_.SyncDir(DirOf(from));
+    } catch (...) {
+      renamed.status = IoStatus::Failure(EIO);
+    }
+    bad_renamed_.push_back(std::move(renamed));
+  }
+}
+
+void RunTransaction::CommitSteps() {
   const std::vector<Step> steps = Steps();
   if (steps.empty()) return;  // a run that changed nothing has nothing to commit
 
@@ -198,20 +227,28 @@ void RunTransaction::Commit() {
   Require(platform_.SyncDir(output_dir_), "Cannot sync directory", output_dir_);
 }
 
-void RunTransaction::Rollback() noexcept {
-  if (journal_on_disk_) return;
+RunTransaction::Undone RunTransaction::Rollback() noexcept {
+  Undone undone;
+  if (journal_on_disk_) return undone;
+  undone.restored = static_cast<int>(kept_packets_.size());
+  undone.left = static_cast<int>(aside_packets_.size());
   try {
     platform_.DeleteFile(output_dir_ + kJournalName + kJournalTempSuffix);
     for (const auto& [temp, final_name] : new_files_) platform_.DeleteFile(temp);
     if (dup_written_) platform_.DeleteFile(DupTempPath());
     if (!appended_.empty()) platform_.RenameFile(appended_ + kAppendedSuffix, appended_, false);
-    for (const auto& [original, aside] : aside_packets_) RestorePacket(platform_, aside, original);
+    for (const auto& [original, aside] : aside_packets_) {
+      if (!RestorePacket(platform_, aside, original)) continue;
+      ++undone.restored;
+      --undone.left;
+    }
     std::set<std::string> dirs = {inbound_dir_, output_dir_};
     if (!dup_file_.empty()) dirs.insert(DirOf(dup_file_));
     for (const auto& d : dirs) platform_.SyncDir(d);
   } catch (...) {
     // Whatever could not be undone now is undone by the next run's recovery.
   }
+  return undone;
 }
 
 void RunTransaction::Recover(Platform& p, const std::string& inbound_dir,

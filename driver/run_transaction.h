@@ -19,10 +19,8 @@ constexpr const char* kDupDbSuffix = ".vddupe";           // the new duplicate d
 constexpr const char* kJournalName = "vandrel.vdjournal";
 constexpr const char* kJournalTempSuffix = ".vdjnew";  // the journal while it is written
 constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for appending
+constexpr const char* kBadSuffix = ".bad";             // a packet or bundle refused for its content
 // New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h).
-
-// The longest file name (without its directory) the hosts take: NAME_MAX on POSIX file systems.
-constexpr size_t kLongestFileName = 255;
 
 class RunTransaction {
  public:
@@ -57,14 +55,29 @@ class RunTransaction {
   // The temporary duplicate database was written completely and is to be put in place.
   void SetDupWritten();
 
+  // A packet or bundle refused for its content, to be renamed by the commit to a fresh name
+  // ending kBadSuffix, so that later runs pass it by. Nothing happens to it before the commit.
+  void SetBad(const std::string& path);
+  // What the commit did with each file given to SetBad, in the order given.
+  struct BadRename {
+    std::string from, to;  // `to` is "" when no fresh name was free
+    IoStatus status;       // the rename's; a failure leaves the file under its own name
+  };
+  const std::vector<BadRename>& bad_renamed() const { return bad_renamed_; }
+
   // Writes the journal, then carries it out. Raises FileError on failure; before the journal is
   // on disk the caller rolls back, after that the journal stays for the next run. A rename step
   // whose target is already the same file as its source (a link-and-unlink rename cut off
-  // between the two) counts as done once the source's name is removed.
+  // between the two) counts as done once the source's name is removed. Once the journal is
+  // carried out, renames the bad files (see RenameBadFiles).
   void Commit();
   bool committed() const { return journal_on_disk_; }
   // Undoes everything of this run that was not committed. Never raises.
-  void Rollback() noexcept;
+  struct Undone {
+    int restored = 0;  // packets set aside that are back under their names (or a free one)
+    int left = 0;      // packets still aside, for the next run's recovery to give back
+  };
+  Undone Rollback() noexcept;
 
   // Run at start-up, under the run's directory locks: finishes a journal left by a killed run, or
   // rolls back the leftovers of one that had none. Raises FileError when a journal could not be
@@ -75,6 +88,12 @@ class RunTransaction {
 
  private:
   std::vector<Step> Steps() const;
+  void CommitSteps();
+  // Each bad file to the first free name of NAME.bad, NAME.1.bad, ..., never over a file. Not a
+  // journal step: the files hold no mail of the run, so a rename lost to a kill costs only the
+  // same line in the next run, and one the host refuses (a read-only inbound) must not keep a
+  // journal from finishing. Never raises.
+  void RenameBadFiles() noexcept;
 
   Platform& platform_;
   std::string inbound_dir_, output_dir_, dup_file_;
@@ -84,6 +103,8 @@ class RunTransaction {
   std::vector<std::pair<std::string, std::string>> new_files_;
   bool dup_written_ = false;
   bool journal_on_disk_ = false;
+  std::vector<std::string> bad_files_;
+  std::vector<BadRename> bad_renamed_;
 };
 
 }  // namespace vandrel

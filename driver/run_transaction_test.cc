@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "driver/console.h"
@@ -185,6 +186,40 @@ TEST(RunTransactionTest, PacketNameWithoutRoomForTheSuffixIsDeletedByTheJournal)
   }
   EXPECT_GT(outcomes[0], 0);
   EXPECT_GT(outcomes[1], 0);
+}
+
+// Bad files are renamed by the commit alone, each to a name that is free, never over a file; one
+// that cannot be renamed is told and keeps its name.
+TEST(BadFilesTest, RenamedByTheCommitToFreeNames) {
+  MemPlatform fs = World();
+  fs.WriteFile("/in/a.pkt", "bad A");
+  fs.WriteFile("/in/a.pkt.bad", "an earlier bad A");
+  fs.WriteFile("/in/b.su0", "bad bundle");
+  const std::string long_name = "/in/" + std::string(252, 'x') + ".pkt";  // no room for ".bad"
+  fs.WriteFile(long_name, "bad");
+  {
+    RunTransaction txn(fs, "/in/", "/out/", "");
+    txn.SetBad("/in/a.pkt");
+    txn.Rollback();  // an undone run renames nothing
+  }
+  EXPECT_TRUE(fs.Exists("/in/a.pkt"));
+  RunTransaction txn(fs, "/in/", "/out/", "");
+  for (const char* path : {"/in/a.pkt", "/in/b.su0", "/in/gone.pkt"}) txn.SetBad(path);
+  txn.SetBad(long_name);
+  EXPECT_TRUE(fs.Exists("/in/a.pkt"));  // nothing before the commit
+  txn.Commit();
+  const std::vector<RunTransaction::BadRename>& renamed = txn.bad_renamed();
+  ASSERT_EQ(renamed.size(), 4u);
+  EXPECT_EQ(renamed[0].to, "/in/a.pkt.1.bad");
+  EXPECT_EQ(renamed[1].to, "/in/b.su0.bad");
+  EXPECT_EQ(renamed[2].status.err(), ENOENT);
+  EXPECT_EQ(renamed[3].status.err(), ENAMETOOLONG);
+  EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
+                               {"/in/a.pkt.1.bad", "bad A"},
+                               {"/in/a.pkt.bad", "an earlier bad A"},
+                               {"/in/b.su0.bad", "bad bundle"},
+                               {long_name, "bad"},
+                           }));
 }
 
 }  // namespace

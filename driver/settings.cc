@@ -32,11 +32,15 @@ constexpr KnownKey kKnownKeys[] = {
     {kOptions, "DupCheckerFileSize", true, 0},
     {kOptions, "DupCheckerAction", false, 0},
     {kOptions, "DupCheckerMoveTo", false, 0},
+    {kOptions, "DupCheckerKey", false, 0},
     {kOptions, "log_file_name", false, 0},
     {kOptions, "unpack_bundles", true, 0},
     {kOptions, "decode_chrs", true, 0},
     {kOptions, "drop_linefeeds", true, 0},
     {kOptions, "netmail_area", false, 0},
+    {kOptions, "log_causes", true, 0},
+    {kOptions, "rename_bad_packets", true, 0},
+    {kOptions, "lenient_packet_end", true, 0},
 };
 
 const KnownKey* FindKey(std::string_view section, std::string_view name) {
@@ -78,13 +82,18 @@ void ReadOptions(const IniFile& ini, Settings* s) {
   const bool move = LowerAscii(ini.ReadString(kOptions, "DupCheckerAction", "")) == "move";
   s->dup_action = move ? DuplicateAction::Kind::kMove : DuplicateAction::Kind::kDelete;
   if (move && s->dup_move_to.empty()) s->dup_move_to = "_Duplicates_";
+  if (LowerAscii(ini.ReadString(kOptions, "DupCheckerKey", "")) == "msgid")
+    s->dup_key = DuplicateKey::kMsgIdText;
   s->read.decode_chrs = Integer(ini, "decode_chrs") == 1;
   s->read.drop_linefeeds = Integer(ini, "drop_linefeeds") == 1;
+  s->read.lenient_packet_end = Integer(ini, "lenient_packet_end") == 1;
   // Cut and upper-cased as an AREA line's tag is, so that lists and rules name it the same way.
   s->read.netmail_area = UpperAscii(
       ini.ReadString(kOptions, "netmail_area", "").substr(0, PacketMessage::kAreaLength));
   s->log_file_name = ini.ReadString(kOptions, "log_file_name", "");
   s->unpack_bundles = Integer(ini, "unpack_bundles") == 1;
+  s->log_causes = Integer(ini, "log_causes") == 1;
+  s->rename_bad_packets = Integer(ini, "rename_bad_packets") == 1;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }

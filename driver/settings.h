@@ -8,6 +8,7 @@
 
 #include "driver/ini_file.h"
 #include "dupecheck/duplicate_checker.h"
+#include "dupecheck/msgid_key.h"
 #include "fidopkt/packet_message.h"
 
 namespace vandrel {
@@ -23,10 +24,13 @@ struct Settings {
   std::string dup_file_name;
   int32_t dup_file_size = 0;
   DuplicateAction::Kind dup_action = DuplicateAction::Kind::kDelete;
-  std::string dup_move_to;  // "_Duplicates_" for a move without one
+  std::string dup_move_to;                       // "_Duplicates_" for a move without one
+  DuplicateKey dup_key = DuplicateKey::kSerial;  // DupCheckerKey=msgid: kMsgIdText
   std::string log_file_name;
-  MessageReadOptions read;  // decode_chrs, drop_linefeeds, netmail_area
-  bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
+  MessageReadOptions read;          // decode_chrs, drop_linefeeds, netmail_area, lenient_packet_end
+  bool unpack_bundles = false;      // mail bundles of the inbound become packets before the toss
+  bool log_causes = false;          // the causes on standard error go into the log too
+  bool rename_bad_packets = false;  // a packet or bundle refused for its content becomes *.bad
 };
 
 // The `Options` keys (the directories are read separately, before them).

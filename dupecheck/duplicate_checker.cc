@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "util/bytes.h"
@@ -193,8 +194,8 @@ bool DuplicateChecker::WalkWithoutIndexApplies() const {
 }
 
 int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateAction& action,
-                                       MsgIdSerials& serials, std::vector<bool>& marked,
-                                       int32_t& duplicates) {
+                                       MsgIdSerials& serials, std::vector<uint32_t>* given_keys,
+                                       std::vector<bool>& marked, int32_t& duplicates) {
   // A run checks a few hundred thousand keys against a ring of millions. Indexing the ring costs
   // a random memory access per entry; instead one pass over the ring notes, for each key of the
   // store, when its youngest copy there will be overwritten, and the walk keeps its own account
@@ -206,12 +207,17 @@ int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateActio
   const int64_t first = ring.Position() / 4;
   const int32_t held = ring.DataSize() / 4;
 
-  std::vector<uint32_t> keys(static_cast<size_t>(count));
-  KeyAges ages(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    store.PrefetchAhead(i, kAhead, sizeof(uint32_t));
-    keys[static_cast<size_t>(i)] = KeyOf(store, i);
+  std::vector<uint32_t> keys;
+  if (given_keys != nullptr) {
+    keys = *given_keys;
+  } else {
+    keys.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      store.PrefetchAhead(i, kAhead, sizeof(uint32_t));
+      keys[static_cast<size_t>(i)] = KeyOf(store, i);
+    }
   }
+  KeyAges ages(static_cast<size_t>(count));
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i + kAgesAhead < keys.size()) ages.Prefetch(keys[i + kAgesAhead]);
     if (keys[i] != 0) ages.Insert(keys[i]);
@@ -261,6 +267,8 @@ int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateActio
       ++duplicates;
       if (action.kind == DuplicateAction::Kind::kMove) {
         keys[static_cast<size_t>(i)] = MoveDuplicate(store, i, action, serials);
+        if (given_keys != nullptr)
+          (*given_keys)[static_cast<size_t>(i)] = keys[static_cast<size_t>(i)];
       } else {
         MarkDuplicate(marked, count, i++);
       }
@@ -270,23 +278,29 @@ int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateActio
 }
 
 int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,
-                                MsgIdSerials& serials) {
+                                MsgIdSerials& serials, std::vector<uint32_t>* keys) {
   const bool move = action.kind == DuplicateAction::Kind::kMove;
   const int count = store.Count();
+  if (keys != nullptr && keys->size() != static_cast<size_t>(count))
+    throw std::logic_error("the duplicate keys do not match the store's records");
+  auto key_of = [&](int index) {
+    return keys != nullptr ? (*keys)[static_cast<size_t>(index)] : KeyOf(store, index);
+  };
   std::vector<bool> marked;
   int32_t duplicates = 0;
   try {
     int i = 0;
-    if (WalkWithoutIndexApplies()) i = WalkWithoutIndex(store, action, serials, marked, duplicates);
+    if (WalkWithoutIndexApplies())
+      i = WalkWithoutIndex(store, action, serials, keys, marked, duplicates);
     // Deleting record I would move the next one into place I and cost O(n) per duplicate;
     // marking it and stepping past it examines the same records in the same order.
     for (; i < count;) {
       // Records, index slots and the ring entries being overwritten are all far apart in
       // memory; asking for them ahead hides most of the cache misses of the walk.
       store.PrefetchAhead(i + kAhead, kAhead, sizeof(uint32_t));  // their MsgIds
-      if (i + kAhead < count) ring().PrefetchHolds(KeyOf(store, i + kAhead));
+      if (i + kAhead < count) ring().PrefetchHolds(key_of(i + kAhead));
       ring().PrefetchOverwritten(kAhead);
-      const uint32_t key = KeyOf(store, i);
+      const uint32_t key = key_of(i);
       if (key == 0) {
         // Without a MSGID there is nothing to compare: all such messages would share key 0.
         ++i;
@@ -297,7 +311,8 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
         ++duplicates;
         if (move) {
           // Same record again: its new key normally enters the ring on the next turn.
-          MoveDuplicate(store, i, action, serials);
+          const uint32_t moved = MoveDuplicate(store, i, action, serials);
+          if (keys != nullptr) (*keys)[static_cast<size_t>(i)] = moved;
         } else {
           MarkDuplicate(marked, count, i++);
         }

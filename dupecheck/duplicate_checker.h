@@ -57,14 +57,18 @@ class DuplicateChecker {
   // error" on a short write. The ring is left as it was.
   void SaveToFile(Platform& platform, const std::string& file_name) const;
 
-  // Walks the store from record 0: a record whose MsgId is in the ring is a duplicate, any other
-  // adds its MsgId to the ring. A duplicate is deleted, or with Kind::kMove gets the next serial
-  // of `serials` as MsgId and the area move_to and is examined again under its new key. A
-  // record whose MsgId is 0 (a message without MSGID) is never a duplicate and never enters the
-  // ring. Deleted records are removed in one pass at the end, the others keeping their order.
-  // Returns the number of duplicates found. Errors of the store's record access pass on
-  // (records marked for deletion so far are removed first).
-  int32_t Check(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials);
+  // Walks the store from record 0: a record whose key is in the ring is a duplicate, any other
+  // adds its key to the ring. A record's key is its MsgId, or with `keys` (one per record, as
+  // MsgIdTextKey gives them) keys[record]. A duplicate is deleted, or with Kind::kMove gets the
+  // next serial of `serials` as MsgId and the area move_to and is examined again under that
+  // serial as its key (written into `keys` too, so that its old text does not find it again). A
+  // record whose key is 0 (a message without MSGID) is never a duplicate and never enters the
+  // ring. Deleted records are removed in one pass at the end, the others keeping their order;
+  // `keys` keeps its length. Returns the number of duplicates found. Errors of the store's record
+  // access pass on (records marked for deletion so far are removed first).
+  // REQUIRES: keys is null or holds store.Count() keys.
+  int32_t Check(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
+                std::vector<uint32_t>* keys = nullptr);
 
  private:
   // Whether the ring's appends go to consecutive entries from its position, so that
@@ -74,7 +78,8 @@ class DuplicateChecker {
   // date); gives the same decisions, ring and store. Returns the record it stopped before:
   // Count(), or earlier when a walk with the index costs less from there on.
   int WalkWithoutIndex(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
-                       std::vector<bool>& marked, int32_t& duplicates);
+                       std::vector<uint32_t>* given_keys, std::vector<bool>& marked,
+                       int32_t& duplicates);
 
   MsgIdRing buffer_;
 };

@@ -290,6 +290,65 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
   }
 }
 
+// Keys given beside the store decide as the same keys would as MsgIds, in both walks; the
+// records keep their own MsgIds but for the moved ones, whose new serial becomes their key.
+TEST_F(CheckTest, GivenKeysDecideAsMsgIdsWould) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    const int32_t capacity = 16 * static_cast<int32_t>(rng() % 6 + 1);
+    const uint32_t pool = rng() % 30 + 2;
+    std::vector<uint32_t> preload(rng() % 20), keys(rng() % 60);
+    for (uint32_t& k : preload) k = rng() % pool;
+    for (uint32_t& k : keys) k = rng() % 5 == 0 ? 0 : rng() % pool + 1;
+    const DuplicateAction action{rng() % 2 ? kMove : kDelete, "MOVED"};
+    const uint32_t first_id = rng() % (pool + 3);
+    std::vector<uint32_t> serials_of(keys.size());  // the records' own MsgIds
+    for (size_t i = 0; i < keys.size(); ++i) serials_of[i] = 0x7000 + static_cast<uint32_t>(i);
+
+    MessageStore by_msgid(platform_), by_keys(platform_);
+    AddMessages(by_msgid, keys);
+    AddMessages(by_keys, serials_of);
+    DuplicateChecker a(capacity), b(capacity);
+    for (uint32_t k : preload) {
+      a.Add(k);
+      b.Add(k);
+    }
+    if (round % 2) {  // out of append order: the walk with the index
+      const int64_t to = 4 * static_cast<int64_t>(rng() % (capacity / 4 + 1));
+      a.ring().Seek(to, kFromBeginning);
+      b.ring().Seek(to, kFromBeginning);
+    }
+    MsgIdSerials serials_a(first_id), serials_b(first_id);
+    std::vector<uint32_t> given = keys;
+    ASSERT_EQ(a.Check(by_msgid, action, serials_a), b.Check(by_keys, action, serials_b, &given))
+        << round;
+    ASSERT_EQ(Block(a.ring()), Block(b.ring())) << round;
+    ASSERT_EQ(a.ring().Position(), b.ring().Position()) << round;
+    ASSERT_EQ(by_msgid.Count(), by_keys.Count()) << round;
+    ASSERT_EQ(given.size(), keys.size()) << round;
+    for (int i = 0; i < by_keys.Count(); ++i) {
+      const RecordHeader ha = by_msgid.GetHeader(i), hb = by_keys.GetHeader(i);
+      ASSERT_EQ(ha.Area(), hb.Area()) << round;
+      const bool moved = hb.Area() == "MOVED";
+      // AREA<n> names the message the record was made from.
+      const size_t n = moved ? 0 : std::stoul(std::string(hb.Area().substr(4)));
+      ASSERT_EQ(hb.MsgId(), moved ? ha.MsgId() : serials_of[n]) << round;
+    }
+    if (action.kind == kMove) {
+      for (int i = 0; i < by_keys.Count(); ++i)
+        ASSERT_EQ(given[static_cast<size_t>(i)], by_msgid.GetHeader(i).MsgId()) << round;
+    }
+  }
+}
+
+TEST_F(CheckTest, GivenKeysMustMatchTheStore) {
+  MessageStore db(platform_);
+  AddMessages(db, {kA, kB});
+  DuplicateChecker checker(64);
+  std::vector<uint32_t> keys = {kA};
+  EXPECT_THROW(checker.Check(db, {kDelete, ""}, serials_, &keys), std::logic_error);
+}
+
 class DupFileTest : public ::testing::Test {
  protected:
   MemPlatform fs_;

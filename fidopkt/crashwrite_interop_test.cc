@@ -2,7 +2,6 @@
 // that carry exactly what crashwrite was given.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,20 +14,6 @@ namespace vandrel {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (testing::FileExists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
 
 struct CrashwriteCase {
   const char* name;
@@ -45,7 +30,7 @@ TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
 #ifdef _WIN32
   GTEST_SKIP() << "crashwrite is a Linux program";
 #endif
-  const std::string crashwrite = FindOnPath("crashwrite");
+  const std::string crashwrite = testing::FindOnPath("crashwrite");
   VANDREL_NEED_PEER(!crashwrite.empty(), "crashwrite is not installed (Debian package crashmail)");
 
   const CrashwriteCase cases[] = {

@@ -1,5 +1,6 @@
-// Packet framing: header, messages while at least a message head and one byte remain, and the
-// zero word that must end the file exactly.
+// Packet framing: header, messages while at least a message head and one byte remain and no zero
+// word begins them, and that zero word, which must end the file (or be followed by padding alone,
+// when that is allowed).
 #include "fidopkt/packet.h"
 
 #include <algorithm>
@@ -14,12 +15,21 @@
 namespace vandrel {
 namespace {
 
+// A read the host failed is no short packet: the file is not to blame.
+void RequireHostRead(const Stream& stream) {
+  if (stream.last_error() != 0)
+    throw FileError("Cannot read file", stream.FilePath(), stream.last_error());
+}
+
 // Reads up to `count` bytes, going on after short reads; returns how many arrived.
 int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const int64_t got = stream.Read(buffer + done, count - done);
-    if (got <= 0) break;
+    if (got <= 0) {
+      RequireHostRead(stream);
+      break;
+    }
     done += got;
   }
   return done;
@@ -53,6 +63,17 @@ uint16_t OriginZone(const PacketHeader& header) {
 
 }  // namespace
 
+bool IsTerminatorAt(std::string_view data, size_t pos) {
+  return pos <= data.size() && data.size() - pos >= kPacketTerminatorSize && data[pos] == 0 &&
+         data[pos + 1] == 0;
+}
+
+bool IsPadding(std::string_view bytes) {
+  for (char c : bytes)
+    if (c != '\0' && c != '\x1A') return false;
+  return true;
+}
+
 PacketHeader PacketHeader::DecodeFrom(const void* in) {
   auto b = static_cast<const uint8_t*>(in);
   PacketHeader h;
@@ -82,13 +103,14 @@ size_t Packet::TakeHeader(std::string_view data) {
 
 void Packet::LoadFromBuffer(std::string_view data) {
   const size_t pos = TakeHeader(data);
-  LoadMessages(data, pos, 0, 1, true, OriginZone(header));
+  LoadMessages(data, pos, 0, 1, true, OriginZone(header), {});
 }
 
 void Packet::LoadPiece(const PacketPiece& piece) {
   const std::string_view data = piece.bytes.view();
   const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
-  LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone);
+  LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone,
+               piece.after_end);
 }
 
 size_t Packet::ReadPiece(const PacketPiece& piece,
@@ -100,15 +122,18 @@ size_t Packet::ReadPiece(const PacketPiece& piece,
 size_t Packet::ReadPiecePlaced(const PacketPiece& piece, const PlacedTake& take) {
   const std::string_view data = piece.bytes.view();
   const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
-  return LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone, &take);
+  return LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone,
+                      piece.after_end, &take);
 }
 
 size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
-                            bool last, uint16_t zone, const PlacedTake* take) {
+                            bool last, uint16_t zone, const PacketTail& after_end,
+                            const PlacedTake* take) {
   // Handed on one by one, a message reuses the buffers of the one before.
   PacketMessage reused;
   size_t count = 0;
-  for (; data.size() - pos >= kMinMessageBytes; ++count) {
+  // A zero type word where a message would begin is the terminator, however much follows it.
+  for (; data.size() - pos >= kMinMessageBytes && !IsTerminatorAt(data, pos); ++count) {
     PacketMessage* message = &reused;
     if (take == nullptr) message = messages.emplace_back(std::make_unique<PacketMessage>()).get();
     const size_t start = pos;
@@ -127,10 +152,18 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
     if (left != 0) throw std::logic_error("a packet piece cut inside a message");
     return count;
   }
-  if (left == kPacketTerminatorSize && data[pos] == 0 && data[pos + 1] == 0) return count;
   const size_t packet_size = offset + data.size();
   if (packet_size < PacketHeader::kSize)
     throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a packet header", packet_size));
+  if (IsTerminatorAt(data, pos)) {
+    const std::string_view rest = data.substr(pos + kPacketTerminatorSize);
+    const uint64_t after = rest.size() + after_end.bytes;
+    if (after == 0) return count;
+    if (read_options.lenient_packet_end && IsPadding(rest) && after_end.padding) return count;
+    throw StreamError::Malformed(StrPrintf(
+        "at offset %zu: %llu byte%s after the packet's end", offset + pos + kPacketTerminatorSize,
+        static_cast<unsigned long long>(after), after == 1 ? "" : "s"));
+  }
   if (left == 0) throw StreamError::Malformed("the packet ends without its terminating zero word");
   throw StreamError::Malformed(
       StrPrintf("at offset %zu: %zu byte%s left, not the terminating zero word", offset + pos, left,
@@ -190,6 +223,7 @@ void PacketReader::Fill(PacketBytes& buffer, size_t& capacity, size_t want) {
     const int64_t got =
         stream_->Read(buffer.data.get() + buffer.size, static_cast<int64_t>(want - buffer.size));
     if (got <= 0) {
+      RequireHostRead(*stream_);
       at_end_ = true;
       break;
     }
@@ -197,6 +231,19 @@ void PacketReader::Fill(PacketBytes& buffer, size_t& capacity, size_t want) {
     unread_ -= static_cast<uint64_t>(got);
   }
   if (unread_ == 0) at_end_ = true;
+}
+
+void PacketReader::CountRest(PacketTail* tail) {
+  // Of the bytes after the terminator the parse needs only their number (for its error) and
+  // whether all are padding (for whether there is one); kept, they would cost memory for nothing.
+  PacketBytes block;
+  size_t capacity = 0;
+  while (!at_end_) {
+    block.size = 0;
+    Fill(block, capacity, piece_size_);
+    tail->bytes += block.size;
+    if (tail->padding) tail->padding = IsPadding(block.view());
+  }
 }
 
 PacketPiece PacketReader::NextPiece() {
@@ -216,11 +263,12 @@ PacketPiece PacketReader::NextPiece() {
     // Whole messages are read by the packet's parse exactly as here, wherever the packet ends;
     // a bad type fails the packet whatever follows.
     size_t pos = start, whole = 0;
-    bool bad_type = false;
+    bool bad_type = false, terminator = false;
     while (pos <= buffer.size && buffer.size - pos >= kMinMessageBytes) {
       const MessageFrame frame = MessageFrame::Find(buffer.view(), pos);
       if (frame.status != MessageFrame::Status::kWhole) {
         bad_type = frame.status == MessageFrame::Status::kBadType;
+        terminator = bad_type && frame.type == 0;
         break;
       }
       pos = frame.end;
@@ -230,6 +278,7 @@ PacketPiece PacketReader::NextPiece() {
     if (at_end_ || bad_type) {
       piece.last = true;
       piece.bytes = std::move(buffer);
+      if (terminator) CountRest(&piece.after_end);
       done_ = true;
       return piece;
     }

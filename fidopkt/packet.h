@@ -67,8 +67,20 @@ static_assert(PacketHeader::kFillOffset + PacketHeader::kFillSize == PacketHeade
 constexpr size_t kPacketTerminatorSize = 2;
 
 // After the header, a message is read while at least this many bytes (a message head and one
-// byte) are left; fewer can only be the terminator.
+// byte) are left and they do not begin with a zero word; fewer can only be the terminator.
 constexpr size_t kMinMessageBytes = PackedMessageHeader::kSize + 1;
+
+// Whether `data` has a zero word at `pos`: where a message would begin, the packet's terminator.
+bool IsTerminatorAt(std::string_view data, size_t pos);
+// Whether each byte is zero or 0x1A, the padding that transfers in whole blocks leave after a
+// packet's end (MessageReadOptions::lenient_packet_end).
+bool IsPadding(std::string_view bytes);
+
+// Bytes after the packet's terminator that a PacketReader counted without keeping them.
+struct PacketTail {
+  uint64_t bytes = 0;
+  bool padding = true;  // each of them is padding (IsPadding)
+};
 
 // The bytes of a packet file, read whole, or of one piece of it.
 struct PacketBytes {
@@ -87,6 +99,7 @@ struct PacketPiece {
   size_t first_message = 1;  // the number, from 1, that the packet gives its first message
   bool last = false;         // the end of the packet is in it, and its framing is checked there
   uint16_t zone = 0;         // of the header's originating address (0: none); for netmail
+  PacketTail after_end;      // last: what follows the bytes held when they end past a terminator
 };
 
 class Packet {
@@ -142,8 +155,10 @@ class Packet {
   // The messages of `data` from `pos` on, where data[0] lies at `offset` of the packet and the
   // first message has the number `first_number`; `last`: the packet ends with `data`. Into
   // `messages`, or to `take` when it is given. Returns how many were read.
+  // `after_end`: bytes of the packet after `data`, past its terminator.
   size_t LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
-                      bool last, uint16_t zone, const PlacedTake* take = nullptr);
+                      bool last, uint16_t zone, const PacketTail& after_end,
+                      const PlacedTake* take = nullptr);
   // Sets `header` from a piece at the start of the packet; returns where its messages begin.
   size_t TakeHeader(std::string_view data);
 };
@@ -152,8 +167,10 @@ class Packet {
 // whose frame closes inside them (a message longer than a piece makes its piece as long as it
 // needs), so that the pieces can be parsed apart and a large packet never sits in memory whole.
 // It reads the same bytes as Packet::ReadBytes, in order, and nothing after a message of a bad
-// type (the packet fails there whatever follows). The stream and reads are its own; how much it
-// reads next depends only on the bytes and sizes so far.
+// type (the packet fails there whatever follows). What follows a terminator is read to the end
+// but only counted (PacketPiece::after_end), so that padding of any length costs no memory. The
+// stream and reads are its own; how much it reads next depends only on the bytes and sizes so
+// far.
 class PacketReader {
  public:
   static constexpr size_t kDefaultPieceSize = size_t{4} << 20;
@@ -188,6 +205,8 @@ class PacketReader {
  private:
   // Reads until `buffer` holds `want` bytes or the file ends.
   void Fill(PacketBytes& buffer, size_t& capacity, size_t want);
+  // Reads the rest of the file in pieces, counting it into *tail.
+  void CountRest(PacketTail* tail);
 
   std::unique_ptr<Stream> stream_;
   size_t piece_size_;

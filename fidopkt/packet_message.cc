@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "fidopkt/cp866_block.h"
 #include "fidopkt/fido_date.h"
@@ -71,12 +72,12 @@ size_t LineEnd(std::string_view text, size_t from, bool lf_ends_lines) {
   return std::string_view::npos;
 }
 
-// The character set of a raw text: its first CHRS control line, else its first CODEPAGE line;
-// nullptr for none or an unknown name. Control lines are found where the line split finds them:
-// a byte 1 at the start of the text or after a line end, in a line that a line end closes.
+// The character set of a raw text by its first CHRS and first CODEPAGE control lines
+// (Charset::FromControlLines); nullptr for none or an unknown name. Control lines are found where
+// the line split finds them: a byte 1 at the start of the text or after a line end, in a line that
+// a line end closes.
 const Charset* FindTextCharset(std::string_view text, bool lf_ends_lines) {
-  const Charset* codepage = nullptr;
-  bool codepage_seen = false;
+  std::optional<std::string_view> chrs, codepage;
   for (size_t at = 0; at < text.size();) {
     const void* soh = std::memchr(text.data() + at, 1, text.size() - at);
     if (soh == nullptr) break;
@@ -85,17 +86,22 @@ const Charset* FindTextCharset(std::string_view text, bool lf_ends_lines) {
     if (start > 0 && !IsLineEnd(text[start - 1], lf_ends_lines)) continue;
     // The name first: most control lines are neither, and need not be measured.
     const std::string_view rest = text.substr(at);
-    const bool chrs = rest.starts_with("CHRS:");
-    if (!chrs && (codepage_seen || !rest.starts_with("CODEPAGE:"))) continue;
+    const bool is_chrs = !chrs && rest.starts_with("CHRS:");
+    if (!is_chrs && (codepage || !rest.starts_with("CODEPAGE:"))) continue;
     const size_t end = LineEnd(text, at, lf_ends_lines);
     if (end == std::string_view::npos) break;
     const std::string_view line = text.substr(at, end - at);
-    if (chrs) return Charset::FromChrs(line.substr(5));
-    codepage_seen = true;
-    codepage = Charset::FromCodepage(line.substr(9));
+    if (is_chrs) {
+      chrs = line.substr(5);
+      // Only IBMPC lets a CODEPAGE line have a say; any other CHRS decides alone.
+      if (codepage || !Charset::ChrsYieldsToCodepage(*chrs)) break;
+    } else {
+      codepage = line.substr(9);
+      if (chrs) break;
+    }
     at = end;
   }
-  return codepage;
+  return Charset::FromControlLines(chrs, codepage);
 }
 
 // A decimal number of 1 to 5 digits that fits 16 bits, at the front of `*text`.
@@ -320,6 +326,7 @@ void PacketMessage::ClearTextFields() {
   origin_addr.clear();
   msg_id = 0;
   reply_id = 0;
+  msgid_text = {};
   lines.clear();
   kludges.clear();
   seen_by.clear();
@@ -362,6 +369,7 @@ void PacketMessage::TakeLine(std::string_view line) {
     const std::string_view rest = line.substr(1);
     if (rest.starts_with("MSGID:")) {
       msg_id = SerialOf(line);
+      msgid_text = TrimChars(rest.substr(6), " \t");
     } else if (rest.starts_with("REPLY:")) {
       reply_id = SerialOf(line);
     } else {

@@ -25,6 +25,9 @@ struct MessageReadOptions {
   bool decode_chrs = false;
   // In the text an LF right after a CR is dropped, and any other LF ends a line as a CR does.
   bool drop_linefeeds = false;
+  // Bytes after the packet's terminator are ignored when each is zero or 0x1A (the padding of
+  // transfers in whole blocks); any other byte there still fails the packet.
+  bool lenient_packet_end = false;
   // The area of a message without an AREA line, as stored (upper case, at most kAreaLength
   // bytes); such a message without an Origin line gets its origin address from its INTL and
   // FMPT lines or its head. Empty: the area stays empty.
@@ -96,6 +99,9 @@ class PacketMessage {
 
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
   uint32_t msg_id = 0, reply_id = 0;
+  // The value of the MSGID line that gave msg_id, blanks around it removed (a view into the
+  // text, as the lines below); empty without one.
+  std::string_view msgid_text;
   DateTime date_time = 0;
   std::string from_name, origin_addr, to_name, subject, area;  // code page 1251, already cut
   // Views into the message's own converted text buffer (valid while the message lives).

@@ -429,6 +429,33 @@ TEST(PacketMessageTest, SetLinesKeepsItsOwnCopies) {
   EXPECT_TRUE(m.lines.empty());
 }
 
+// The MSGID text is the value of the line that gave the serial (the last), blanks around it
+// removed and those inside kept.
+TEST(PacketMessageTest, MsgIdText) {
+  constexpr uint32_t kAnySerial = ~0u;  // not the point here
+  const struct {
+    const char* text;
+    const char* want;
+    uint32_t serial;
+  } cases[] = {
+      {"\1MSGID: 2:4500/1.0 effcd9c9\rx\r", "2:4500/1.0 effcd9c9", 0xeffcd9c9},
+      {"\1MSGID: \t<87a78uasfdasfdid@localdomain>  effcd9c9 \t\rx\r",
+       "<87a78uasfdasfdid@localdomain>  effcd9c9", kAnySerial},
+      {"\1MSGID: 1:1/1 00000001\r\1MSGID: 1:1/2 00000002\rx\r", "1:1/2 00000002", 2},
+      {"\1MSGID:\rx\r", "", 0},
+      {"x\r", "", 0},
+  };
+  for (const auto& c : cases) {
+    RawMessage raw;
+    raw.text = c.text;
+    const PacketMessage m = Load(raw);
+    EXPECT_EQ(m.msgid_text, c.want) << c.text;
+    if (c.serial != kAnySerial) {
+      EXPECT_EQ(m.msg_id, c.serial) << c.text;
+    }
+  }
+}
+
 TEST(PacketMessageTest, ReloadResetsTextFields) {
   RawMessage with, without;
   with.text =
@@ -445,6 +472,7 @@ TEST(PacketMessageTest, ReloadResetsTextFields) {
   EXPECT_EQ(m.origin_addr, "");
   EXPECT_EQ(m.msg_id, 0u);
   EXPECT_EQ(m.reply_id, 0u);
+  EXPECT_EQ(m.msgid_text, "");
   EXPECT_TRUE(m.kludges.empty());
   EXPECT_TRUE(m.seen_by.empty());
   EXPECT_EQ(Copy(m.lines), Strings{"plain"});

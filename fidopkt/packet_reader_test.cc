@@ -35,6 +35,7 @@ std::string Describe(const PacketMessage& m) {
                 m.dest_net, m.attribute, m.cost, m.msg_id, m.reply_id, m.date_time);
   for (const std::string* s : {&m.from_name, &m.to_name, &m.subject, &m.area, &m.origin_addr})
     out += *s + "|";
+  out += std::string(m.msgid_text) + "|";
   for (const auto* list : {&m.lines, &m.kludges, &m.seen_by}) {
     for (std::string_view line : *list) out += std::string(line) + "/";
     out += "|";
@@ -181,6 +182,11 @@ std::vector<PacketCase> Packets() {
       {"one terminator byte", header + one + one + std::string(1, '\0')},
       {"stray bytes after the terminator", header + one + std::string(9, '\0')},
       {"a terminator and 13 stray bytes", header + one + one + std::string(15, '\0')},
+      {"padded with zeros", header + one + std::string(2 + 40, '\0')},
+      {"padded with 0x1A and zeros",
+       header + one + std::string(2, '\0') + "\x1A\x1A" + std::string(30, '\0') + "\x1A"},
+      {"padding, then another byte",
+       header + one + std::string(2 + 20, '\0') + "x" + std::string(20, '\0')},
       {"empty text in a later message", PacketBytes({Text("a\r"), Text("b\r"), Text("")})},
       {"bad type in a later message",
        header + one + one + one + MessageBytes(type3) + one + std::string(2, '\0')},
@@ -195,6 +201,7 @@ MessageReadOptions AllOptions() {
   options.decode_chrs = true;
   options.drop_linefeeds = true;
   options.netmail_area = "NETMAIL";
+  options.lenient_packet_end = true;
   return options;
 }
 
@@ -253,6 +260,23 @@ TEST(PacketReaderTest, StopsReadingAtABadType) {
   const PieceRun run = InPieces(bytes, 512, {});
   EXPECT_EQ(run.outcome.error, "message 2 at offset 112: unknown message type 3");
   EXPECT_LE(run.bytes.size(), 1024u);
+}
+
+// What follows a terminator is read to the end to be counted, never kept: padding of any length
+// costs a piece at most.
+TEST(PacketReaderTest, CountsWhatFollowsTheEnd) {
+  const std::string ended = PacketBytes({Text("One\r")});
+  for (bool lenient : {false, true}) {
+    SCOPED_TRACE(lenient ? "lenient" : "strict");
+    MessageReadOptions options;
+    options.lenient_packet_end = lenient;
+    const std::string bytes = ended + std::string(100000, '\x1A');
+    const PieceRun run = InPieces(bytes, 512, options);
+    ExpectSame(run.outcome, Whole(bytes, options));
+    EXPECT_EQ(run.outcome.error,
+              lenient ? "" : "at offset 114: 100000 bytes after the packet's end");
+    EXPECT_LE(run.bytes.size(), 1024u);
+  }
 }
 
 // A read that fails ends the packet where it failed, as a short file would: never a success, and

@@ -57,19 +57,18 @@ std::vector<FramingCase> FramingCases() {
       {"cut in a subject", header + no_subject_end,
        "message 1 at offset 58: the subject has no terminating NUL", 1},
   };
-  // 3 to 14 bytes after the last message are too few for a message and too many for the
-  // terminator, whatever they hold.
-  for (size_t n = 3; n <= 14; ++n) {
-    cases.push_back(
-        {"terminator and " + std::to_string(n - 2) + " zero bytes",
-         header + one + std::string(n, '\0'),
-         "at offset 112: " + std::to_string(n) + " bytes left, not the terminating zero word", 1});
+  // Bytes after a terminator are told as such, however many: too few for a message head or
+  // enough for one, since a zero type word begins no message.
+  for (size_t n : {1, 2, 12, 13, 14, 40}) {
+    cases.push_back({"terminator and " + std::to_string(n) + " zero bytes",
+                     header + one + std::string(n + 2, '\0'),
+                     "at offset 114: " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                         " after the packet's end",
+                     1});
   }
-  // From 15 bytes on another message is read: a terminator with 13 stray bytes is a bad type.
-  cases.push_back({"terminator and 13 zero bytes", header + one + std::string(15, '\0'),
-                   "message 2 at offset 112: unknown message type 0", 2});
-  cases.push_back({"terminator and 40 zero bytes", header + one + std::string(42, '\0'),
-                   "message 2 at offset 112: unknown message type 0", 2});
+  // Too few for a terminator and a message, and no zero word.
+  cases.push_back({"3 bytes, not zero", header + one + std::string("\0\1\0", 3),
+                   "at offset 112: 3 bytes left, not the terminating zero word", 1});
   return cases;
 }
 
@@ -90,6 +89,46 @@ TEST(PacketTest, Framing) {
       }
     }
     EXPECT_EQ(packet.messages.size(), c.messages);
+  }
+}
+
+// What may follow the terminator when padding is allowed: zeros and 0x1A in any mix, nothing
+// else; without the setting nothing may.
+TEST(PacketTest, PaddingAfterTheEnd) {
+  const std::string ended =
+      HeaderBytes() + MessageBytes(Text("One\r")) + std::string(2, '\0');  // ends at 114
+  struct Case {
+    std::string name, tail;
+    bool lenient_loads;
+  };
+  const Case cases[] = {
+      {"nothing", "", true},
+      {"18 zeros", std::string(18, '\0'), true},
+      {"one 0x1A", "\x1A", true},
+      {"0x1A then zeros", "\x1A" + std::string(200, '\0'), true},
+      {"a mix", std::string("\0\x1A\x1A\0\0\x1A\0", 7), true},
+      {"zeros and a space", std::string(20, '\0') + " ", false},
+      {"0xFF", "\xFF", false},
+      {"a second packet's header", HeaderBytes(), false},
+      {"another message", MessageBytes(Text("Two\r")) + std::string(2, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    for (bool lenient : {false, true}) {
+      SCOPED_TRACE(c.name + (lenient ? ", lenient" : ""));
+      Packet packet;
+      packet.read_options.lenient_packet_end = lenient;
+      const bool loads = c.tail.empty() || (lenient && c.lenient_loads);
+      try {
+        packet.LoadFromBuffer(ended + c.tail);
+        EXPECT_TRUE(loads);
+      } catch (const StreamError& e) {
+        EXPECT_FALSE(loads);
+        EXPECT_EQ(e.detail(), "at offset 114: " + std::to_string(c.tail.size()) +
+                                  (c.tail.size() == 1 ? " byte" : " bytes") +
+                                  " after the packet's end");
+      }
+      EXPECT_EQ(packet.messages.size(), 1u);
+    }
   }
 }
 

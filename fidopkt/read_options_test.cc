@@ -80,6 +80,35 @@ TEST(ReadOptionsTest, DecodeChrsDecodesAllFourStrings) {
   EXPECT_EQ(Copy(m.kludges), Strings({"CHRS: KOI8-R 2"}));
 }
 
+// A CODEPAGE line settles IBMPC wherever it stands, before or after it; the first of each line
+// counts, and only lines the split takes as control lines.
+TEST(ReadOptionsTest, CodepageSettlesIbmpc) {
+  const std::string umlauts = "\x84\x94\x81";  // "äöü" in 437, "ДФБ" in 866
+  struct Case {
+    const char* name;
+    std::string kludges;
+    const char* want;  // the decoded line
+  };
+  const Case cases[] = {
+      {"CODEPAGE after CHRS", "\1CHRS: IBMPC 2\r\1CODEPAGE: 437\r", "aou"},
+      {"CODEPAGE before CHRS", "\1CODEPAGE: 437\r\1PID: x\r\1CHRS: IBMPC 2\r", "aou"},
+      {"the first CODEPAGE", "\1CHRS: IBMPC 2\r\1CODEPAGE: 437\r\1CODEPAGE: 866\r", "aou"},
+      {"an unknown first CODEPAGE", "\1CHRS: IBMPC 2\r\1CODEPAGE: 1\r\1CODEPAGE: 437\r",
+       "\xC4\xD4\xC1"},
+      {"the first CHRS", "\1CHRS: CP866 2\r\1CHRS: IBMPC 2\r\1CODEPAGE: 437\r", "\xC4\xD4\xC1"},
+      {"a CODEPAGE text line", "\1CHRS: IBMPC 2\rCODEPAGE: 437\r", "\xC4\xD4\xC1"},
+  };
+  for (const Case& c : cases) {
+    RawMessage raw;
+    raw.text = c.kludges + umlauts + "\r";
+    const PacketMessage m = Load(raw, DecodeChrs());
+    ASSERT_FALSE(m.lines.empty()) << c.name;
+    EXPECT_EQ(m.lines.back(), c.want) << c.name;
+    // Without decode_chrs every text stays in 866.
+    EXPECT_EQ(Load(raw, {}).lines.back(), "\xC4\xD4\xC1") << c.name;
+  }
+}
+
 // Where the options have nothing to do, the message is exactly as without them: the CHRS line
 // names the 866 family, is no control line, or is cut off by the text's end; no LF; an AREA line.
 TEST(ReadOptionsTest, NothingChangesWithoutCause) {

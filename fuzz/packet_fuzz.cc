@@ -35,10 +35,11 @@ bool SameMessage(const vandrel::PacketMessage& a, const vandrel::PacketMessage& 
   auto same_date = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
   return a.orig_node == b.orig_node && a.dest_node == b.dest_node && a.orig_net == b.orig_net &&
          a.dest_net == b.dest_net && a.attribute == b.attribute && a.cost == b.cost &&
-         a.msg_id == b.msg_id && a.reply_id == b.reply_id && same_date(a.date_time, b.date_time) &&
-         a.from_name == b.from_name && a.to_name == b.to_name && a.subject == b.subject &&
-         a.area == b.area && a.origin_addr == b.origin_addr && a.lines == b.lines &&
-         a.kludges == b.kludges && a.seen_by == b.seen_by;
+         a.msg_id == b.msg_id && a.reply_id == b.reply_id && a.msgid_text == b.msgid_text &&
+         same_date(a.date_time, b.date_time) && a.from_name == b.from_name &&
+         a.to_name == b.to_name && a.subject == b.subject && a.area == b.area &&
+         a.origin_addr == b.origin_addr && a.lines == b.lines && a.kludges == b.kludges &&
+         a.seen_by == b.seen_by;
 }
 
 bool IsFormatError(const vandrel::StreamError& e) {
@@ -105,13 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& message : packet.messages) Touch(*message);
   }
 
-  // The same with every reading option on: other character sets, LF line ends, netmail.
+  // The same with every reading option on: other character sets, LF line ends, netmail, padding.
   {
     vandrel::MemoryStream stream(bytes);
     vandrel::Packet packet;
     packet.read_options.decode_chrs = true;
     packet.read_options.drop_linefeeds = true;
     packet.read_options.netmail_area = "NETMAIL";
+    packet.read_options.lenient_packet_end = true;
     try {
       packet.LoadFromStream(stream);
     } catch (const vandrel::StreamError& e) {
@@ -125,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   all.decode_chrs = true;
   all.drop_linefeeds = true;
   all.netmail_area = "NETMAIL";
+  all.lenient_packet_end = true;
   const size_t chosen = size ? 1 + data[size - 1] % 97 : 1;
   for (size_t piece_size : {size_t{1}, size_t{16}, chosen, size_t{4096}}) {
     CheckPieces(bytes, piece_size, {});

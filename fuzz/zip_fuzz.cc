@@ -28,20 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   std::vector<std::string> contents;
-  bool whole = true;  // every member extracts and is a packet of allowed size
+  bool whole = true;  // every member extracts and is a packet of allowed size, the total too
+  uint64_t total = 0;
   try {
     vandrel::MemoryStream stream(bytes);
     vandrel::ZipReader zip(stream);
     for (size_t i = 0; i < zip.members().size(); ++i) {
       const vandrel::ZipMember& m = zip.members()[i];
       Check(m.data_offset >= 0 && m.data_offset + m.compressed_size <= static_cast<int64_t>(size));
-      whole =
-          whole && vandrel::IsPacketMemberName(m.name) && m.size <= vandrel::kMaxBundleMemberSize;
+      whole = whole && vandrel::IsPacketMemberName(m.name) &&
+              m.size <= vandrel::kMaxBundleMemberSize && m.size >= vandrel::kMinPacketSize;
+      total += m.size;
       try {
         std::string content = zip.ExtractToString(i);
         Check(content.size() == m.size);
         Check(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
                     static_cast<uInt>(content.size())) == m.crc32);
+        whole = whole && vandrel::PacketStartFault(
+                             std::string_view(content).substr(0, vandrel::kMinPacketSize))
+                             .empty();
         contents.push_back(std::move(content));
       } catch (const vandrel::ZipError&) {
         whole = false;
@@ -50,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vandrel::ZipError&) {
     whole = false;
   }
+  whole = whole && total <= vandrel::kMaxBundleTotalSize;
 
   vandrel::MemPlatform fs;
   fs.WriteFile("/in/a.su0", bytes);

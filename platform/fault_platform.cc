@@ -2,6 +2,7 @@
 #include "platform/fault_platform.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -19,6 +20,7 @@ struct FaultPlatform::State {
   bool killed = false;
   bool recording = false;
   std::vector<std::string> recorded;
+  std::optional<uint64_t> free_space;
 
   // Counts one operation; true when it must fail instead of being passed on.
   bool ShouldFail(const std::string& description) {
@@ -48,9 +50,14 @@ class FaultStream : public Stream {
       : inner_(std::move(inner)), state_(std::move(state)), path_(std::move(path)) {}
 
   int64_t Read(void* buffer, int64_t count) override {
-    if (state_->ShouldFail(StrPrintf("Read %s %lld", path_.c_str(), static_cast<long long>(count))))
+    if (state_->ShouldFail(
+            StrPrintf("Read %s %lld", path_.c_str(), static_cast<long long>(count)))) {
+      set_last_error(state_->err);
       return 0;
-    return inner_->Read(buffer, count);
+    }
+    const int64_t n = inner_->Read(buffer, count);
+    set_last_error(inner_->last_error());
+    return n;
   }
 
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
@@ -63,10 +70,16 @@ class FaultStream : public Stream {
 
   int64_t Write(const void* buffer, int64_t count) override {
     if (state_->ShouldFail(
-            StrPrintf("Write %s %lld", path_.c_str(), static_cast<long long>(count))))
+            StrPrintf("Write %s %lld", path_.c_str(), static_cast<long long>(count)))) {
+      set_last_error(state_->err);
       return 0;
-    return inner_->Write(buffer, count);
+    }
+    const int64_t n = inner_->Write(buffer, count);
+    set_last_error(inner_->last_error());
+    return n;
   }
+
+  std::string FilePath() const override { return path_; }
 
   int64_t Seek(int64_t offset, int origin) override {
     if (state_->ShouldFail(
@@ -122,6 +135,7 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 
 bool FaultPlatform::killed() const { return state_->killed; }
 void FaultPlatform::SetErrno(int err) { state_->err = err; }
+void FaultPlatform::SetFreeSpace(uint64_t bytes) { state_->free_space = bytes; }
 
 void FaultPlatform::ClearFaults() {
   state_->fail_at = state_->fail_from = state_->kill_at = 0;
@@ -190,6 +204,12 @@ std::unique_ptr<Lock> FaultPlatform::LockDir(const std::string& dir) {
 std::optional<FileId> FaultPlatform::FileIdOf(const std::string& path) {
   if (state_->ShouldFail("FileIdOf " + path)) throw FileError("Cannot examine", path, state_->err);
   return target().FileIdOf(path);
+}
+
+uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
+  if (state_->ShouldFail("FreeSpace " + dir))
+    throw FileError("Cannot examine free space", dir, state_->err);
+  return state_->free_space ? *state_->free_space : target().FreeSpace(dir);
 }
 
 bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {

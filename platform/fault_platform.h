@@ -16,13 +16,14 @@ namespace vandrel {
 
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
-// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, MillisecondsSinceBoot,
-// and the streams' Read, ReadAt, Write, Seek, Size and Flush; FlushFiles counts (and fails) each of
-// its streams as that stream's Flush, in the order given, and WriteFiles is the default's, made of
-// these operations in one order. Never counted: Now, Random and FixedSeed. A
-// failing operation is not passed on and fails as it does on a host, with the chosen errno (EIO
-// unless set):
-//   FindFiles, LookUp, FileIdOf, LockDir, OpenFile, Seek and Size raise FileError with the path;
+// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, FreeSpace,
+// MillisecondsSinceBoot, and the streams' Read, ReadAt, Write, Seek, Size and Flush; FlushFiles
+// counts (and fails) each of its streams as that stream's Flush, in the order given, and
+// WriteFiles and ReadFiles are the defaults', made of these operations in one order. Never
+// counted: Now, Random and FixedSeed. A failing operation is not passed on and fails as it does on
+// a host, with the chosen errno (EIO unless set):
+//   FindFiles, LookUp, FileIdOf, FreeSpace, LockDir, OpenFile, Seek and Size raise FileError with
+//   the path;
 //   a failing Stat lists its entry with `err` set and nothing else known;
 //   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read, ReadAt and Write move 0
 //   bytes; MillisecondsSinceBoot answers false.
@@ -50,6 +51,9 @@ class FaultPlatform : public PlatformWrapper {
   // The errno failing operations report from now on. REQUIRES: err is neither 0 nor one that
   // means absence (ENOENT, ENOTDIR), which would turn a fault into an answer.
   void SetErrno(int err);
+  // From now on FreeSpace answers `bytes` (once counted) instead of asking the wrapped platform: a
+  // small disk over any file system. ClearFaults keeps it.
+  void SetFreeSpace(uint64_t bytes);
   // Turns every fault off and revives a killed platform; the counter runs on.
   void ClearFaults();
 
@@ -69,6 +73,7 @@ class FaultPlatform : public PlatformWrapper {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
+  uint64_t FreeSpace(const std::string& dir) override;
   bool MillisecondsSinceBoot(uint32_t* ms) override;
 
   struct State;  // shared with the wrapped streams

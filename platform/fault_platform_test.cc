@@ -53,6 +53,7 @@ std::vector<std::string> Workload(Platform& p) {
   std::vector<DirEntry> listed;
   raises([&] { listed = p.FindFiles("d/r*", false); });  // 15
   if (!listed.empty()) note(listed[0].err == 0);         // 16: the examination of d/r
+  raises([&] { p.FreeSpace("d"); });                     // 17
   return out;
 }
 
@@ -62,7 +63,7 @@ void PrepareFiles(MemPlatform& mem) {
   mem.WriteFile("d/x", "delete");
 }
 
-constexpr int kWorkloadOps = 16;
+constexpr int kWorkloadOps = 17;
 
 TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   MemPlatform mem;
@@ -73,11 +74,11 @@ TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   EXPECT_EQ(fault.ops(), kWorkloadOps);
   EXPECT_EQ(fault.failures(), 0);
   EXPECT_EQ(fault.recorded(),
-            (std::vector<std::string>{"OpenFile kCreate d/w", "Write d/w 3", "Flush d/w",
-                                      "OpenFile kRead d/r", "Read d/r 4", "Seek d/r 0 0",
-                                      "Size d/r", "RenameFile d/m d/m2", "DeleteFile d/x",
-                                      "SyncDir d", "LookUp d/r", "FileIdOf d/r", "LockDir d",
-                                      "MillisecondsSinceBoot", "FindFiles d/r*", "Stat d/r"}));
+            (std::vector<std::string>{
+                "OpenFile kCreate d/w", "Write d/w 3", "Flush d/w", "OpenFile kRead d/r",
+                "Read d/r 4", "Seek d/r 0 0", "Size d/r", "RenameFile d/m d/m2", "DeleteFile d/x",
+                "SyncDir d", "LookUp d/r", "FileIdOf d/r", "LockDir d", "MillisecondsSinceBoot",
+                "FindFiles d/r*", "Stat d/r", "FreeSpace d"}));
 
   // Only these never count: they cannot fail.
   fault.Now();
@@ -132,6 +133,8 @@ TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
        FileErrorText("Cannot list directory", ".", EACCES)},
       {"identity", [&] { fault.FileIdOf("d"); }, FileErrorText("Cannot examine", "d", EACCES)},
       {"lock", [&] { fault.LockDir("d"); }, FileErrorText("Cannot lock directory", "d", EACCES)},
+      {"free space", [&] { fault.FreeSpace("d"); },
+       FileErrorText("Cannot examine free space", "d", EACCES)},
       {"seek", [&] { s->Seek(1, kFromBeginning); },
        FileErrorText("Cannot seek in file", "d/r", EACCES)},
       {"size", [&] { s->Size(); }, FileErrorText("Cannot examine", "d/r", EACCES)},
@@ -164,6 +167,19 @@ TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
   EXPECT_EQ(entries[1].size, 0);
   EXPECT_EQ(entries[2].err, 0);
   EXPECT_EQ(mem.AllFiles(), (Files{{"/d/r", "read"}, {"/d/m", "move"}, {"/d/x", "delete"}}));
+}
+
+TEST(FaultPlatformTest, ReportsTheSmallDiskItIsGiven) {
+  MemPlatform mem;
+  mem.MakeDir("d");
+  mem.SetFreeSpace(1000);
+  FaultPlatform fault(mem);
+  EXPECT_EQ(fault.FreeSpace("d"), 1000u);
+  fault.SetFreeSpace(10);
+  EXPECT_EQ(fault.FreeSpace("d"), 10u);
+  EXPECT_EQ(fault.ops(), 2);
+  fault.FailAt(3);
+  EXPECT_THROW(fault.FreeSpace("d"), FileError);
 }
 
 TEST(FaultPlatformTest, FailedFlushAndSyncLeaveNothingDurable) {

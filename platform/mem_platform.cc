@@ -74,6 +74,7 @@ class MemFileStream : public Stream {
   }
 
   int64_t Read(void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t size = Size();
     if (count <= 0 || pos_ >= size) return 0;
     int64_t n = std::min(count, size - pos_);
@@ -83,7 +84,12 @@ class MemFileStream : public Stream {
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
-    if (!writable_ || count <= 0) return 0;  // a read-only descriptor: EBADF
+    set_last_error(0);
+    if (count <= 0) return 0;
+    if (!writable_) {
+      set_last_error(EBADF);  // a read-only descriptor
+      return 0;
+    }
     if (pos_ + count > Size()) node_->content.resize(static_cast<size_t>(pos_ + count));
     std::memcpy(node_->content.data() + pos_, buffer, static_cast<size_t>(count));
     pos_ += count;
@@ -106,6 +112,8 @@ class MemFileStream : public Stream {
     node_->durable = node_->content;
     return {};
   }
+
+  std::string FilePath() const override { return path_; }
 
  private:
   std::shared_ptr<Node> node_;
@@ -176,6 +184,7 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     boot_ms_ = other.boot_ms_;
     boot_ms_available_ = other.boot_ms_available_;
     rng_state_ = other.rng_state_;
+    free_space_ = other.free_space_;
   }
   return *this;
 }
@@ -345,6 +354,7 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
   copy.rng_state_ = rng_state_;
+  copy.free_space_ = free_space_;
   // Old node -> its copy; one node reachable by several names stays one node.
   std::unordered_map<const Node*, std::shared_ptr<Node>> copies;
   std::function<std::shared_ptr<Node>(const std::shared_ptr<Node>&)> copy_node =
@@ -486,6 +496,13 @@ std::optional<FileId> MemPlatform::FileIdOf(const std::string& path) {
   auto node = Resolve(path);
   if (!node) return std::nullopt;
   return FileId{1, node->id};
+}
+
+uint64_t MemPlatform::FreeSpace(const std::string& dir) {
+  int err = 0;
+  if (!Resolve(dir.empty() ? "/" : dir, &err))
+    throw FileError("Cannot examine free space", dir, err);
+  return free_space_;
 }
 
 bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {

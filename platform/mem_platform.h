@@ -83,6 +83,9 @@ class MemPlatform : public Platform {
     boot_ms_available_ = available;
   }
   void SeedRandom(uint64_t seed) { rng_state_ = seed; }
+  // What FreeSpace answers for every directory from now on (1 TiB unless set): a small disk for
+  // tests. Writes do not change it.
+  void SetFreeSpace(uint64_t bytes) { free_space_ = bytes; }
 
   // A new file system with the whole current state (durable state too, locks not).
   MemPlatform Snapshot() const;
@@ -99,6 +102,8 @@ class MemPlatform : public Platform {
   IoStatus SyncDir(const std::string& dir) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
+  // The figure SetFreeSpace gave; a missing `dir` raises FileError (ENOENT, ENOTDIR).
+  uint64_t FreeSpace(const std::string& dir) override;
   DateTime Now() override { return *now_; }
   bool MillisecondsSinceBoot(uint32_t* ms) override;
   uint32_t Random(uint32_t range) override;
@@ -124,6 +129,7 @@ class MemPlatform : public Platform {
   uint32_t boot_ms_ = 1000;
   bool boot_ms_available_ = true;
   uint64_t rng_state_ = 1;
+  uint64_t free_space_ = uint64_t{1} << 40;
 };
 
 }  // namespace vandrel

@@ -252,6 +252,19 @@ TEST(MemPlatformTest, SnapshotIsAnIndependentCopyWithItsDurableState) {
   EXPECT_EQ(snap.ReadFile("d/a"), "A");
 }
 
+TEST(MemPlatformTest, ASmallDiskStaysSmallInItsImages) {
+  MemPlatform mem;
+  mem.MakeDir("d");
+  EXPECT_GE(mem.FreeSpace("d"), uint64_t{1} << 40);
+  mem.SetFreeSpace(4096);
+  EXPECT_EQ(mem.FreeSpace(""), 4096u);
+  EXPECT_EQ(mem.Snapshot().FreeSpace("d"), 4096u);
+  EXPECT_EQ(mem.CrashImage().FreeSpace("d/"), 4096u);
+  mem.WriteFile("f", "");
+  ExpectThrowMsg<FileError>([&] { mem.FreeSpace("f/x"); },
+                            "Cannot examine free space \"f/x\". Not a directory");
+}
+
 TEST(MemPlatformTest, ReplacingWithAnImageKeepsOpenStreamsSafe) {
   MemPlatform mem;
   mem.WriteFile("f", "abc");

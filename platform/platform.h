@@ -20,6 +20,9 @@
 
 namespace vandrel {
 
+// The longest file name (without its directory) the hosts take: NAME_MAX on POSIX file systems.
+constexpr size_t kLongestFileName = 255;
+
 struct DirEntry {
   std::string name;  // without the directory
   int64_t size = 0;
@@ -131,6 +134,10 @@ class Platform {
   // Identity of an entry, a final symbolic link followed; nullopt when it does not exist. Raises
   // FileError ("Cannot examine") when the host cannot tell.
   virtual std::optional<FileId> FileIdOf(const std::string& path) = 0;
+  // Bytes this user may still write on the file system that holds `dir` ("" the current
+  // directory): blocks kept for the superuser and quotas are left out. Raises FileError ("Cannot
+  // examine free space") when the host cannot tell, a missing `dir` included.
+  virtual uint64_t FreeSpace(const std::string& dir) = 0;
 
   // Local date and time now.
   virtual DateTime Now() = 0;
@@ -173,6 +180,7 @@ class PlatformWrapper : public Platform {
   size_t FilesToHoldOpen() override { return target_.FilesToHoldOpen(); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
+  uint64_t FreeSpace(const std::string& d) override { return target_.FreeSpace(d); }
   DateTime Now() override { return target_.Now(); }
   bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }

@@ -194,6 +194,19 @@ TEST_P(PlatformContractTest, StreamReadWriteSeekSize) {
 
   auto r = platform().OpenFile("f", OpenMode::kRead);
   EXPECT_EQ(r->Write("abc", 3), 0);  // a read-only stream writes nothing
+  // and keeps the host's word for it, which a short write raises with the file's name.
+  const int err = r->last_error();
+  EXPECT_NE(err, 0);
+  try {
+    r->WriteBuffer("abc", 3);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const StreamError& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+    EXPECT_EQ(e.path(), "f");
+    EXPECT_EQ(e.Reason(), std::string("cannot write file: ") + std::strerror(err));
+  }
+  EXPECT_EQ(r->Read(buf, 3), 3);
+  EXPECT_EQ(r->last_error(), 0);  // a read that works clears it
   EXPECT_EQ(host().AllFiles(), (Files{{"f", std::string("help!\0\0x", 8)}}));
 }
 
@@ -344,6 +357,18 @@ TEST_P(PlatformContractTest, SyncDir) {
   EXPECT_TRUE(platform().SyncDir(""));
   EXPECT_EQ(platform().SyncDir("missing").err(), ENOENT);
   EXPECT_EQ(platform().SyncDir("f").err(), ENOTDIR);
+}
+
+TEST_P(PlatformContractTest, FreeSpaceOfTheFileSystemThatHoldsADirectory) {
+  host().MakeDir("d");
+  const uint64_t here = platform().FreeSpace("");
+  EXPECT_GT(here, 0u);
+  // One file system: the figures of its directories differ only by what others write meanwhile.
+  const uint64_t d = platform().FreeSpace("d/");
+  EXPECT_LT(d > here ? d - here : here - d, uint64_t{1} << 30);
+  EXPECT_GT(platform().FreeSpace(host().AbsolutePath("d")), 0u);
+  ExpectThrowMsg<FileError>([&] { platform().FreeSpace("missing"); },
+                            FileErrorText("Cannot examine free space", "missing", ENOENT));
 }
 
 TEST_P(PlatformContractTest, LockDirExcludesOthersUntilReleased) {

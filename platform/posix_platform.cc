@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,11 +50,15 @@ class FileStream : public Stream {
   ~FileStream() override { ::close(fd_); }
 
   int64_t Read(void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t done = 0;
     while (done < count) {
       ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return 0;
+      if (n < 0) {
+        set_last_error(errno != 0 ? errno : EIO);
+        return 0;
+      }
       if (n == 0) break;
       done += n;
     }
@@ -73,11 +78,16 @@ class FileStream : public Stream {
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t done = 0;
     while (done < count) {
       ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return done;
+      if (n <= 0) {
+        // A write that moves nothing without an error is a full device too.
+        set_last_error(n < 0 && errno != 0 ? errno : ENOSPC);
+        return done;
+      }
       done += n;
     }
     StartWriteback(done);
@@ -98,6 +108,8 @@ class FileStream : public Stream {
   }
 
   IoStatus Flush() override { return StatusOf(::fsync(fd_)); }
+
+  std::string FilePath() const override { return path_; }
 
   // Has the disk start on every byte not yet sent, without waiting for it.
   void StartWritebackOfAll() {
@@ -317,6 +329,17 @@ class PosixPlatform : public Platform {
       throw FileError("Cannot examine", path, errno);
     }
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  uint64_t FreeSpace(const std::string& dir) override {
+    struct statvfs st;
+    while (::statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Cannot examine free space", dir, errno);
+    }
+    // f_bavail counts fragments; a host that leaves f_frsize 0 means blocks.
+    const uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    return static_cast<uint64_t>(st.f_bavail) * unit;
   }
 
   DateTime Now() override {

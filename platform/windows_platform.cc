@@ -185,11 +185,16 @@ class FileStream : public Stream {
   ~FileStream() override { ::CloseHandle(handle_); }
 
   int64_t Read(void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t done = 0;
     while (done < count) {
       DWORD n = 0;
-      if (!::ReadFile(handle_, static_cast<char*>(buffer) + done, Chunk(count - done), &n, nullptr))
+      if (!::ReadFile(handle_, static_cast<char*>(buffer) + done, Chunk(count - done), &n,
+                      nullptr)) {
+        const int err = ErrnoOf(::GetLastError());
+        set_last_error(err != 0 ? err : EIO);
         return 0;
+      }
       if (n == 0) break;
       done += n;
     }
@@ -217,13 +222,20 @@ class FileStream : public Stream {
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
+    set_last_error(0);
     int64_t done = 0;
     while (done < count) {
       DWORD n = 0;
       if (!::WriteFile(handle_, static_cast<const char*>(buffer) + done, Chunk(count - done), &n,
-                       nullptr) ||
-          n == 0)
+                       nullptr)) {
+        const int err = ErrnoOf(::GetLastError());
+        set_last_error(err != 0 ? err : EIO);
         return done;
+      }
+      if (n == 0) {
+        set_last_error(ENOSPC);
+        return done;
+      }
       done += n;
     }
     return done;
@@ -251,6 +263,8 @@ class FileStream : public Stream {
     if (::FlushFileBuffers(handle_)) return {};
     return Failure(ErrnoOf(::GetLastError()));
   }
+
+  std::string FilePath() const override { return path_; }
 
  private:
   // ReadFile and WriteFile move at most 4 GiB - 1 at a time.
@@ -501,6 +515,16 @@ class WindowsPlatform : public Platform {
     if (!ok) throw FileError("Cannot examine", path, ErrnoOf(error));
     return FileId{info.dwVolumeSerialNumber,
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
+  // What the caller may use: quotas are counted. Paths go to the host in the ANSI code page, as
+  // everywhere in this layer.
+  uint64_t FreeSpace(const std::string& dir) override {
+    ULARGE_INTEGER available, total, total_free;
+    if (!::GetDiskFreeSpaceExA(dir.empty() ? nullptr : dir.c_str(), &available, &total,
+                               &total_free))
+      throw FileError("Cannot examine free space", dir, ErrnoOf(::GetLastError(), dir));
+    return available.QuadPart;
   }
 
   DateTime Now() override {

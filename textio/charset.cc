@@ -287,9 +287,18 @@ struct CharsetRegistry {
   };
 };
 
-const Charset* Charset::FromChrs(std::string_view value) {
+namespace {
+
+// The name of a CHRS value: its first word; the level after it is of no use here.
+std::string_view ChrsName(std::string_view value) {
   value = TrimChars(value, kBlanks);
-  const std::string_view name = value.substr(0, value.find_first_of(kBlanks));
+  return value.substr(0, value.find_first_of(kBlanks));
+}
+
+}  // namespace
+
+const Charset* Charset::FromChrs(std::string_view value) {
+  const std::string_view name = ChrsName(value);
   for (const auto& alias : CharsetRegistry::kChrsNames) {
     if (EqualsNoCaseAscii(name, alias.name)) return alias.set;
   }
@@ -308,6 +317,20 @@ const Charset* Charset::FromCodepage(std::string_view value) {
     if (page.number == number) return page.set;
   }
   return nullptr;
+}
+
+bool Charset::ChrsYieldsToCodepage(std::string_view value) {
+  return EqualsNoCaseAscii(ChrsName(value), "IBMPC");
+}
+
+const Charset* Charset::FromControlLines(std::optional<std::string_view> chrs,
+                                         std::optional<std::string_view> codepage) {
+  if (!chrs) return codepage ? FromCodepage(*codepage) : nullptr;
+  // IBMPC says "an IBM PC code page"; a CODEPAGE line beside it says which one (a German
+  // gateway's 437, say), where 866 would turn its umlauts into Cyrillic.
+  if (codepage && ChrsYieldsToCodepage(*chrs))
+    if (const Charset* page = FromCodepage(*codepage)) return page;
+  return FromChrs(*chrs);
 }
 
 bool Charset::IsCp866() const { return kind_ == Kind::kSingleByte && table_ == kCp866; }

@@ -4,6 +4,7 @@
 #define VANDREL_TEXTIO_CHARSET_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ class Charset {
   // The set a CODEPAGE line names by its code page number (" 866", " 20866", " 65001").
   // nullptr when the number is unknown or the value is not a number.
   static const Charset* FromCodepage(std::string_view value);
+  // The set a text's control lines name: `chrs` is the value of its first CHRS line, `codepage`
+  // that of its first CODEPAGE line (nullopt: there is none). The CHRS line decides, known name
+  // or not, unless it is IBMPC (ChrsYieldsToCodepage) and the CODEPAGE line names a known set;
+  // without CHRS the CODEPAGE line decides. nullptr when the deciding line names no known set.
+  static const Charset* FromControlLines(std::optional<std::string_view> chrs,
+                                         std::optional<std::string_view> codepage);
+  // Whether a CHRS value names the IBM PC character set in general (IBMPC): read as code page
+  // 866 on its own, it leaves the choice of code page to a CODEPAGE line.
+  static bool ChrsYieldsToCodepage(std::string_view value);
 
   Charset(const Charset&) = delete;
   Charset& operator=(const Charset&) = delete;

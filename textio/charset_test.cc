@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,46 @@ TEST(CharsetTest, Names) {
       EXPECT_EQ(set->name(), c.want) << "CODEPAGE:" << c.value;
     }
   }
+}
+
+// CHRS decides, but the generic IBMPC yields to a CODEPAGE line that names a known set.
+TEST(CharsetTest, ControlLines) {
+  const std::optional<std::string_view> none;
+  struct Case {
+    std::optional<std::string_view> chrs, codepage;
+    const char* want;  // canonical name; nullptr: none, read as 866 by the caller
+  };
+  const Case cases[] = {
+      {" IBMPC 2", " 437", "CP437"},
+      {" ibmpc", "850", "CP850"},
+      {" IBMPC 2", " 866", "CP866"},
+      {" IBMPC 2", " 20866", "KOI8-R"},
+      {" IBMPC 2", " 867", "CP866"},  // an unknown code page leaves IBMPC as it is
+      {" IBMPC 2", " x437", "CP866"},
+      {" IBMPC 2", none, "CP866"},
+      {" CP866 2", " 437", "CP866"},  // a CHRS that names a code page stands
+      {" +7_FIDO 2", " 437", "CP866"},
+      {" CP850 2", " 437", "CP850"},
+      {" KOI8-R 2", " 437", "KOI8-R"},
+      {" IBMPCX 2", " 437", nullptr},  // unknown CHRS names stand too
+      {" FOO 2", " 437", nullptr},
+      {none, " 437", "CP437"},
+      {none, " 867", nullptr},
+      {none, none, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = "CHRS:" + std::string(c.chrs.value_or("(none)")) +
+                              " CODEPAGE:" + std::string(c.codepage.value_or("(none)"));
+    const Charset* set = Charset::FromControlLines(c.chrs, c.codepage);
+    if (c.want == nullptr) {
+      EXPECT_EQ(set, nullptr) << trace;
+    } else {
+      ASSERT_NE(set, nullptr) << trace;
+      EXPECT_EQ(set->name(), c.want) << trace;
+    }
+  }
+  // 437's umlauts have no 1251 form: their base letters, as the sender's own text would show.
+  EXPECT_EQ(Charset::FromControlLines(" IBMPC 2", " 437")->Decode("\x84\x94\x81"), "aou");
 }
 
 // A message marked with any name of the 866 family gives the bytes it gives unmarked.

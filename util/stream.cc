@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "util/errors.h"
 
@@ -15,12 +16,21 @@ int64_t Stream::Size() {
   return size;
 }
 
+StreamError Stream::ShortTransfer(const char* what, const char* action) const {
+  StreamError error(what);
+  error.set_path(FilePath());
+  if (last_error_ != 0) error.set_detail(std::string(action) + ": " + std::strerror(last_error_));
+  return error;
+}
+
 void Stream::ReadBuffer(void* buffer, int64_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw StreamError("Stream read error");
+  if (count > 0 && Read(buffer, count) != count)
+    throw ShortTransfer("Stream read error", "cannot read file");
 }
 
 void Stream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw StreamError("Stream write error");
+  if (count > 0 && Write(buffer, count) != count)
+    throw ShortTransfer("Stream write error", "cannot write file");
 }
 
 void CopyStream(Stream& dest, Stream& source, int64_t count) {

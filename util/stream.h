@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "util/errors.h"
 #include "util/io_status.h"
 
 namespace vandrel {
@@ -18,8 +19,8 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
   virtual ~Stream() = default;
 
-  // Moves up to `count` bytes; returns the number moved, 0 when the system call fails. Never
-  // throws.
+  // Moves up to `count` bytes; returns the number moved, 0 when the system call fails (its errno
+  // then in last_error()). Never throws.
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
   // Returns the new position. A file stream raises FileError (with the path and the host's
@@ -41,9 +42,25 @@ class Stream {
   virtual int64_t Size();
 
   // Read or write exactly `count` bytes, else raise StreamError "Stream read error" /
-  // "Stream write error".
+  // "Stream write error", naming FilePath() and, when the host gave one, its error ("cannot
+  // write file: No space left on device").
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
+
+  // The host's errno of the last Read or Write, 0 when it failed none (a short read at the end
+  // of a file included).
+  int last_error() const { return last_error_; }
+  // The file the stream moves bytes of, for causes; "" for a stream of no file.
+  virtual std::string FilePath() const { return ""; }
+
+ protected:
+  // Set by each Read and Write of a host stream: 0 first, the errno when the host fails it.
+  void set_last_error(int err) { last_error_ = err; }
+
+ private:
+  StreamError ShortTransfer(const char* what, const char* action) const;
+
+  int last_error_ = 0;
 };
 
 // The largest piece CopyStream moves at once. Streams that react to the size of each write (the

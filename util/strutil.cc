@@ -69,6 +69,23 @@ std::string HexEncode(std::string_view bytes) {
   return out;
 }
 
+std::string EscapeControlBytes(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 std::string_view FieldText(const char* field, size_t width) {
   const void* nul = std::memchr(field, 0, width);
   return std::string_view(field, nul ? static_cast<const char*>(nul) - field : width);

@@ -30,6 +30,11 @@ std::string_view TrimChars(std::string_view s, std::string_view chars);
 // Two lower-case hexadecimal digits per byte, the high nibble first: "\x01\xAB" gives "01ab".
 std::string HexEncode(std::string_view bytes);
 
+// `text` with each control byte (0x00 to 0x1F, and 0x7F) written as "\x" and two lower-case
+// hexadecimal digits, every other byte as it is: a name from outside then prints whole, on one
+// line, and shows what it holds ("a\x00b" for a, NUL, b).
+std::string EscapeControlBytes(std::string_view text);
+
 // Text of a fixed-width field: up to its first NUL or its end.
 std::string_view FieldText(const char* field, size_t width);
 

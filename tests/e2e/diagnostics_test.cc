@@ -85,7 +85,8 @@ TEST_F(DiagnosticsTest, DamagedPdbOfAnAppendIsNamed) {
   RunResult r = Run({{"VANDREL_FIXED_TIME", "2003-01-06 14:30:01"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "vandrel: out/" + FirstPdbName() +
-                       ": not a Palm database: record 3 runs past the end of the file\n");
+                       ": not a Palm database: record 3 runs past the end of the file\n"
+                       "vandrel: rolled back: 0 packet(s) restored, no output kept\n");
   EXPECT_EQ(r.out,
             "\nTossing packet: p.pkt - Ok. (   5 message(s) is read)\n"
             "Inbound packets: 1, messages: 5\n"
@@ -176,7 +177,9 @@ TEST_F(DiagnosticsTest, RunTimeErrorsSayWhy) {
   };
   const Case cases[] = {
       {"Tossed_PDB names a file", "Inbound=in\nTossed_PDB=a_file\n", "",
-       "vandrel: a_file: Tossed_PDB is not a directory\n", tossed + "Run-time error.\n",
+       "vandrel: a_file: Tossed_PDB is not a directory\n"
+       "vandrel: rolled back: 0 packet(s) restored, no output kept\n",
+       tossed + "Run-time error.\n",
        "14:30:01 05 Jan 2003, \r\n"
        "14:30:01 Processing inbound packet p.pkt - Ok (   1 message(s) is read)\r\n"
        "14:30:01 Inbound packets: 1, messages: 1\r\n"
@@ -278,7 +281,9 @@ TEST_F(DiagnosticsTest, ConfigWarnings) {
   EXPECT_EQ(r.exit_code, 28);
   EXPECT_EQ(r.out, "\nError. Can`t read \"inbound\" parameter from " + Cfg() + ".\n");
   EXPECT_EQ(r.err, "vandrel: " + Cfg() +
-                       ": starts with a UTF-8 byte-order mark, so its first line is not read\n");
+                       ": starts with a UTF-8 byte-order mark, so its first line is not read\n"
+                       "vandrel: " +
+                       Cfg() + ": no Inbound key in [Directories] (or it is empty)\n");
 }
 
 // A name with no room for ".vdtossed" within the 255 bytes of a file name was tossed again by

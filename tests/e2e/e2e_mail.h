@@ -23,6 +23,9 @@ struct Mail {
   std::string from = "Sender";
   std::string to = "All";
   std::string date = "05 Jan 03  10:00:00";
+  std::string msgid_text = "";  // not empty: the MSGID line's value as written, for msgid's
+  std::vector<std::string> kludges = {};  // further control lines, without the byte 1
+  std::vector<std::string> body = {};     // empty: "Body of " + subject
 };
 
 inline std::string MailPacket(const std::vector<Mail>& mails) {
@@ -31,7 +34,10 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
     EchoTextFields text;
     text.area = mail.area;
     if (mail.msgid != 0) text.msgid = StrPrintf("2:5020/1 %08x", mail.msgid);
-    text.body = {"Body of " + mail.subject};
+    if (!mail.msgid_text.empty()) text.msgid = mail.msgid_text;
+    text.kludges = mail.kludges;
+    text.body = mail.body;
+    if (text.body.empty()) text.body = {"Body of " + mail.subject};
     text.tear = "---";
     text.origin_text = "Test";
     text.origin_address = "2:5020/1";
@@ -48,7 +54,7 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
 
 struct Record {
   uint32_t msgid = 0;
-  std::string area, subject, date;
+  std::string area, subject, date, text;
 };
 
 // The records of every .pdb file in `dir`, files in name order, records in file order.
@@ -60,8 +66,8 @@ inline std::vector<Record> ReadRecords(const std::string& dir) {
     db.LoadFromFile(dir + "/" + name);
     for (int i = 0; i < db.Count(); ++i) {
       RecordHeader h = db.GetHeader(i);
-      out.push_back(
-          {h.MsgId(), std::string(h.Area()), std::string(h.Subject()), std::string(h.DateText())});
+      out.push_back({h.MsgId(), std::string(h.Area()), std::string(h.Subject()),
+                     std::string(h.DateText()), db.GetText(i)});
     }
   }
   return out;

@@ -331,11 +331,15 @@ TEST(HostErrorTest, EachFailedLookUpListingStatOrSeekTakesItsPath) {
     After after;
   };
   const std::string kIo = ": Input/output error\n";
+  const std::string kNoneBack = "vandrel: rolled back: 0 packet(s) restored, no output kept\n";
+  const std::string kAllBack = "vandrel: rolled back: 3 packet(s) restored, no output kept\n";
   const Case cases[] = {
       {"LookUp /in", false, 28, "\nThe \"inbound\" dir is absent.\n",
-       "vandrel: /in: cannot examine" + kIo, After::kUntouched},
+       "vandrel: /in: the Inbound directory of /prog/toss_cfg.ini: cannot examine" + kIo,
+       After::kUntouched},
       {"LookUp /out", false, 28, "\nThe \"tossed_pdb\" dir is absent.\n",
-       "vandrel: /out: cannot examine" + kIo, After::kUntouched},
+       "vandrel: /out: the Tossed_PDB directory of /prog/toss_cfg.ini: cannot examine" + kIo,
+       After::kUntouched},
       {"LookUp /log.txt", false, 0, "Loging is disabled.\n",
        "vandrel: /log.txt: cannot examine" + kIo, After::kLogUntouched},
       {"Size /log.txt", false, 0, "Loging is disabled.\n",
@@ -347,19 +351,26 @@ TEST(HostErrorTest, EachFailedLookUpListingStatOrSeekTakesItsPath) {
       {"FileIdOf /in", false, 1, "\nRun-time error.\n", "vandrel: /in: cannot examine" + kIo,
        After::kRolledBack},
       {"FindFiles /in/*.pkt", false, 1, "\nRun-time error.\n",
-       "vandrel: /in/: cannot list directory" + kIo, After::kRolledBack},
+       "vandrel: /in/: cannot list directory" + kIo + kNoneBack, After::kRolledBack},
       {"FindFiles /out/*.pdb", false, 1, "Filtering...\nRun-time error.\n",
-       "vandrel: /out/: cannot list directory" + kIo, After::kRolledBack},
+       "vandrel: /out/: cannot list directory" + kIo + kAllBack, After::kRolledBack},
       {"Stat /in/b.pkt", false, 0, "Tossing packet: b.pkt - Error.\n",
        "vandrel: /in/b.pkt: cannot examine" + kIo, After::kNone},
       // The first name generated for a new file (old.pdb is the first file of the append).
       {"LookUp /out/fido3E181E41.pdb", false, 1, "Filtering...\nRun-time error.\n",
-       "vandrel: /out/fido3E181E41.pdb: cannot examine" + kIo, After::kRolledBack},
-      {"RenameFile /in/a.pkt /in/a.pkt.vdtossed", false, 1,
-       "Tossing packet: a.pkt - Read & not deleted. (   4 message(s) is read)\nRun-time error.\n",
-       "vandrel: /in/a.pkt: cannot set the packet aside" + kIo, After::kRolledBack},
+       "vandrel: /out/fido3E181E41.pdb: cannot examine" + kIo + kAllBack, After::kRolledBack},
+      // The packet stays with its mail for the next run; the others are tossed.
+      {"RenameFile /in/a.pkt /in/a.pkt.vdtossed", false, 0,
+       "Tossing packet: a.pkt - Read & not deleted. (   4 message(s) is read)\n"
+       "Tossing packet: b.pkt - Read & deleted.",
+       "vandrel: /in/a.pkt: cannot set the packet aside: Input/output error; it stays in the "
+       "inbound and is not tossed\n",
+       After::kNone},
       {"DeleteFile /in/a.pkt.vdtossed", false, 1, "Created packets: ",
-       "vandrel: /in/a.pkt.vdtossed: cannot delete file" + kIo, After::kJournalLeft},
+       "vandrel: /in/a.pkt.vdtossed: cannot delete file" + kIo +
+           "vandrel: /out/vandrel.vdjournal: the commit stopped halfway; the next run finishes "
+           "it\n",
+       After::kJournalLeft},
       {"LookUp /out/vandrel.vdjournal", true, 1, "\nRun-time error.\n",
        "vandrel: /out/vandrel.vdjournal: cannot examine" + kIo, After::kUntouched},
   };

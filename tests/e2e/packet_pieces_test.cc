@@ -126,8 +126,8 @@ TEST(PacketPiecesTest, ReadFailingInTheMiddleCostsThePacket) {
   EXPECT_EQ(faults.failures(), 1);
   EXPECT_NE(console.text().find("Tossing packet: b.pkt - Error.\n"), std::string::npos);
   EXPECT_NE(console.text().find("Inbound packets: 2, messages: 5"), std::string::npos);
-  EXPECT_NE(console.errors().find("vandrel: /in/b.pkt: message "), std::string::npos)
-      << console.errors();
+  // The host's failure, not a damaged message.
+  EXPECT_EQ(console.errors(), "vandrel: /in/b.pkt: cannot read file: Input/output error\n");
   EXPECT_EQ(Records(fs).size(), 5u);
   EXPECT_EQ(fs.List("/in"), (std::vector<std::string>{"b.pkt"}));
 

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vandrel::testing {
 
 // True when the environment variable VANDREL_REQUIRE_PEERS is "1".
 bool PeersRequired();
+
+// The path of `program` in the first directory of PATH that holds it; "" when none does.
+std::string FindOnPath(const std::string& program);
 
 }  // namespace vandrel::testing
 
