@@ -153,13 +153,15 @@ class ParsePool {
 // How far reading runs ahead: enough to keep every worker busy, little enough that the pieces
 // in flight stay a small part of a run's memory. Fixed, not derived from the number of cores or
 // the workers' progress, so that a run's host operations come in the same order on every
-// machine. A piece is a few MiB, so that one large packet keeps every worker busy too.
+// machine. A piece is 1 MiB, so that one large packet keeps every worker busy too within a
+// read-ahead small beside a store of descriptions (with 4 MiB pieces and 48 MiB ahead, one
+// packet of 200 MB took 1.6 times the memory of the same mail in 2,000 packets).
 constexpr size_t kPacketsAhead = 32;
 // How many packets are opened and read at once (the parallel I/O floor of run_bench reads with
 // as many readers).
 constexpr size_t kPacketsSideBySide = 8;
-constexpr int64_t kBytesAhead = int64_t{48} << 20;
-constexpr size_t kPieceSize = size_t{4} << 20;
+constexpr int64_t kBytesAhead = int64_t{16} << 20;
+constexpr size_t kPieceSize = size_t{1} << 20;
 
 // A packet being read and parsed. Its pieces' records gather here in file order until the
 // packet is told, so that its mail goes into the store whole or not at all.

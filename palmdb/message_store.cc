@@ -290,7 +290,7 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
 
   // The raw bytes a batch reads at most (one record may pass it alone); a few of these per
   // writer, so that 16 writers side by side stay a small part of a run's memory.
-  static constexpr size_t kBatchBytes = size_t{512} << 10;
+  static constexpr size_t kBatchBytes = size_t{128} << 10;
   static constexpr size_t kRecordsPerPart = 64;
 
   static FileError Changed(const TextSource& source, const TextPlace& place) {
