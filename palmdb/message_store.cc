@@ -288,8 +288,9 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     PacketMessage message;
   };
 
-  // The raw bytes a batch reads at most (one record may pass it alone); a few of these per
-  // writer, so that 16 writers side by side stay a small part of a run's memory.
+  // The raw bytes a batch reads at most for each thread that parses it (one record may pass it
+  // alone): few per writer, so that 16 writers side by side stay a small part of a run's memory,
+  // and enough per thread that starting the threads costs little beside the parse.
   static constexpr size_t kBatchBytes = size_t{128} << 10;
   static constexpr size_t kRecordsPerPart = 64;
 
@@ -341,7 +342,7 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     while (end < records_.size()) {
       const PalmRecord& record = *records_[end];
       const size_t size = record.outside > 0 ? record.place.size : 0;
-      if (end > from && raw_size + size > kBatchBytes) break;
+      if (end > from && raw_size + size > kBatchBytes * max_parts_) break;
       raw_size += size;
       ++end;
     }
