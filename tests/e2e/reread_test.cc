@@ -16,7 +16,7 @@
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "platform/mem_platform.h"
-#include "tools/lib/pkt_writer.h"
+#include "tests/e2e/e2e_mail.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -25,20 +25,15 @@ namespace {
 constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
 
 std::string PacketBytes(const std::string& area, int first, int n) {
-  std::vector<PktMessageFields> messages;
+  std::vector<testing::Mail> mails;
   for (int i = first; i < first + n; ++i) {
-    EchoTextFields text;
-    text.area = area;
-    text.msgid = StrPrintf("2:5020/1 %08x", 0x2000 + i);
-    text.body = {StrPrintf("Text of message %d", i), std::string(100, 'y')};
-    PktMessageFields m;
-    m.from_name = "Sender";
-    m.subject = StrPrintf("m%d", i);
-    m.date = FormatFidoDate(2003, 2, 1 + i, 10, 0, 0);
-    m.text = ComposeEchoText(text);
-    messages.push_back(m);
+    mails.push_back({.area = area,
+                     .msgid = static_cast<uint32_t>(0x2000 + i),
+                     .subject = StrPrintf("m%d", i),
+                     .date = StrPrintf("%02d Feb 03  10:00:00", 1 + i),
+                     .body = {StrPrintf("Text of message %d", i), std::string(100, 'y')}});
   }
-  return BuildPacket(messages);
+  return testing::MailPacket(mails);
 }
 
 MemPlatform MakeWorld(bool delete_packets) {
