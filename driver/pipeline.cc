@@ -427,10 +427,12 @@ void TossPackets(Platform& platform, const TossOptions& options,
                  const std::vector<DirEntry>& packets, MessageStore& store,
                  std::vector<uint32_t>& keys, Counters& counters, RunTransaction& txn,
                  Reporter& reporter) {
+  // Asked before the workers start, so that making room for the files costs nothing.
+  const size_t to_hold = platform.FilesToHoldOpen(packets.size());
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
   ParsePool pool(workers, options.areas, options.read, options.text_keys, platform);
   store.SetReadOptions(options.read);
-  PacketFeed feed(platform, options, packets, pool, platform.FilesToHoldOpen());
+  PacketFeed feed(platform, options, packets, pool, to_hold);
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);

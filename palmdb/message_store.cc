@@ -349,12 +349,20 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     const size_t count = end - from;
     if (raw_.size() < raw_size) raw_.resize(raw_size);
     raw_at_.resize(count);
+    // Bytes of a held stream that can be read from several threads are read by the threads that
+    // parse them; all others here, in record order.
+    read_later_.assign(count, false);
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
       const PalmRecord& record = *records_[from + i];
       raw_at_[i] = at;
       if (record.outside == 0) continue;
-      ReadBytes(record, raw_.data() + at);
+      const Stream* held = store_.source_streams_[record.place.source].get();
+      if (held != nullptr && held->ReadsAtFromThreads()) {
+        read_later_[i] = true;
+      } else {
+        ReadBytes(record, raw_.data() + at);
+      }
       at += record.place.size;
     }
     const size_t parts = PartsFor(count, kRecordsPerPart, max_parts_);
@@ -366,7 +374,9 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
       for (size_t i = begin; i < stop; ++i) {
         const PalmRecord& record = *records_[from + i];
         image_at_[i] = part.image.size();
-        if (record.outside > 0) LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
+        if (record.outside == 0) continue;
+        if (read_later_[i]) ReadBytes(record, raw_.data() + raw_at_[i]);
+        LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
       }
     });
     slots_.resize(count);
@@ -405,6 +415,7 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
   std::vector<std::string_view> slots_;
   std::string raw_;
   std::vector<size_t> raw_at_, image_at_;
+  std::vector<bool> read_later_;
   std::vector<Part> parts_;
   std::vector<std::pair<uint32_t, std::unique_ptr<Stream>>> opened_;  // the last used first
 };

@@ -127,8 +127,12 @@ class Platform {
     for (const auto& read : reads) read();
   }
   // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
-  // that many packets open to read their messages again when it writes them.
-  virtual size_t FilesToHoldOpen() { return 4096; }
+  // that many packets open to read their messages again when it writes them. `wanted` is how
+  // many it would hold; the host may make room for them at once.
+  virtual size_t FilesToHoldOpen(size_t wanted) {
+    (void)wanted;
+    return 4096;
+  }
   // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
   // Identity of an entry, a final symbolic link followed; nullopt when it does not exist. Raises
@@ -177,7 +181,7 @@ class PlatformWrapper : public Platform {
     return target_.FlushFiles(s);
   }
   // WriteFiles and ReadFiles are not passed on: the defaults work through this wrapper's calls.
-  size_t FilesToHoldOpen() override { return target_.FilesToHoldOpen(); }
+  size_t FilesToHoldOpen(size_t wanted) override { return target_.FilesToHoldOpen(wanted); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   uint64_t FreeSpace(const std::string& d) override { return target_.FreeSpace(d); }

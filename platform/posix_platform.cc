@@ -77,6 +77,8 @@ class FileStream : public Stream {
     return done;
   }
 
+  bool ReadsAtFromThreads() const override { return true; }
+
   int64_t Write(const void* buffer, int64_t count) override {
     set_last_error(0);
     int64_t done = 0;
@@ -286,20 +288,31 @@ class PosixPlatform : public Platform {
                                        [](FileStream& file) { file.StartWritebackOfAll(); });
   }
 
-  // The toss holds packets open; the soft limit on open files is raised to the hard one for
-  // that, and a part is left for the run's other files (its outputs written side by side, the
-  // log, the locks).
-  size_t FilesToHoldOpen() override {
+  // The toss holds packets open; the soft limit on open files is raised for that (up to the hard
+  // one), a part is left for the run's other files (its outputs written side by side, the log,
+  // the locks), and the table of descriptors is grown at once: grown one doubling at a time
+  // while the workers run, each growth waits for every thread (a 200 MB toss took half again as
+  // long).
+  size_t FilesToHoldOpen(size_t wanted) override {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+    const rlim_t want = std::min<rlim_t>(wanted, kMostFilesHeld) + kFilesKeptFree;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
       struct rlimit raised = limit;
-      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, kMostFilesHeld + kFilesKeptFree);
+      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, want);
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
-    if (limit.rlim_cur == RLIM_INFINITY) return kMostFilesHeld;
-    if (limit.rlim_cur <= kFilesKeptFree) return 0;
-    return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur - kFilesKeptFree, kMostFilesHeld));
+    const rlim_t allowed =
+        limit.rlim_cur == RLIM_INFINITY ? kMostFilesHeld + kFilesKeptFree : limit.rlim_cur;
+    if (allowed <= kFilesKeptFree) return 0;
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      const int high =
+          ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(want, allowed) - 1));
+      if (high >= 0) ::close(high);
+      ::close(probe);
+    }
+    return static_cast<size_t>(std::min<rlim_t>(allowed - kFilesKeptFree, kMostFilesHeld));
   }
 
   IoStatus SyncDir(const std::string& dir) override {

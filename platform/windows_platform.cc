@@ -221,6 +221,8 @@ class FileStream : public Stream {
     return done;
   }
 
+  bool ReadsAtFromThreads() const override { return true; }
+
   int64_t Write(const void* buffer, int64_t count) override {
     set_last_error(0);
     int64_t done = 0;
@@ -469,7 +471,7 @@ class WindowsPlatform : public Platform {
   }
 
   // Handles have no small limit.
-  size_t FilesToHoldOpen() override { return size_t{1} << 16; }
+  size_t FilesToHoldOpen(size_t) override { return size_t{1} << 16; }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
   IoStatus SyncDir(const std::string& dir) override {

@@ -33,6 +33,8 @@ class Stream {
     Seek(offset, kFromBeginning);
     return Read(buffer, count);
   }
+  // Whether ReadAt may be called from several threads at once.
+  virtual bool ReadsAtFromThreads() const { return false; }
   // Makes what was written durable (fsync for files); the failure carries the host's error.
   virtual IoStatus Flush() { return {}; }
 
