@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -165,6 +166,29 @@ TEST(RereadTest, AFileChangedBetweenReadingAndWritingFailsTheRunAndLosesNothing)
           << subject;
     }
   }
+}
+
+// A host that lets the run hold only one packet open: the packets after it are tossed into records
+// made whole, beside the first one's descriptions, and the output is byte for byte the same.
+class HoldingOnePlatform : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  size_t FilesToHoldOpen(size_t) override { return 1; }
+};
+
+TEST(RereadTest, PacketsPastThoseHeldOpenAreTossedWhole) {
+  std::map<std::string, std::string> outputs[2];
+  for (int held_one = 0; held_one < 2; ++held_one) {
+    MemPlatform fs = MakeWorld(/*delete_packets=*/true);
+    fs.WriteFile("/in/c.pkt", PacketBytes("AREA.ONE", 5, 4));
+    HoldingOnePlatform holding(fs);
+    StringConsole console;
+    ASSERT_EQ(RunVandrel(held_one ? static_cast<Platform&>(holding) : fs, kConfigPath, console), 0)
+        << console.text() << console.errors();
+    for (const auto& name : fs.List("/out")) outputs[held_one][name] = fs.ReadFile("/out/" + name);
+  }
+  ASSERT_EQ(outputs[0].size(), 1u);  // every record appended to old.pdb
+  EXPECT_TRUE(outputs[1] == outputs[0]);
 }
 
 }  // namespace
