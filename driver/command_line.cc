@@ -19,7 +19,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--version") {
       version = true;
@@ -52,12 +52,18 @@ const char* UsageText() {
          "       vandrel --help | --version\n"
          "\n"
          "Tosses the FidoNet packets (*.pkt) of the inbound directory into Palm OS databases\n"
+#ifdef _WIN32
+         // The module's own path, however the program was started (platform's ProgramPath).
+         "(.pdb) as the configuration file says. Without --config it reads toss_cfg.ini in the\n"
+         "folder that holds vandrel.exe, however the program was started.\n"
+#else
          "(.pdb) as the configuration file says. Without --config it reads toss_cfg.ini in the\n"
          "directory of the program (the current directory when started by its bare name).\n"
+#endif
          "\n"
          "  -c, --config FILE  read FILE instead; relative names in it are relative to the\n"
          "                     current directory\n"
-         "      --help         print this text and exit\n"
+         "  -h, --help         print this text and exit\n"
          "      --version      print the version and exit\n"
          "\n"
          "Exit status: 0 done, 1 run-time error, 2 usage error, 28 unreadable configuration or\n"

@@ -25,7 +25,7 @@ struct CommandLine {
   std::string error;
 };
 
-// Parses the arguments after the program name: none (a run), "--help", "--version", or
+// Parses the arguments after the program name: none (a run), "--help" (or "-h"), "--version", or
 // "--config FILE" / "-c FILE" once. Anything else, a repeated or empty --config included, gives
 // kUsageError; otherwise --help wins over --version, and both over a run.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

@@ -34,7 +34,8 @@ TEST(CommandLineTest, ParsesEachForm) {
        "",
        "--config is given twice"},
       {{"toss_cfg.ini"}, CommandAction::kUsageError, "", "unknown argument \"toss_cfg.ini\""},
-      {{"-h"}, CommandAction::kUsageError, "", "unknown argument \"-h\""},
+      {{"-h"}, CommandAction::kHelp, "", ""},
+      {{"-hc"}, CommandAction::kUsageError, "", "unknown argument \"-hc\""},
       {{"--config=a.ini"}, CommandAction::kUsageError, "", "unknown argument \"--config=a.ini\""},
       {{""}, CommandAction::kUsageError, "", "unknown argument \"\""},
       // A usage error anywhere wins, so that a typing mistake never runs or answers.

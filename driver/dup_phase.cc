@@ -5,26 +5,58 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
+#include "util/errors.h"
 #include "util/strutil.h"
 
 namespace vandrel {
 
 namespace {
 
+// What the database's path is to the run, in its causes: the name alone may not tell.
+constexpr std::string_view kDatabase = "duplicate database (DupCheckerFileName)";
+
 // The ring is rounded up to a multiple of 16 bytes and its size must stay a positive int32_t.
 constexpr int32_t kLargestRing = std::numeric_limits<int32_t>::max() & ~int32_t{15};
 
+// The records with a key (0: none, never in the ring), as the check reads them.
+int64_t KeyedRecords(const MessageStore& store, const std::vector<uint32_t>* keys) {
+  int64_t keyed = 0;
+  for (int i = 0; i < store.Count(); ++i)
+    if ((keys ? (*keys)[i] : store.GetHeader(i).MsgId()) != 0) ++keyed;
+  return keyed;
+}
+
+// Every keyed record adds one key to the ring, but a deleted duplicate; a moved one adds its new
+// serial. A ring that holds fewer than a run adds has forgotten some of that run's mail at once,
+// and finds it no more when it is sent again.
+void WarnOfShortRing(const Settings& settings, int32_t holds, int64_t keyed, int32_t found,
+                     Reporter& reporter) {
+  const int64_t added = settings.dup_action == DuplicateAction::Kind::kMove ? keyed : keyed - found;
+  if (added <= holds) return;
+  reporter.Warning(settings.dup_file_name,
+                   StrPrintf("the ring of DupCheckerFileSize=%d holds %d MSGIDs, but this run "
+                             "added %lld: the oldest are forgotten already, and mail sent again "
+                             "is not found as duplicate",
+                             settings.dup_file_size, holds, static_cast<long long>(added)));
+}
+
+std::string ReasonOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Error*>(&error)) return own->Reason();
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "out of memory";
+  return error.what();
+}
+
 }  // namespace
 
-std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
-                                                       Reporter& reporter) {
-  if (!DupCheckOn(settings)) return nullptr;
+DupLoad LoadDuplicateChecker(Platform& platform, const Settings& settings, Reporter& reporter) {
+  if (!DupCheckOn(settings)) return {};
   const std::string& file = settings.dup_file_name;
   if (settings.dup_file_size > kLargestRing) {
     reporter.Cause(file, StrPrintf("DupCheckerFileSize %d is too large (at most %d)",
                                    settings.dup_file_size, kLargestRing));
-    return nullptr;
+    return {};
   }
   std::unique_ptr<DuplicateChecker> checker;
   try {
@@ -32,45 +64,63 @@ std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const
   } catch (const std::bad_alloc&) {
     reporter.Cause(file, StrPrintf("DupCheckerFileSize %d: not enough memory for the ring",
                                    settings.dup_file_size));
-    return nullptr;
+    return {};
   } catch (const std::exception& error) {
-    reporter.Cause(error, file);
-    return nullptr;
+    reporter.Cause(error, file, kDatabase);
+    return {};
   }
   // A database that cannot be looked up is not taken as missing: a new ring saved over it would
-  // lose every key it holds.
+  // lose every key it holds. Nor does a run go on without one that is there: with the packets
+  // kept in the inbound, it would deliver their mail a second time. A name that is no regular
+  // file is not read, and never replaced by one (a device's name made into a file).
   bool looked_up = false;
   try {
-    if (platform.LookUp(file) == Presence::kAbsent) return checker;
+    const FileKind kind = platform.KindOf(file);
+    if (kind == FileKind::kAbsent) return {std::move(checker)};
     looked_up = true;
     reporter.LogBegin("Loading Duplicates Database...");
+    if (kind != FileKind::kRegular)
+      throw FileError(StrPrintf("Not a file but %s", FileKindName(kind)), file, 0);
     checker->LoadFromFile(platform, file);
     reporter.LogEnd("Ok");
   } catch (const std::exception& error) {
     if (!looked_up) reporter.LogBegin("Loading Duplicates Database...");
-    reporter.Cause(error, file);
+    const auto* file_error = dynamic_cast<const FileError*>(&error);
+    if (file_error != nullptr && IsAbsentError(file_error->err())) {
+      // Gone between the look-up and the open: there are no keys to lose.
+      reporter.Cause(error, file, kDatabase);
+      reporter.LogEnd("Fails");
+      return {};
+    }
+    reporter.Cause(file, "the duplicate database cannot be read (" + ReasonOf(error) +
+                             "), so the run tosses nothing rather than deliver mail twice; "
+                             "should it stay so, move it away to start a new ring");
     reporter.LogEnd("Fails");
-    return nullptr;
+    return {nullptr, true};
   }
-  return checker;
+  return {std::move(checker)};
 }
 
 void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
                        MessageStore& store, RunTransaction& txn, Platform& platform,
                        Reporter& reporter, std::vector<uint32_t>* keys) {
   reporter.BeginLine("Check for duplicates... ");
+  // Counted only where the store alone could overflow the ring.
+  const int32_t holds = checker.ring().Capacity() / 4;
+  const int64_t keyed = store.Count() > holds ? KeyedRecords(store, keys) : 0;
   const int32_t found =
       checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials, keys);
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
+  WarnOfShortRing(settings, holds, keyed, found, reporter);
 
   // Written beside the database and put in place by the commit, so that a run that fails later
   // leaves the old database as it was.
   const std::string temp = txn.DupTempPath();
   try {
-    checker.SaveToFile(platform, temp);
+    checker.SaveToFile(platform, temp, settings.dup_file_name);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
-    reporter.Cause(error, temp);
+    reporter.Cause(error, temp, kDatabase);
     platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));

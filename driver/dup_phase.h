@@ -17,15 +17,25 @@
 
 namespace vandrel {
 
+// What loading the duplicate database came to.
+struct DupLoad {
+  std::unique_ptr<DuplicateChecker> checker;  // nullptr: the run checks nothing
+  // The database is there but could not be read: the run must end before it tosses anything,
+  // since a run without the keys would deliver again the mail they stand for.
+  bool failed = false;
+};
+
 // The checker of a run with the check on (DupCheckOn), holding the database when the file
-// exists ("Loading Duplicates Database..." and "Ok" or "Fails" in the log). nullptr when the
-// check is off, or the ring cannot be made, or the file cannot be looked up or loaded (the cause
-// on standard error): the run then checks nothing and leaves the file as it is.
-std::unique_ptr<DuplicateChecker> LoadDuplicateChecker(Platform& platform, const Settings& settings,
-                                                       Reporter& reporter);
+// exists ("Loading Duplicates Database..." and "Ok" or "Fails" in the log). No checker when the
+// check is off or the ring cannot be made (the cause on standard error): the run then checks
+// nothing and leaves the file as it is. `failed` (the log closed with "Fails", the cause on
+// standard error saying what to do) when the name cannot be looked up, names anything but a
+// regular file, or the file cannot be read whole, for any reason but that it does not exist.
+DupLoad LoadDuplicateChecker(Platform& platform, const Settings& settings, Reporter& reporter);
 
 // "Check for duplicates... N duplicates is found", then the ring written to the transaction's
-// temporary for the commit to put in place; when that fails, the temporary is removed, the run
+// temporary, with the mode of the database it replaces, for the commit to put in place; when
+// that fails, the temporary is removed, the run
 // says "Can`t write duplicates database into FILE." (and why, on standard error) and goes on.
 // Errors of the check pass on. `keys`: the records' keys, with DupCheckerKey=msgid (see
 // DuplicateChecker::Check); null: their MsgIds.

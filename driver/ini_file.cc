@@ -7,11 +7,13 @@
 namespace vandrel {
 
 IniFile::IniFile(std::string_view text) {
-  starts_with_bom_ = text.starts_with("\xEF\xBB\xBF");
+  starts_with_bom_ = text.starts_with(kUtf8Bom);
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     nul_offset_ = nul;
     text = text.substr(0, nul);
   }
+  // Windows editors write one before UTF-8 text; left in, it would hide the first section.
+  if (starts_with_bom_) text.remove_prefix(kUtf8Bom.size());
   Section* current = nullptr;
   size_t pos = 0;
   while (pos <= text.size()) {

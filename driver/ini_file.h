@@ -12,6 +12,8 @@
 
 namespace vandrel {
 
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 class IniFile {
  public:
   struct Key {
@@ -22,7 +24,8 @@ class IniFile {
     std::vector<Key> keys;
   };
 
-  // Parses INI text: lines end at CR LF, LF or CR and a NUL ends the text; lines are trimmed of
+  // Parses INI text: a UTF-8 byte-order mark at the start is skipped; lines end at CR LF, LF or
+  // CR and a NUL ends the text; lines are trimmed of
   // blanks, tabs, CR and LF; ";" starts a comment line; "[name]" opens a section; key=value lines
   // inside a section give keys. Names compare without regard to ASCII case; first occurrence wins.
   explicit IniFile(std::string_view text);
@@ -37,9 +40,10 @@ class IniFile {
 
   // The sections that count (first occurrences), in file order, each with the keys that count.
   const std::vector<Section>& sections() const { return sections_; }
-  // True when the text begins with a UTF-8 byte-order mark (which then belongs to its first line).
+  // True when the text begins with a UTF-8 byte-order mark (skipped).
   bool starts_with_bom() const { return starts_with_bom_; }
-  // Where the NUL that ended the text early is, when there is one.
+  // Where the NUL that ended the text early is (counted from the first byte, a byte-order mark
+  // included), when there is one.
   std::optional<size_t> nul_offset() const { return nul_offset_; }
 
  private:

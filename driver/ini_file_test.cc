@@ -37,6 +37,8 @@ TEST(IniFileTest, ReadingRules) {
       {"key before any section", "k=v\n[A]\n", "A", "k", "<default>"},
       {"missing section", "[B]\nk=v\n", "A", "k", "<default>"},
       {"key of another section", "[A]\nx=1\n[B]\nk=v\n", "A", "k", "<default>"},
+      {"byte-order mark skipped", "\xEF\xBB\xBF[A]\r\nk=v\r\n", "A", "k", "v"},
+      {"byte-order mark only at the start", "[A]\n\xEF\xBB\xBFk=v\n", "A", "k", "<default>"},
   };
   for (const auto& c : cases) {
     IniFile ini(c.text);
@@ -124,15 +126,21 @@ TEST(SettingsTest, DerivedOptions) {
          s.dup_action = DuplicateAction::Kind::kMove;
          s.dup_move_to = std::string(40, 'D');
        })},
+      {"lock wait", "lock_wait_seconds=5", with([](Settings& s) { s.lock_wait_seconds = 5; })},
+      {"lock wait 0 waits not", "lock_wait_seconds=0",
+       with([](Settings& s) { s.lock_wait_seconds = 0; })},
+      {"lock wait below 0 waits not", "lock_wait_seconds=-3",
+       with([](Settings& s) { s.lock_wait_seconds = 0; })},
   };
   for (const auto& c : cases) {
     Settings got;
-    ReadOptions(IniFile("[Options]\n" + c.options + "\n"), &got);
+    ReadSettings(IniFile("[Options]\n" + c.options + "\n"), &got);
     EXPECT_EQ(got.read_area_list, c.want.read_area_list) << c.name;
     EXPECT_EQ(got.delete_pkt_after_toss, c.want.delete_pkt_after_toss) << c.name;
     EXPECT_EQ(got.pkt_size_limit, c.want.pkt_size_limit) << c.name;
     EXPECT_EQ(got.dup_action, c.want.dup_action) << c.name;
     EXPECT_EQ(got.dup_move_to, c.want.dup_move_to) << c.name;
+    EXPECT_EQ(got.lock_wait_seconds, c.want.lock_wait_seconds) << c.name;
   }
 }
 
@@ -166,9 +174,16 @@ TEST(SettingsWarningsTest, NamesWhatIsNotUsedAsWritten) {
        {"DupCheckerFileSize=64k is not a 32-bit integer; the default 0 is used",
         "auto_fill_area_list=yes is not a 32-bit integer; the default 1 is used",
         "delete_pkt_after_toss=4294967296 is not a 32-bit integer; the default 0 is used"}},
+      {"a negative ring with a database named; none without one, none for 0",
+       "[Options]\nDupCheckerFileName=d\nDupCheckerFileSize=0xFFFFFFFF\n"
+       "[options]\nDupCheckerFileSize=-16\n",
+       {"DupCheckerFileSize=0xFFFFFFFF reads as -1, so there is no duplicate check (0 turns it "
+        "off)"}},
+      {"no database, no warning", "[Options]\nDupCheckerFileSize=-16\n", {}},
+      {"0 is the quiet off", "[Options]\nDupCheckerFileName=d\nDupCheckerFileSize=0\n", {}},
       {"byte-order mark",
        "\xEF\xBB\xBF" + good,
-       {"starts with a UTF-8 byte-order mark, so its first line is not read"}},
+       {"starts with a UTF-8 byte-order mark, which is skipped"}},
       {"NUL",
        std::string("[Options]\n\0[Optoins]\n", 21),
        {"a NUL byte at offset 10 ends the settings; none after it is read"}},

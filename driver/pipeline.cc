@@ -53,7 +53,18 @@ struct ParsedPiece {
   uint16_t zone = 0;  // of the packet header's originating address
   std::vector<std::unique_ptr<PalmRecord>> records;
   std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
+  bool linefeeds = false;      // the text of its first message holds an LF
 };
+
+// Read without drop_linefeeds, a text with CR LF line ends keeps its LFs inside the lines, and
+// one with LF ends has no line at all. A packet's messages come from one writer, so the text of
+// the first message of each piece tells for the rest, at no cost to the others.
+bool FirstTextHasLinefeeds(const PacketPiece& piece) {
+  const size_t start = piece.offset == 0 ? PacketHeader::kSize : 0;
+  const MessageFrame frame = MessageFrame::Find(piece.bytes.view(), start);
+  return frame.status == MessageFrame::Status::kWhole &&
+         frame.strings[4].find('\n') != std::string_view::npos;
+}
 
 // Pieces of packets parsed, and their records laid out, by a pool of workers while this thread
 // reads the next ones. Only this thread touches the host (a worker asks it for nothing but the
@@ -95,6 +106,7 @@ class ParsePool {
       parsed.zone = piece.zone;
       Packet packet;
       packet.read_options = read_;
+      if (!read_.drop_linefeeds) parsed.linefeeds = FirstTextHasLinefeeds(piece);
       // Each message becomes its record at once: the piece's bytes and its records are all
       // that it holds, never its messages' converted text beside them.
       const std::string_view bytes = piece.bytes.view();
@@ -179,6 +191,7 @@ struct PacketInFlight {
   int messages = 0;
   std::vector<std::unique_ptr<PalmRecord>> records;
   std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
+  bool linefeeds = false;      // a piece's first message keeps LFs in its text
 };
 
 // Reads the packets in name order, piece by piece, hands the pieces to the pool and collects
@@ -326,6 +339,7 @@ class PacketFeed {
       if (packet.parse_error) return;  // the packet fails; its later records go
       packet.messages += parsed.messages;
       packet.zone = parsed.zone;
+      packet.linefeeds = packet.linefeeds || parsed.linefeeds;
       if (packet.records.empty()) {
         packet.records = std::move(parsed.records);
       } else {
@@ -436,6 +450,12 @@ void TossPackets(Platform& platform, const TossOptions& options,
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);
+    // After the packet's line, which it would split.
+    if (job.linefeeds)
+      reporter.Warning(options.inbound_dir + packets[next_report].name,
+                       "its messages end their lines with LF, which drop_linefeeds=0 keeps in "
+                       "the text (their AREA, MSGID and other control lines are not read as "
+                       "such); drop_linefeeds=1 reads it");
   }
 }
 
@@ -459,8 +479,7 @@ const DirEntry* ChooseNewest(const std::vector<DirEntry>& files) {
 struct OutputOptions {
   const std::string& output;      // as the user named it
   const std::string& output_dir;  // the same, ending in "/"
-  bool append_to_last_file;
-  uint32_t size_limit;  // bytes of one .pdb; 0: none
+  uint32_t size_limit;            // bytes of one .pdb; 0: none
 };
 
 // The files are named by the output phase, not by the errors of the layers below.
@@ -468,35 +487,53 @@ void NameTheFile(Error& error, const std::string& path) {
   if (error.path().empty()) error.set_path(path);
 }
 
-void RunOutputPhase(Platform& platform, const OutputOptions& options, MessageStore& store,
-                    RunTransaction& txn, Reporter& reporter, PhaseTimes& times) {
+// The newest .pdb of the output directory, which an append reads and replaces; "" when there is
+// none. Chosen before anything changes, so that a name that is no regular file (a link, listed
+// as the file it points to) ends the run before anything does.
+std::string ChooseAppendTarget(Platform& platform, const std::string& dir) {
+  auto files = platform.FindFiles(dir + "*.pdb", false);
+  // Which file is the newest cannot be told while one of them cannot be examined.
+  for (const auto& f : files)
+    if (f.err != 0) throw FileError("Cannot examine", dir + f.name, f.err);
+  const DirEntry* chosen = ChooseNewest(files);
+  if (!chosen) return "";
+  const std::string path = dir + chosen->name;
+  if (const FileKind kind = platform.KindOf(path); kind != FileKind::kRegular)
+    throw FileError(StrPrintf("Not a file but %s", FileKindName(kind)), path, 0);
+  return chosen->name;
+}
+
+// `last_file_name`: the file to append to, as ChooseAppendTarget gave it ("" for none).
+void RunOutputPhase(const OutputOptions& options, const std::string& last_file_name,
+                    MessageStore& store, RunTransaction& txn, Reporter& reporter,
+                    PhaseTimes& times) {
   const std::string& dir = options.output_dir;
-  std::string last_file_name;
-  if (options.append_to_last_file) {
-    auto files = platform.FindFiles(dir + "*.pdb", false);
-    // Which file is the newest cannot be told while one of them cannot be examined.
-    for (const auto& f : files)
-      if (f.err != 0) throw FileError("Cannot examine", dir + f.name, f.err);
-    if (const DirEntry* chosen = ChooseNewest(files)) {
-      last_file_name = chosen->name;
-      const int before = store.Count();
-      try {
-        // Its old records are read again from where it is set aside below.
-        store.LoadDescribed(dir + last_file_name, dir + last_file_name + kAppendedSuffix);
-      } catch (Error& error) {
-        NameTheFile(error, dir + last_file_name);
-        throw;
-      }
-      reporter.LogLine(
-          StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
-      txn.SetAppendedAside(dir + last_file_name);
+  if (!last_file_name.empty()) {
+    const int before = store.Count();
+    try {
+      // Its old records are read again from where it is set aside below.
+      store.LoadDescribed(dir + last_file_name, dir + last_file_name + kAppendedSuffix);
+    } catch (Error& error) {
+      NameTheFile(error, dir + last_file_name);
+      // Damage stays where it is: say so, since the user has to act.
+      if (dynamic_cast<StreamError*>(&error) &&
+          std::string_view(error.what()) == StreamError().what())
+        error.set_detail(error.Reason() +
+                         "; every run that appends will end so until the file is moved away");
+      throw;
     }
+    reporter.LogLine(
+        StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
+    txn.SetAppendedAside(dir + last_file_name);
   }
   store.Sort();
   times.End("sort");
   SaveResult result;
   try {
-    result = store.SaveToFiles(dir, last_file_name, options.size_limit);
+    // The file of an append keeps the mode of the one it replaces, set aside by now.
+    result =
+        store.SaveToFiles(dir, last_file_name, options.size_limit,
+                          last_file_name.empty() ? "" : dir + last_file_name + kAppendedSuffix);
   } catch (FileError& error) {
     // The files are created right in the directory, so only the directory can be no directory.
     if (error.err() == ENOTDIR) {
@@ -549,6 +586,8 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     const TossOptions options{
         config.inbound_dir,   config.areas, config.settings.delete_pkt_after_toss,
         config.settings.read, rename_bad,   text_keys};
+    const std::string append_to =
+        config.settings.append_to_last_file ? ChooseAppendTarget(platform, config.output_dir) : "";
     TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
     reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
                             counters.messages_tossed));
@@ -561,10 +600,8 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
     if (counters.messages_tossed != 0) {
       RunFilterPhase(config.filters, serials, *store, reporter);
       times.End("filter");
-      const OutputOptions output{config.output, config.output_dir,
-                                 config.settings.append_to_last_file,
-                                 config.settings.pkt_size_limit};
-      RunOutputPhase(platform, output, *store, txn, reporter, times);
+      const OutputOptions output{config.output, config.output_dir, config.settings.pkt_size_limit};
+      RunOutputPhase(output, append_to, *store, txn, reporter, times);
     }
     store.reset();
     times.End("free");

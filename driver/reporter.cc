@@ -16,8 +16,9 @@ Reporter::~Reporter() {
   CloseLog();
 }
 
-void Reporter::SetLog(std::unique_ptr<Log> log, bool log_causes) {
+void Reporter::SetLog(std::unique_ptr<Log> log, bool log_causes, std::string name) {
   log_ = std::move(log);
+  log_name_ = std::move(name);
   log_set_ = true;
   log_causes_ = log_causes && log_ != nullptr;
   log_open_ = false;
@@ -27,10 +28,10 @@ void Reporter::SetLog(std::unique_ptr<Log> log, bool log_causes) {
 void Reporter::CloseLog() {
   if (!log_) return;
   // A line left in progress is ended by the closing line end, as always, unless causes follow it.
-  if (log_open_ && log_causes_ && !held_log_.empty()) log_->WriteLn("");
+  if (log_open_ && log_causes_ && !held_log_.empty()) CheckLogWrite(log_->WriteLn(""));
   log_open_ = false;
   WriteHeldLog();
-  log_->WriteLn("");
+  CheckLogWrite(log_->WriteLn(""));
   log_.reset();
   log_causes_ = false;
 }
@@ -73,21 +74,26 @@ void Reporter::WriteConsole(std::string_view text, bool log_may_follow) {
 
 void Reporter::LogLine(std::string_view text) {
   if (!log_) return;
-  log_->WriteLnStamped(text);
+  CheckLogWrite(log_->WriteLnStamped(text));
   if (!log_open_) WriteHeldLog();
 }
 
 void Reporter::LogBegin(std::string_view text) {
   if (!log_) return;
-  log_->WriteStamped(text);
+  CheckLogWrite(log_->WriteStamped(text));
   log_open_ = true;
 }
 
 void Reporter::LogEnd(std::string_view text) {
   if (!log_) return;
-  log_->WriteLn(text);
+  CheckLogWrite(log_->WriteLn(text));
   log_open_ = false;
   WriteHeldLog();
+}
+
+void Reporter::CheckLogWrite(bool written) {
+  // A full disk fails every line after the first: one warning tells it.
+  if (!written) Warning(log_name_, "cannot write the log: lines of this run are missing from it");
 }
 
 void Reporter::WriteHeldConsole() {
@@ -100,12 +106,12 @@ void Reporter::WriteHeldLog() {
   if (!log_causes_) return;
   std::vector<std::string> held = std::move(held_log_);
   held_log_.clear();
-  for (const std::string& line : held) log_->WriteLnStamped(line);
+  for (const std::string& line : held) CheckLogWrite(log_->WriteLnStamped(line));
 }
 
 void Reporter::Tell(std::string line, bool explains_text) {
   if (log_causes_ && !explains_text && !log_open_ && held_log_.empty()) {
-    log_->WriteLnStamped(line);  // no fixed text of its own to wait for
+    CheckLogWrite(log_->WriteLnStamped(line));  // no fixed text of its own to wait for
   } else if (log_causes_ || !log_set_) {
     held_log_.push_back(line);
   }
@@ -132,14 +138,20 @@ void Reporter::Cause(std::string_view path, std::string_view reason) {
   Tell(CauseLine(path, reason), true);
 }
 
-void Reporter::Cause(const std::exception& error, std::string_view path) {
+void Reporter::Cause(const std::exception& error, std::string_view path) { Cause(error, path, ""); }
+
+void Reporter::Cause(const std::exception& error, std::string_view path, std::string_view what) {
+  std::string reason(what);
+  if (!reason.empty()) reason += ": ";
   if (const auto* own = dynamic_cast<const Error*>(&error)) {
-    Cause(own->path().empty() ? path : std::string_view(own->path()), own->Reason());
+    if (!own->path().empty()) path = own->path();
+    reason += own->Reason();
   } else if (dynamic_cast<const std::bad_alloc*>(&error)) {
-    Cause(path, "out of memory");
+    reason += "out of memory";
   } else {
-    Cause(path, error.what());
+    reason += error.what();
   }
+  Cause(path, reason);
 }
 
 void Reporter::Warning(std::string_view path, std::string_view reason) {

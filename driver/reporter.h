@@ -32,9 +32,10 @@ class Reporter {
   Reporter& operator=(const Reporter&) = delete;
   ~Reporter();
 
-  // The log from now on (nullptr: none). The reporter owns it. With `log_causes`, the causes
-  // and warnings go into it too, those told before it was set included.
-  void SetLog(std::unique_ptr<Log> log, bool log_causes = false);
+  // The log from now on (nullptr: none), named `name` in the warning of a failed write. The
+  // reporter owns it. With `log_causes`, the causes and warnings go into it too, those told
+  // before it was set included.
+  void SetLog(std::unique_ptr<Log> log, bool log_causes = false, std::string name = "");
   // Ends the run's part of the log with an empty line and closes it; nothing without a log.
   void CloseLog();
 
@@ -62,6 +63,9 @@ class Reporter {
   // other against `path` ("vandrel: reason" when that is empty too), with Error::Reason (a
   // FileError's action and the host's words), "out of memory" for std::bad_alloc, what() else.
   void Cause(const std::exception& error, std::string_view path = "");
+  // The same with the reason led by what the path is to the run ("duplicate database
+  // (DupCheckerFileName)"), for paths that do not tell it themselves.
+  void Cause(const std::exception& error, std::string_view path, std::string_view what);
   // A cause given at most once in a run, however often the same line comes up: the warnings
   // about what of toss_cfg.ini is not used as written.
   void Warning(std::string_view path, std::string_view reason);
@@ -75,9 +79,12 @@ class Reporter {
   void WriteConsole(std::string_view text, bool log_may_follow);
   void WriteHeldConsole();
   void WriteHeldLog();
+  // The warning, once, that the log lost a line; nothing when `written`.
+  void CheckLogWrite(bool written);
 
   Console& console_;
   std::unique_ptr<Log> log_;
+  std::string log_name_;
   std::set<std::string> warned_;
   bool console_open_ = false;  // a console line is in progress
   bool log_open_ = false;      // a log line is in progress

@@ -24,34 +24,85 @@
 namespace vandrel {
 namespace {
 
+// A directory of the run and what it is to the run, for its causes (a drive that is not there
+// does not say that it is where the duplicate database lives).
+struct RunDirectory {
+  std::string dir;
+  std::string_view what;
+};
+
+// How often a run looks again at a lock another run holds.
+constexpr uint64_t kLockPollMs = 250;
+
+// Another run still held a lock when the wait for it ran out.
+class LockWaitExpired : public Error {
+ public:
+  LockWaitExpired(const std::string& dir, int32_t seconds) : Error("Lock wait expired") {
+    set_path(dir);
+    set_detail(seconds == 0
+                   ? std::string("another run holds the lock of this directory, and "
+                                 "lock_wait_seconds=0 says not to wait")
+                   : StrPrintf("another run still holds the lock of this directory after %d "
+                               "seconds of waiting (lock_wait_seconds); the run gives up",
+                               seconds));
+  }
+};
+
+// The directory's lock, waited for until `deadline` on the platform's steady clock.
+std::unique_ptr<Lock> LockWithin(Platform& platform, const std::string& dir, uint64_t deadline,
+                                 int32_t seconds) {
+  std::unique_ptr<Lock> lock = platform.TryLockDir(dir);
+  while (!lock) {
+    const uint64_t now = platform.SteadyMilliseconds();
+    if (now >= deadline) throw LockWaitExpired(dir, seconds);
+    platform.Pause(static_cast<uint32_t>(std::min(kLockPollMs, deadline - now)));
+    lock = platform.TryLockDir(dir);
+  }
+  return lock;
+}
+
 // Exclusive locks on the distinct directories a run changes, taken in a fixed order so that two
-// runs never wait for each other crosswise.
+// runs never wait for each other crosswise; all of them within `wait_seconds`, or the run
+// gives up (LockWaitExpired).
 std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
-                                                      const std::vector<std::string>& dirs) {
+                                                      const std::vector<RunDirectory>& dirs,
+                                                      int32_t wait_seconds) {
   struct Entry {
     FileId id;
     std::string dir;
+    std::string_view what;
   };
   std::vector<Entry> entries;
   for (const auto& d : dirs) {
-    std::string dir = d.empty() ? "." : d;
+    std::string dir = d.dir.empty() ? "." : d.dir;
     // A directory that does not exist (that of a duplicate database not made yet) has nothing
     // to guard; one that cannot be examined fails the run.
-    const std::optional<FileId> id = platform.FileIdOf(dir);
+    std::optional<FileId> id;
+    try {
+      id = platform.FileIdOf(dir);
+    } catch (Error& error) {
+      error.AddContext(d.what);
+      throw;
+    }
     if (!id) continue;
     bool seen = false;
     for (const auto& x : entries) seen = seen || x.id == *id;
-    if (!seen) entries.push_back({*id, dir});
+    if (!seen) entries.push_back({*id, dir, d.what});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  const uint64_t deadline =
+      platform.SteadyMilliseconds() + static_cast<uint64_t>(wait_seconds) * 1000;
   std::vector<std::unique_ptr<Lock>> locks;
   for (const auto& e : entries) {
     try {
-      locks.push_back(platform.LockDir(e.dir));
-    } catch (const FileError& error) {
+      locks.push_back(LockWithin(platform, e.dir, deadline, wait_seconds));
+    } catch (FileError& error) {
       // An inbound that names a file holds no packets and needs no lock.
-      if (error.err() != ENOTDIR) throw;
+      if (error.err() != ENOTDIR) {
+        error.AddContext(e.what);
+        throw;
+      }
     }
   }
   return locks;
@@ -64,13 +115,30 @@ std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
                                   std::vector<std::unique_ptr<Lock>>* locks) {
   const std::string dup_file = config.DupFile();
   try {
-    *locks =
-        LockRunDirectories(platform, {config.inbound, config.output,
-                                      dup_file.empty() ? config.output : DirectoryPart(dup_file)});
+    *locks = LockRunDirectories(
+        platform,
+        {{config.inbound, "inbound directory (Inbound)"},
+         {config.output, "output directory (Tossed_PDB)"},
+         dup_file.empty()
+             ? RunDirectory{config.output, "output directory (Tossed_PDB)"}
+             : RunDirectory{DirectoryPart(dup_file),
+                            "directory of the duplicate database (DupCheckerFileName)"}},
+        config.settings.lock_wait_seconds);
     RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
     return nullptr;
   } catch (...) {
     return std::current_exception();
+  }
+}
+
+bool IsLockWaitExpired(std::exception_ptr failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LockWaitExpired&) {
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -87,8 +155,12 @@ void TellCause(std::exception_ptr failure, Reporter& reporter) {
 // An existing log is appended to; nullptr (and a console note) when it cannot be opened.
 std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, Reporter& reporter) {
   try {
-    // A log that cannot be looked up is not taken as missing: creating it would empty it.
-    if (platform.LookUp(file_name) == Presence::kExists) {
+    // A log that cannot be looked up is not taken as missing: creating it would empty it. Only a
+    // regular file is written to: not a device, a FIFO, nor what a link points to.
+    const FileKind kind = platform.KindOf(file_name);
+    if (kind != FileKind::kAbsent && kind != FileKind::kRegular)
+      throw FileError(StrPrintf("Not a file but %s", FileKindName(kind)), file_name, 0);
+    if (kind == FileKind::kRegular) {
       auto log = std::make_unique<Log>(platform, file_name, OpenMode::kReadWrite);
       // Should the end not be found, the log is left alone rather than written over from the
       // start.
@@ -97,7 +169,7 @@ std::unique_ptr<Log> OpenLog(Platform& platform, const std::string& file_name, R
     }
     return std::make_unique<Log>(platform, file_name, OpenMode::kCreate);
   } catch (const std::exception& error) {
-    if (!file_name.empty()) reporter.Cause(error, file_name);
+    if (!file_name.empty()) reporter.Cause(error, file_name, "log (log_file_name)");
     reporter.ConsoleLine(
         "Error. Can`t read \"log_file_name\" parameter from ini file or create the file. "
         "Loging is disabled.");
@@ -113,11 +185,11 @@ std::string HeaderLine(DateTime now) {
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
 // unless its journal is on disk.
 int RunCommitted(Platform& platform, const RunConfig& config, std::exception_ptr not_recovered,
-                 DuplicateChecker* dup_checker, MsgIdSerials& serials, Reporter& reporter,
-                 PhaseTimes& times) {
-  if (not_recovered) {
-    // Nothing was done to undo.
-    TellCause(not_recovered, reporter);
+                 bool dup_failed, DuplicateChecker* dup_checker, MsgIdSerials& serials,
+                 Reporter& reporter, PhaseTimes& times) {
+  if (not_recovered || dup_failed) {
+    // Nothing was done to undo. The duplicate database's failure was told as it failed to load.
+    if (not_recovered) TellCause(not_recovered, reporter);
     reporter.Line("Run-time error.");
     return kExitRunTimeError;
   }
@@ -155,18 +227,24 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
 
   std::vector<std::unique_ptr<Lock>> locks;
   const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks);
+  if (IsLockWaitExpired(not_recovered)) {
+    // The log belongs to the run that holds the locks: this one leaves it alone.
+    TellCause(not_recovered, reporter);
+    reporter.Line("Run-time error.");
+    return kExitRunTimeError;
+  }
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
-                  config->settings.log_causes);
+                  config->settings.log_causes, config->settings.log_file_name);
   reporter.LogLine(HeaderLine(platform.Now()));
-  std::unique_ptr<DuplicateChecker> dup_checker;
+  DupLoad dup;
   times.End("start");
-  if (!not_recovered) dup_checker = LoadDuplicateChecker(platform, config->settings, reporter);
+  if (!not_recovered) dup = LoadDuplicateChecker(platform, config->settings, reporter);
   times.End("dup-load");
 
-  const int exit_code =
-      RunCommitted(platform, *config, not_recovered, dup_checker.get(), serials, reporter, times);
+  const int exit_code = RunCommitted(platform, *config, not_recovered, dup.failed,
+                                     dup.checker.get(), serials, reporter, times);
   reporter.CloseLog();
-  dup_checker.reset();
+  dup.checker.reset();
   times.End("end");
   // Standard error, so that standard output and the log stay as they are.
   const std::string summary = times.Summary();

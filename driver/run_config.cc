@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/ini_file.h"
+#include "filter/filter_syntax.h"
 #include "textio/cp866.h"
 #include "textio/section_reader.h"
 #include "util/errors.h"
@@ -23,9 +24,33 @@ std::string Unquote(std::string value) {
   return value;
 }
 
-std::string CompleteDir(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
+// Area tags are held in upper case, trimmed, so a line with a lower-case letter or a blank
+// around it names no area there is.
+bool AreaLineCanMatch(std::string_view line) {
+  if (line != TrimChars(line, " \t")) return false;
+  for (char c : line)
+    if (c >= 'a' && c <= 'z') return false;
+  return true;
+}
+
+// True when `text` is valid UTF-8 with at least one multi-byte sequence, each of them two bytes
+// long (U+0080 to U+07FF: Latin, Greek and Cyrillic letters, what an editor writes for them).
+// Text in code page 1251 is seldom valid UTF-8 at all: two letters in a row are two lead
+// bytes. Code page 866 is valid UTF-8 more often, but then nearly always as three-byte forms
+// (a letter from "р" to "я" and two from "а" to "п"), which are left out, so that a mask written
+// in 866 draws no false alarm.
+bool LooksLikeUtf8(std::string_view text) {
+  bool multibyte = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) continue;
+    if (c < 0xC2 || c > 0xDF || i + 1 == text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((next & 0xC0) != 0x80) return false;
+    ++i;
+    multibyte = true;
+  }
+  return multibyte;
 }
 
 // The sections are optional, so a fault in them costs only what it could not read.
@@ -44,11 +69,24 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
     } catch (const std::exception&) {
       areas.clear();
     }
+    for (const std::string& area : areas)
+      if (!AreaLineCanMatch(area))
+        reporter.Warning(config_path,
+                         StrPrintf("[area_list] line \"%s\" can never match: area tags are held "
+                                   "in upper case, without blanks around them",
+                                   area.c_str()));
     config.areas.insert(areas.begin(), areas.end());
   }
   try {
     std::vector<std::string> lines;
     reader->ReadSection("output_filters", lines);
+    for (const std::string& line : lines)
+      if (HasKey(line, "mask") && LooksLikeUtf8(line))
+        reporter.Warning(
+            config_path,
+            StrPrintf("[output_filters] line \"%s\" is written in UTF-8, but is read as code "
+                      "page %s, so it matches nothing: save the file in that code page",
+                      line.c_str(), config.settings.convert_filter_strings ? "866" : "1251"));
     std::vector<std::string> converted;
     if (config.settings.convert_filter_strings)
       for (const auto& line : lines) converted.push_back(Cp866ToCp1251(line));
@@ -105,8 +143,7 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
   for (const std::string& warning : SettingsWarnings(*ini)) reporter.Warning(config_path, warning);
   RunConfig config;
   Settings& s = config.settings;
-  s.inbound = ini->ReadString("Directories", "Inbound", "");
-  s.tossed_pdb = ini->ReadString("Directories", "Tossed_PDB", "");
+  ReadSettings(*ini, &s);
   if (s.inbound.empty()) {
     NoKey("Inbound", config_path, reporter);
     reporter.ConsoleLine(
@@ -129,11 +166,10 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
     reporter.ConsoleLine("The \"tossed_pdb\" dir is absent.");
     return std::nullopt;
   }
-  ReadOptions(*ini, &s);
   ini.reset();
   LoadSections(platform, config_path, config, reporter);
-  config.inbound_dir = CompleteDir(config.inbound);
-  config.output_dir = CompleteDir(config.output);
+  config.inbound_dir = DirectoryPrefix(config.inbound);
+  config.output_dir = DirectoryPrefix(config.output);
   return config;
 }
 

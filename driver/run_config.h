@@ -17,7 +17,7 @@ struct RunConfig {
   Settings settings;
   std::string inbound;  // the directories without their quotes, as the user named them
   std::string output;
-  std::string inbound_dir;  // the same, ending in "/"
+  std::string inbound_dir;  // the same, ending in a separator (DirectoryPrefix)
   std::string output_dir;
   std::unordered_set<std::string> areas;  // the areas to toss; empty: every area
   RuleBook filters;

@@ -3,7 +3,9 @@
 #define VANDREL_DRIVER_SETTINGS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/ini_file.h"
@@ -31,18 +33,42 @@ struct Settings {
   bool unpack_bundles = false;      // mail bundles of the inbound become packets before the toss
   bool log_causes = false;          // the causes on standard error go into the log too
   bool rename_bad_packets = false;  // a packet or bundle refused for its content becomes *.bad
+  // How long a run waits for another run's locks before it gives up; 0: it does not wait.
+  int32_t lock_wait_seconds = 600;
 };
 
-// The `Options` keys (the directories are read separately, before them).
-void ReadOptions(const IniFile& ini, Settings* settings);
+// A key's value as read: its text ("" when the key is missing), and for an integer key the
+// number it reads as (its default when missing or not an integer).
+struct KeyValue {
+  std::string text;
+  int32_t number = 0;
+};
+
+// One key of toss_cfg.ini. The table of them is the one list of keys: the reader applies every
+// row, the warnings know a key by it, and a test checks that the documents name each.
+struct KnownKey {
+  enum class Kind { kText, kInteger };
+  std::string_view section, name;
+  Kind kind;
+  int32_t default_value;  // kInteger: what a missing or unreadable value gives
+  // What the key sets.
+  void (*apply)(Settings& settings, const KeyValue& value);
+};
+
+// Every key there is, in the order ReadSettings applies them.
+std::span<const KnownKey> KnownKeys();
+
+// Every key of the file, each as its row of KnownKeys says.
+void ReadSettings(const IniFile& ini, Settings* settings);
 
 // True when the duplicate check is on: a database file named and a ring size above 0.
 bool DupCheckOn(const Settings& settings);
 
-// What of the keyed settings is not used as written, one reason each, in file order: a UTF-8
-// byte-order mark, a NUL that ends the text early, a section or key the program does not know
-// (the lines of [area_list] and [output_filters] are no keys), and an integer that does not parse
-// and so gives its default (an empty value gives it by rule and is not named).
+// What of the keyed settings is not used as written, one reason each: a UTF-8 byte-order mark
+// (skipped), then in file order a section or key the program does not know (the lines of
+// [area_list] and [output_filters] are no keys) and an integer that does not parse and so gives
+// its default (an empty value gives it by rule and is not named), then a negative
+// DupCheckerFileSize beside a DupCheckerFileName, and a NUL that ends the text early.
 std::vector<std::string> SettingsWarnings(const IniFile& ini);
 
 }  // namespace vandrel

@@ -157,8 +157,14 @@ void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_
   }
 }
 
-void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_name) const {
+void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_name,
+                                  const std::string& mode_of) const {
   std::unique_ptr<Stream> file = platform.OpenFile(file_name, OpenMode::kCreate);
+  if (!mode_of.empty()) {
+    if (const IoStatus copied = platform.CopyMode(mode_of, file_name);
+        !copied && !IsAbsentError(copied.err()))
+      throw FileError("Cannot copy the mode of file", mode_of, copied.err());
+  }
   const MsgIdRing& ring = buffer_;
   const int64_t size = ring.DataSize();
   // Once the ring has filled up, its oldest entry is the one at the write position; starting the

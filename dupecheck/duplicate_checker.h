@@ -51,11 +51,15 @@ class DuplicateChecker {
   // it cannot be read whole.
   void LoadFromFile(Platform& platform, const std::string& file_name);
   // Writes the ring's keys into a new file (OpenMode::kCreate, replacing one of that name),
-  // then flushes it. A full ring is written in age order, Items(0) to Items(Count() - 1); one
-  // that is not full, its DataSize bytes in storage order (in use the same order). Raises
+  // then flushes it. With `mode_of`, the new file takes the mode of that file, when it exists,
+  // before anything is written into it (Platform::CopyMode), so that the file it is to replace
+  // stays no more open than it was. A full ring is written in age order, Items(0) to Items(Count()
+  // - 1); one that is not full, its DataSize bytes in storage order (in use the same order). Raises
   // FileError when the file cannot be created or the flush fails, StreamError "Stream write
-  // error" on a short write. The ring is left as it was.
-  void SaveToFile(Platform& platform, const std::string& file_name) const;
+  // error" on a short write, FileError when the mode cannot be copied. The ring is left as it
+  // was.
+  void SaveToFile(Platform& platform, const std::string& file_name,
+                  const std::string& mode_of = "") const;
 
   // Walks the store from record 0: a record whose key is in the ring is a duplicate, any other
   // adds its key to the ring. A record's key is its MsgId, or with `keys` (one per record, as

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds vandrel, makes sample packets with the project's packet tool, runs vandrel on them with
 # the sample toss_cfg.ini, and shows the messages it wrote with vandrel-dump.
+#
+# The demo keeps one setting of its own: DupCheckerAction=move instead of the sample's delete,
+# so that the duplicate among the sample packets shows in the dump, in the area _Duplicates_
+# with a new MsgId, rather than going unseen. Everything else is the sample as installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,8 +14,8 @@ work="$root/build/example"
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
 cp build/release/vandrel "$work/"
-cp examples/toss_cfg.ini "$work/"
-build/release/tools/vandrel-pktgen sample --dir "$work/in"
+sed -e 's/^DupCheckerAction=.*/DupCheckerAction=move/' examples/toss_cfg.ini >"$work/toss_cfg.ini"
+build/release/tools/vandrel-pktgen sample --dir "$work/in" >/dev/null
 echo "== Sample packets in $work/in:"
 ls -l "$work/in"
 echo "== vandrel:"

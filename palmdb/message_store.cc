@@ -122,6 +122,9 @@ uint64_t HashBytes(std::string_view bytes) {
   return h ^ (h >> 29);
 }
 
+// The mode_of of the files of a save but its first.
+const std::string kNoModeToCopy;
+
 // How many sources a writer keeps open that the store does not hold open itself.
 constexpr size_t kSourcesOpenPerWriter = 8;
 
@@ -553,7 +556,8 @@ void MessageStore::Sort() {
 }
 
 SaveResult MessageStore::SaveToFiles(const std::string& directory,
-                                     const std::string& first_file_name, uint32_t size_limit) {
+                                     const std::string& first_file_name, uint32_t size_limit,
+                                     const std::string& first_mode_of) {
   SaveResult result;
   if (Count() == 0) return result;
   const uint32_t t = UnixTimeOf(platform().Now());
@@ -612,7 +616,10 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
       const size_t parts = std::max<size_t>(std::thread::hardware_concurrency(), 1) / group.size();
       std::vector<FileWrite> writes;
       for (const Planned& file : group) {
-        writes.push_back({file.temp_path, [this, &file, parts](Stream& stream) {
+        // File 0 of an append takes the mode of the file it replaces before anything is in it.
+        const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
+        writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
+                            if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
                             TextLayout layout(*this, parts);
                             WriteDatabase(stream, file.header, file.first, file.n, layout);
                           }});
@@ -671,6 +678,18 @@ void MessageStore::CheckLoadedRecord(const uint8_t* data, uint32_t size) const {
     throw StreamError::Malformed(
         StrPrintf("not a message: its text length %u does not fit its %u bytes",
                   unsigned{text_length}, size));
+  // The text is read up to its first NUL: one before the end would hide bytes a save copies
+  // out again, none would leave it unterminated in every file it is copied into.
+  const void* nul = std::memchr(data + RecordHeader::kSize, 0, text_length);
+  if (nul != data + size - 1)
+    throw StreamError::Malformed(
+        nul == nullptr
+            ? std::string("not a message: its text has no terminating NUL")
+            : StrPrintf("not a message: the first NUL of its text is byte %u of %u, not the last",
+                        static_cast<unsigned>(static_cast<const uint8_t*>(nul) -
+                                              (data + RecordHeader::kSize)) +
+                            1,
+                        unsigned{text_length}));
 }
 
 }  // namespace vandrel

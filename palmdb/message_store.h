@@ -99,8 +99,10 @@ class MessageStore : public PalmDatabase {
   // front of the names. A name whose look-up fails raises FileError. On failure the temporaries
   // written are closed and deleted and the error of the first file in save order that failed passes
   // on (a failed flush as FileError "Cannot write file" with the temporary's path).
+  // With `first_mode_of`, file 0 takes the mode of that file, when it exists, before anything is
+  // written into it (the file an append replaces; a failure raises FileError).
   SaveResult SaveToFiles(const std::string& directory, const std::string& first_file_name,
-                         uint32_t size_limit);
+                         uint32_t size_limit, const std::string& first_mode_of = "");
 
   std::unique_ptr<RecordLayout> NewLayout() const override;
   // Loads as PalmDatabase does, but keeps each record described by its header, its text read

@@ -310,7 +310,8 @@ TEST_F(MessageStoreTest, SortMatchesAStableReferenceOrder) {
 TEST_F(MessageStoreTest, LoadChecksTheRecords) {
   auto image = [&](const std::string& record) {
     PalmDatabase raw(platform_);
-    raw.AddRecord(PalmRecord::FromBytes(std::string(233, 'r')));  // a bad one, but 233 bytes
+    // A bad one, but 233 bytes and NUL-terminated.
+    raw.AddRecord(PalmRecord::FromBytes(std::string(232, 'r') + '\0'));
     raw.AddRecord(PalmRecord::FromBytes(record));
     MemoryStream out;
     raw.SaveToStream(out, 0, 0);
@@ -322,6 +323,10 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
   PutBE16(good.data() + 230, 3);
   std::string wrong_length = good;
   PutBE16(wrong_length.data() + 230, 4);
+  std::string unterminated = good;
+  unterminated.back() = '!';
+  std::string cut_short = good;
+  cut_short[233] = '\0';
   // The record under test is the database's second; `detail` is empty for one that loads.
   struct Case {
     const char* what;
@@ -333,6 +338,10 @@ TEST_F(MessageStoreTest, LoadChecksTheRecords) {
       {"TextLength disagrees", wrong_length,
        "record 2: not a message: its text length 4 does not fit its 235 bytes"},
       {"short", "abc", "record 2: not a message: 3 bytes, at least 233 needed"},
+      {"text without NUL", unterminated,
+       "record 2: not a message: its text has no terminating NUL"},
+      {"NUL before the end", cut_short,
+       "record 2: not a message: the first NUL of its text is byte 2 of 3, not the last"},
       {"well formed", good, ""},
   };
   for (const Case& c : cases) {

@@ -220,10 +220,18 @@ void PalmDatabase::WriteDatabase(Stream& stream, PdbHeader header, uint32_t firs
   out.Flush();
 }
 
+void PalmDatabase::CopyModeOf(const std::string& mode_of, const std::string& temp_path) const {
+  if (const IoStatus copied = platform_.CopyMode(mode_of, temp_path);
+      !copied && !IsAbsentError(copied.err()))
+    throw FileError("Cannot copy the mode of file", mode_of, copied.err());
+}
+
 uint32_t PalmDatabase::WriteUnflushedFile(const std::string& temp_path, uint32_t first,
-                                          uint32_t size_limit, std::unique_ptr<Stream>* stream) {
+                                          uint32_t size_limit, std::unique_ptr<Stream>* stream,
+                                          const std::string& mode_of) {
   std::unique_ptr<Stream> opened = platform_.OpenFile(temp_path, OpenMode::kCreate);
   try {
+    if (!mode_of.empty()) CopyModeOf(mode_of, temp_path);
     const uint32_t next = SaveToStream(*opened, first, size_limit);
     *stream = std::move(opened);
     return next;
@@ -235,9 +243,9 @@ uint32_t PalmDatabase::WriteUnflushedFile(const std::string& temp_path, uint32_t
 }
 
 uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t first,
-                                          uint32_t size_limit) {
+                                          uint32_t size_limit, const std::string& mode_of) {
   std::unique_ptr<Stream> stream;
-  const uint32_t next = WriteUnflushedFile(temp_path, first, size_limit, &stream);
+  const uint32_t next = WriteUnflushedFile(temp_path, first, size_limit, &stream, mode_of);
   if (const IoStatus flushed = stream->Flush(); !flushed) {
     stream.reset();
     platform_.DeleteFile(temp_path);
@@ -250,7 +258,7 @@ void PalmDatabase::SaveToFile(const std::string& file_name) {
   if (RecordsToSave(0, 0) != static_cast<uint32_t>(Count()))
     throw Error(StrPrintf("Too many records for one database (%d)", Count()));
   const std::string temp_path = file_name + kNewPdbSuffix;
-  WriteTemporaryFile(temp_path, 0, 0);
+  WriteTemporaryFile(temp_path, 0, 0, file_name);
   if (const IoStatus renamed = platform_.RenameFile(temp_path, file_name, /*replace=*/true);
       !renamed) {
     platform_.DeleteFile(temp_path);

@@ -192,10 +192,10 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // kMaxRecordsPerDatabase. Sets numRecords in Header. Raises ListError when first >= Count,
   // StreamError "Stream write error" on a short write.
   virtual uint32_t SaveToStream(Stream& stream, uint32_t first, uint32_t size_limit);
-  // Writes all records into one file: under file_name + kNewPdbSuffix, flushed, then renamed
-  // over file_name. REQUIRES a non-empty store; raises Error for more than
-  // kMaxRecordsPerDatabase records, FileError / StreamError on file errors (the temporary is
-  // removed).
+  // Writes all records into one file: under file_name + kNewPdbSuffix, with the mode of the
+  // file it replaces, flushed, then renamed over file_name. REQUIRES a non-empty store; raises
+  // Error for more than kMaxRecordsPerDatabase records, FileError / StreamError on file errors (the
+  // temporary is removed).
   virtual void SaveToFile(const std::string& file_name);
   // Reads one database from the stream's current position to its end and appends its records.
   // Header is replaced by the file's. On any error (StreamError "Invalid stream format." for a
@@ -220,13 +220,19 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   void WriteDatabase(Stream& stream, PdbHeader header, uint32_t first, uint32_t n,
                      RecordLayout& layout) const;
   // Creates `temp_path`, writes records from `first` into it, flushes and closes it. Returns
-  // the next index. Deletes the file on failure and raises.
-  uint32_t WriteTemporaryFile(const std::string& temp_path, uint32_t first, uint32_t size_limit);
+  // the next index. Deletes the file on failure and raises. `mode_of` as for WriteUnflushedFile.
+  uint32_t WriteTemporaryFile(const std::string& temp_path, uint32_t first, uint32_t size_limit,
+                              const std::string& mode_of = "");
   // Creates `temp_path` and writes records from `first` into it, as SaveToStream does, leaving
   // it open and not flushed in *stream. Returns the next index. On failure the file is closed and
-  // deleted, *stream is left unchanged, and the error passes on.
+  // deleted, *stream is left unchanged, and the error passes on. With `mode_of`, the file takes
+  // the mode of that one, when it exists, before anything is written (Platform::CopyMode; a
+  // failure raises FileError): the file it is to replace.
   uint32_t WriteUnflushedFile(const std::string& temp_path, uint32_t first, uint32_t size_limit,
-                              std::unique_ptr<Stream>* stream);
+                              std::unique_ptr<Stream>* stream, const std::string& mode_of = "");
+  // Gives `temp_path` the mode of `mode_of` when that exists (Platform::CopyMode); raises
+  // FileError "Cannot copy the mode of file" on any other failure.
+  void CopyModeOf(const std::string& mode_of, const std::string& temp_path) const;
 
   PalmRecord& RecordAt(int index) { return *items()[CheckedIndex(index)]; }
   const PalmRecord& RecordAt(int index) const { return *items()[CheckedIndex(index)]; }

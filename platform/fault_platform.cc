@@ -206,6 +206,23 @@ std::optional<FileId> FaultPlatform::FileIdOf(const std::string& path) {
   return target().FileIdOf(path);
 }
 
+std::unique_ptr<Lock> FaultPlatform::TryLockDir(const std::string& dir) {
+  if (state_->ShouldFail("TryLockDir " + dir))
+    throw FileError("Cannot lock directory", dir, state_->err);
+  return target().TryLockDir(dir);
+}
+
+FileKind FaultPlatform::KindOf(const std::string& name) {
+  if (state_->ShouldFail("KindOf " + name)) throw FileError("Cannot examine", name, state_->err);
+  return target().KindOf(name);
+}
+
+IoStatus FaultPlatform::CopyMode(const std::string& original, const std::string& copy) {
+  if (state_->ShouldFail("CopyMode " + original + " " + copy))
+    return IoStatus::Failure(state_->err);
+  return target().CopyMode(original, copy);
+}
+
 uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
   if (state_->ShouldFail("FreeSpace " + dir))
     throw FileError("Cannot examine free space", dir, state_->err);

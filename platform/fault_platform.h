@@ -16,17 +16,17 @@ namespace vandrel {
 
 // Wraps any platform (normally a MemPlatform) and the streams it opens. One counter numbers every
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
-// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, FileIdOf, FreeSpace,
-// MillisecondsSinceBoot, and the streams' Read, ReadAt, Write, Seek, Size and Flush; FlushFiles
-// counts (and fails) each of its streams as that stream's Flush, in the order given, and
-// WriteFiles and ReadFiles are the defaults', made of these operations in one order. Never
-// counted: Now, Random and FixedSeed. A failing operation is not passed on and fails as it does on
-// a host, with the chosen errno (EIO unless set):
-//   FindFiles, LookUp, FileIdOf, FreeSpace, LockDir, OpenFile, Seek and Size raise FileError with
-//   the path;
-//   a failing Stat lists its entry with `err` set and nothing else known;
-//   RenameFile, DeleteFile, SyncDir and Flush return the failure; Read, ReadAt and Write move 0
-//   bytes; MillisecondsSinceBoot answers false.
+// LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, TryLockDir, FileIdOf, KindOf,
+// CopyMode, FreeSpace, MillisecondsSinceBoot, and the streams' Read, ReadAt, Write, Seek, Size and
+// Flush; FlushFiles counts (and fails) each of its streams as that stream's Flush, in the order
+// given, and WriteFiles and ReadFiles are the defaults', made of these operations in one order.
+// Never counted: Now, Random, FixedSeed, SteadyMilliseconds and Pause. A failing operation is not
+// passed on and fails as it does on a host, with the chosen errno (EIO unless set):
+//   FindFiles, LookUp, FileIdOf, KindOf, FreeSpace, LockDir, TryLockDir, OpenFile, Seek and Size
+//   raise FileError with the path; a failing Stat lists its entry with `err` set and nothing else
+//   known; RenameFile, DeleteFile, SyncDir, CopyMode and Flush return the failure; Read, ReadAt
+//   and Write move 0 bytes;
+//   MillisecondsSinceBoot answers false.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {
@@ -72,7 +72,10 @@ class FaultPlatform : public PlatformWrapper {
   // keep their order whatever the wrapped platform would overlap.
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
+  std::unique_ptr<Lock> TryLockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
+  FileKind KindOf(const std::string& name) override;
+  IoStatus CopyMode(const std::string& original, const std::string& copy) override;
   uint64_t FreeSpace(const std::string& dir) override;
   bool MillisecondsSinceBoot(uint32_t* ms) override;
 

@@ -49,11 +49,14 @@ std::vector<std::string> Workload(Platform& p) {
   raises([&] { p.FileIdOf("d/r"); });                           // 12
   raises([&] { p.LockDir("d"); });                              // 13
   uint32_t ms;
-  note(p.MillisecondsSinceBoot(&ms));  // 14
+  note(p.MillisecondsSinceBoot(&ms));                 // 14
+  raises([&] { p.KindOf("d/r"); });                   // 15
+  note(static_cast<bool>(p.CopyMode("d/r", "d/r")));  // 16
+  raises([&] { p.TryLockDir("d"); });                 // 17
   std::vector<DirEntry> listed;
-  raises([&] { listed = p.FindFiles("d/r*", false); });  // 15
-  if (!listed.empty()) note(listed[0].err == 0);         // 16: the examination of d/r
-  raises([&] { p.FreeSpace("d"); });                     // 17
+  raises([&] { listed = p.FindFiles("d/r*", false); });  // 18
+  if (!listed.empty()) note(listed[0].err == 0);         // 19: the examination of d/r
+  raises([&] { p.FreeSpace("d"); });                     // 20
   return out;
 }
 
@@ -63,7 +66,7 @@ void PrepareFiles(MemPlatform& mem) {
   mem.WriteFile("d/x", "delete");
 }
 
-constexpr int kWorkloadOps = 17;
+constexpr int kWorkloadOps = 20;
 
 TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   MemPlatform mem;
@@ -73,16 +76,32 @@ TEST(FaultPlatformTest, CountsEveryOperationThatCanFail) {
   EXPECT_EQ(Workload(fault), std::vector<std::string>(kWorkloadOps, "ok"));
   EXPECT_EQ(fault.ops(), kWorkloadOps);
   EXPECT_EQ(fault.failures(), 0);
-  EXPECT_EQ(fault.recorded(),
-            (std::vector<std::string>{
-                "OpenFile kCreate d/w", "Write d/w 3", "Flush d/w", "OpenFile kRead d/r",
-                "Read d/r 4", "Seek d/r 0 0", "Size d/r", "RenameFile d/m d/m2", "DeleteFile d/x",
-                "SyncDir d", "LookUp d/r", "FileIdOf d/r", "LockDir d", "MillisecondsSinceBoot",
-                "FindFiles d/r*", "Stat d/r", "FreeSpace d"}));
+  EXPECT_EQ(fault.recorded(), (std::vector<std::string>{"OpenFile kCreate d/w",
+                                                        "Write d/w 3",
+                                                        "Flush d/w",
+                                                        "OpenFile kRead d/r",
+                                                        "Read d/r 4",
+                                                        "Seek d/r 0 0",
+                                                        "Size d/r",
+                                                        "RenameFile d/m d/m2",
+                                                        "DeleteFile d/x",
+                                                        "SyncDir d",
+                                                        "LookUp d/r",
+                                                        "FileIdOf d/r",
+                                                        "LockDir d",
+                                                        "MillisecondsSinceBoot",
+                                                        "KindOf d/r",
+                                                        "CopyMode d/r d/r",
+                                                        "TryLockDir d",
+                                                        "FindFiles d/r*",
+                                                        "Stat d/r",
+                                                        "FreeSpace d"}));
 
   // Only these never count: they cannot fail.
   fault.Now();
   fault.Random(5);
+  fault.SteadyMilliseconds();
+  fault.Pause(1);
   EXPECT_EQ(fault.ops(), kWorkloadOps);
 }
 
@@ -102,7 +121,7 @@ TEST(FaultPlatformTest, FailAtFailsOnlyTheNthOperation) {
     fault.FailAt(n);
     std::vector<std::string> outcomes = Workload(fault);
     // A failed open or listing takes the operations that need it with it.
-    int skipped = n == 1 ? 2 : n == 4 ? 3 : n == 15 ? 1 : 0;
+    int skipped = n == 1 ? 2 : n == 4 ? 3 : n == 18 ? 1 : 0;
     std::vector<std::string> want(kWorkloadOps - skipped, "ok");
     want[n - 1] = "fail";
     EXPECT_EQ(outcomes, want) << n;
@@ -133,6 +152,9 @@ TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
        FileErrorText("Cannot list directory", ".", EACCES)},
       {"identity", [&] { fault.FileIdOf("d"); }, FileErrorText("Cannot examine", "d", EACCES)},
       {"lock", [&] { fault.LockDir("d"); }, FileErrorText("Cannot lock directory", "d", EACCES)},
+      {"try lock", [&] { fault.TryLockDir("d"); },
+       FileErrorText("Cannot lock directory", "d", EACCES)},
+      {"kind", [&] { fault.KindOf("d/r"); }, FileErrorText("Cannot examine", "d/r", EACCES)},
       {"free space", [&] { fault.FreeSpace("d"); },
        FileErrorText("Cannot examine free space", "d", EACCES)},
       {"seek", [&] { s->Seek(1, kFromBeginning); },
@@ -156,6 +178,8 @@ TEST(FaultPlatformTest, FailuresLookLikeTheHostsAndCarryTheChosenErrno) {
   EXPECT_EQ(fault.SyncDir("d").err(), EACCES);
   fault.FailAt(fault.ops() + 1);
   EXPECT_EQ(s->Flush().err(), EACCES);
+  fault.FailAt(fault.ops() + 1);
+  EXPECT_EQ(fault.CopyMode("d/r", "d/m").err(), EACCES);
   // The examination of the second listed entry fails; the others are listed as they are.
   fault.FailAt(fault.ops() + 3);
   std::vector<DirEntry> entries = fault.FindFiles("d/*", false);

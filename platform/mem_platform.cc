@@ -16,6 +16,9 @@ namespace vandrel {
 struct MemPlatform::Node {
   uint64_t id = 0;
   bool is_dir = false;
+  FileKind kind = FileKind::kRegular;  // of a file: kRegular, kLink or kOther
+  uint32_t mode = 0644;
+  uint32_t group = 0;
   int64_t mtime = 0;
   std::string content;                                   // files
   std::string durable;                                   // files: content as of the last flush
@@ -184,6 +187,8 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     boot_ms_ = other.boot_ms_;
     boot_ms_available_ = other.boot_ms_available_;
     rng_state_ = other.rng_state_;
+    umask_ = other.umask_;
+    steady_ms_ = other.steady_ms_;
     free_space_ = other.free_space_;
   }
   return *this;
@@ -193,6 +198,7 @@ std::shared_ptr<Node> MemPlatform::NewNode(bool is_dir) {
   auto node = std::make_shared<Node>();
   node->id = next_id_++;
   node->is_dir = is_dir;
+  node->mode = (is_dir ? 0777 : 0666) & ~umask_;
   if (now_) node->mtime = UnixTimeOf(*now_);
   return node;
 }
@@ -347,9 +353,44 @@ bool MemPlatform::SetMtime(const std::string& path, int64_t seconds) {
   return true;
 }
 
+void MemPlatform::MakeSpecial(const std::string& path, FileKind kind) {
+  WriteFile(path, "");
+  Resolve(path)->kind = kind;
+}
+
+uint32_t MemPlatform::ModeOf(const std::string& path) const {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  return node->mode;
+}
+
+uint32_t MemPlatform::GroupOf(const std::string& path) const {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  return node->group;
+}
+
+void MemPlatform::SetMode(const std::string& path, uint32_t mode) {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  node->mode = mode & 07777;
+}
+
+void MemPlatform::SetGroup(const std::string& path, uint32_t group) {
+  int err = 0;
+  auto node = Resolve(path, &err);
+  if (!node) throw FileError("Cannot examine", path, err);
+  node->group = group;
+}
+
 MemPlatform MemPlatform::CopyOf(Copy what) const {
   MemPlatform copy;
   copy.next_id_ = next_id_;
+  copy.umask_ = umask_;
+  copy.steady_ms_ = steady_ms_;
   *copy.now_ = *now_;
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
@@ -365,6 +406,9 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
         copies[old.get()] = n;
         n->id = old->id;
         n->is_dir = old->is_dir;
+        n->kind = old->kind;
+        n->mode = old->mode;
+        n->group = old->group;
         n->mtime = old->mtime;
         if (what == Copy::kCurrent) {
           n->content = old->content;
@@ -396,6 +440,7 @@ std::vector<DirEntry> MemPlatform::FindFiles(const std::string& pattern, bool in
   // std::map keeps names in byte order already.
   for (const auto& [name, child] : node->entries) {
     if (child->is_dir && !include_dirs) continue;
+    if (!child->is_dir && child->kind == FileKind::kOther) continue;
     if (!WildcardMatch(mask, name)) continue;
     out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir});
   }
@@ -496,6 +541,32 @@ std::optional<FileId> MemPlatform::FileIdOf(const std::string& path) {
   auto node = Resolve(path);
   if (!node) return std::nullopt;
   return FileId{1, node->id};
+}
+
+FileKind MemPlatform::KindOf(const std::string& name) {
+  auto node = Resolve(name);
+  if (!node) return FileKind::kAbsent;
+  return node->is_dir ? FileKind::kDirectory : node->kind;
+}
+
+IoStatus MemPlatform::CopyMode(const std::string& original, const std::string& copy) {
+  int err = 0;
+  auto from = Resolve(original, &err);
+  if (!from) return IoStatus::Failure(err);
+  auto to = Resolve(copy, &err);
+  if (!to) return IoStatus::Failure(err);
+  to->mode = from->mode;
+  to->group = from->group;
+  return {};
+}
+
+std::unique_ptr<Lock> MemPlatform::TryLockDir(const std::string& dir) {
+  try {
+    return LockDir(dir);
+  } catch (const FileError& error) {
+    if (error.err() == EAGAIN) return nullptr;
+    throw;
+  }
 }
 
 uint64_t MemPlatform::FreeSpace(const std::string& dir) {

@@ -31,6 +31,14 @@ namespace vandrel {
 //   lock is held raises FileError (EAGAIN) instead of waiting forever.
 // - FileIdOf: device 1 and a per-node number that never changes and is kept by Snapshot and
 //   CrashImage.
+// - Modes: every file has permission bits and a group; a new one gets 0666 less the umask (022
+//   unless set) and group 0. CopyMode copies both, as for a user in every group.
+// - Kinds: MakeSpecial makes a file that KindOf reports as a symbolic link or as a device or FIFO
+//   (kOther). Such a file opens, reads and writes as a plain file would, and a rename replaces it
+//   as any other, so that a test sees what was done to it; FindFiles lists a link as the file it
+//   stands for and leaves a kOther out, as POSIX hosts do.
+// - TryLockDir answers nullptr where LockDir would raise EAGAIN. SteadyMilliseconds starts at 0
+//   and only Pause moves it on, by the time asked: a test's waits take no time.
 // - Failures carry the errno a POSIX host gives: ENOENT and ENOTDIR for names that cannot be
 //   resolved (the only failures LookUp, FindFiles and FileIdOf can meet: they read as absent),
 //   EEXIST, EISDIR, ENOTEMPTY and EINVAL for renames and deletes that POSIX refuses, EINVAL for a
@@ -75,6 +83,14 @@ class MemPlatform : public Platform {
   std::map<std::string, std::string> AllFiles() const;
   // Sets a file's or directory's mtime (whole seconds). Returns false when it is missing.
   bool SetMtime(const std::string& path, int64_t seconds);
+  // Makes (or makes over) an empty file of `kind` (kLink or kOther), durable at once.
+  void MakeSpecial(const std::string& path, FileKind kind);
+  // A file's permission bits and group; raise FileError ("Cannot examine") when it is missing.
+  uint32_t ModeOf(const std::string& path) const;
+  uint32_t GroupOf(const std::string& path) const;
+  void SetMode(const std::string& path, uint32_t mode);
+  void SetGroup(const std::string& path, uint32_t group);
+  void SetUmask(uint32_t umask) { umask_ = umask; }
 
   void SetNow(DateTime now) { *now_ = now; }
   // With `available` false, MillisecondsSinceBoot answers false.
@@ -102,6 +118,11 @@ class MemPlatform : public Platform {
   IoStatus SyncDir(const std::string& dir) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
+  FileKind KindOf(const std::string& name) override;
+  IoStatus CopyMode(const std::string& original, const std::string& copy) override;
+  std::unique_ptr<Lock> TryLockDir(const std::string& dir) override;
+  uint64_t SteadyMilliseconds() override { return steady_ms_; }
+  void Pause(uint32_t ms) override { steady_ms_ += ms; }
   // The figure SetFreeSpace gave; a missing `dir` raises FileError (ENOENT, ENOTDIR).
   uint64_t FreeSpace(const std::string& dir) override;
   DateTime Now() override { return *now_; }
@@ -129,6 +150,8 @@ class MemPlatform : public Platform {
   uint32_t boot_ms_ = 1000;
   bool boot_ms_available_ = true;
   uint64_t rng_state_ = 1;
+  uint32_t umask_ = 022;
+  uint64_t steady_ms_ = 0;
   uint64_t free_space_ = uint64_t{1} << 40;
 };
 

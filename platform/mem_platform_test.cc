@@ -85,6 +85,45 @@ TEST(MemPlatformTest, SecondLockOfADirectoryFailsInsteadOfWaiting) {
   EXPECT_NO_THROW(mem.LockDir("d"));
 }
 
+TEST(MemPlatformTest, ModesKindsAndTheSteadyClock) {
+  MemPlatform mem;
+  mem.SetUmask(077);
+  mem.OpenFile("new", OpenMode::kCreate);
+  EXPECT_EQ(mem.ModeOf("new"), 0600u);
+  mem.SetUmask(022);
+  mem.WriteFile("original", "o");
+  EXPECT_EQ(mem.ModeOf("original"), 0644u);
+  mem.SetMode("original", 0640);
+  mem.SetGroup("original", 7);
+  mem.OpenFile("copy", OpenMode::kCreate);
+  ASSERT_TRUE(mem.CopyMode("original", "copy"));
+  EXPECT_EQ(mem.ModeOf("copy"), 0640u);
+  EXPECT_EQ(mem.GroupOf("copy"), 7u);
+  EXPECT_EQ(mem.CopyMode("missing", "copy").err(), ENOENT);
+
+  mem.MakeSpecial("d/fifo.pkt", FileKind::kOther);
+  mem.MakeSpecial("d/link.pkt", FileKind::kLink);
+  mem.WriteFile("d/a.pkt", "a");
+  EXPECT_EQ(mem.KindOf("d/fifo.pkt"), FileKind::kOther);
+  EXPECT_EQ(mem.KindOf("d/link.pkt"), FileKind::kLink);
+  EXPECT_EQ(mem.LookUp("d/fifo.pkt"), Presence::kExists);
+  std::vector<std::string> listed;
+  for (const auto& e : mem.FindFiles("d/*.pkt", false)) listed.push_back(e.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.pkt", "link.pkt"}));
+  // A rename replaces a special file as any other: a test sees it as a plain file after.
+  ASSERT_TRUE(mem.RenameFile("d/a.pkt", "d/fifo.pkt", true));
+  EXPECT_EQ(mem.KindOf("d/fifo.pkt"), FileKind::kRegular);
+
+  MemPlatform image = mem.Snapshot();
+  EXPECT_EQ(image.ModeOf("copy"), 0640u);
+  EXPECT_EQ(image.GroupOf("copy"), 7u);
+  EXPECT_EQ(image.KindOf("d/link.pkt"), FileKind::kLink);
+
+  const uint64_t start = mem.SteadyMilliseconds();
+  mem.Pause(600000);  // no time passes for the test
+  EXPECT_EQ(mem.SteadyMilliseconds(), start + 600000);
+}
+
 TEST(MemPlatformTest, FileIdsAreKeptByImages) {
   MemPlatform mem;
   mem.WriteFile("d/a", "A");

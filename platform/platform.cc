@@ -2,12 +2,14 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "util/errors.h"
@@ -61,6 +63,30 @@ std::vector<FileWritten> Platform::WriteFiles(std::span<const FileWrite> files) 
   return out;
 }
 
+uint64_t Platform::SteadyMilliseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void Platform::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const char* FileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kAbsent:
+      return "nothing";
+    case FileKind::kRegular:
+      return "a file";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kLink:
+      return "a symbolic link";
+    case FileKind::kOther:
+      return "a device, FIFO or socket";
+  }
+  return "?";
+}
+
 bool IsAbsentError(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::string DirectoryPart(const std::string& path) {
@@ -71,6 +97,18 @@ std::string DirectoryPart(const std::string& path) {
   const size_t pos = path.rfind('/');
 #endif
   return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+}
+
+std::string DirectoryPrefix(std::string dir) {
+#ifdef _WIN32
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir;
+  if (dir.size() == 2 && dir[1] == ':') return dir;
+  const size_t last = dir.find_last_of("\\/");
+  dir += last == std::string::npos ? '\\' : dir[last];
+#else
+  if (dir.empty() || dir.back() != '/') dir += '/';
+#endif
+  return dir;
 }
 
 bool FixedTimeFromEnvironment(DateTime* out) {

@@ -42,6 +42,15 @@ enum class OpenMode {
 // What a look-up found. A failed look-up is neither: it raises.
 enum class Presence { kAbsent, kExists };
 
+// What kind of entry a name is, a final symbolic link not followed.
+enum class FileKind {
+  kAbsent,
+  kRegular,
+  kDirectory,
+  kLink,   // a symbolic link (on Windows any reparse point), whatever it points to
+  kOther,  // a device, a FIFO, a socket
+};
+
 // Identity of a file system entry: two names with the same FileId are one file.
 struct FileId {
   uint64_t dev = 0;
@@ -143,6 +152,28 @@ class Platform {
   // examine free space") when the host cannot tell, a missing `dir` included.
   virtual uint64_t FreeSpace(const std::string& dir) = 0;
 
+  // The kind of entry `name` is, a final symbolic link not followed; kAbsent exactly where LookUp
+  // answers kAbsent. Raises FileError ("Cannot examine") when the host cannot tell. The default
+  // knows no kinds and answers kRegular for whatever exists.
+  virtual FileKind KindOf(const std::string& name) {
+    return LookUp(name) == Presence::kAbsent ? FileKind::kAbsent : FileKind::kRegular;
+  }
+  // Gives the file `copy` the permission bits of the file `original` and, where the host lets
+  // this user, its group, so that a file written to replace another is no more open than the one
+  // it replaces. A host or file system without such modes (Windows, FAT) leaves `copy` as it
+  // was, and so does the default. Fails with the host's errno when `original` cannot be
+  // examined or `copy` cannot be changed.
+  virtual IoStatus CopyMode(const std::string& /*original*/, const std::string& /*copy*/) {
+    return {};
+  }
+  // The exclusive lock LockDir takes, without waiting: nullptr while another holder has it.
+  // Raises FileError as LockDir does for every other failure. The default waits in LockDir.
+  virtual std::unique_ptr<Lock> TryLockDir(const std::string& dir) { return LockDir(dir); }
+  // Milliseconds of a steady clock from an arbitrary start, and a pause of about `ms` of them:
+  // how a run waits for another's locks. The defaults are the host's steady clock and sleep.
+  virtual uint64_t SteadyMilliseconds();
+  virtual void Pause(uint32_t ms);
+
   // Local date and time now.
   virtual DateTime Now() = 0;
   // Milliseconds since the system started; false when the host cannot tell.
@@ -185,6 +216,13 @@ class PlatformWrapper : public Platform {
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   uint64_t FreeSpace(const std::string& d) override { return target_.FreeSpace(d); }
+  FileKind KindOf(const std::string& n) override { return target_.KindOf(n); }
+  IoStatus CopyMode(const std::string& o, const std::string& c) override {
+    return target_.CopyMode(o, c);
+  }
+  std::unique_ptr<Lock> TryLockDir(const std::string& d) override { return target_.TryLockDir(d); }
+  uint64_t SteadyMilliseconds() override { return target_.SteadyMilliseconds(); }
+  void Pause(uint32_t ms) override { target_.Pause(ms); }
   DateTime Now() override { return target_.Now(); }
   bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
@@ -236,6 +274,10 @@ class FixedClockPlatform : public PlatformWrapper {
 // the path is not a directory). Every other error is a failure, not an answer.
 bool IsAbsentError(int err);
 
+// What a kind of entry is, for a cause: "a directory", "a symbolic link", "a device, FIFO or
+// socket", "a file" (kRegular), "nothing" (kAbsent).
+const char* FileKindName(FileKind kind);
+
 // Wildcard match of a file name: '*' and '?', ASCII letters without regard to case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
@@ -243,6 +285,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // POSIX hosts only '/' separates: '\\' and ':' are ordinary bytes of a name. On Windows '\\' and
 // '/' do, and so does the ':' of a drive ("C:name" is in the current directory of drive C).
 std::string DirectoryPart(const std::string& path);
+
+// `dir` made ready for a name to be appended: a separator is added unless it ends in one. On
+// Windows that is the separator `dir` uses already ('\\' when it has none), so that a path the
+// run prints has one kind, and a drive alone ("C:") stays as it is, the current directory of
+// that drive.
+std::string DirectoryPrefix(std::string dir);
 
 // Reads a whole file with one read; raises FileError when it cannot be opened, StreamError
 // when it cannot be read whole.

@@ -1,6 +1,6 @@
 // What every host layer answers alike: listings, look-ups, opens and their locks, streams,
-// renames, deletes, directory syncs and locks, file identities, and that only "does not exist"
-// ever reads as absent.
+// renames, deletes, directory syncs and locks (waiting or not), file identities and kinds, mode
+// copies, the steady clock's pause, and that only "does not exist" ever reads as absent.
 #include "platform/platform_contract_test.h"
 
 #include <cerrno>
@@ -457,6 +457,48 @@ TEST_P(PlatformContractTest, LockDirExcludesOthersUntilReleased) {
                             FileErrorText("Cannot lock directory", "x", ENOENT));
   ExpectThrowMsg<FileError>([&] { platform().LockDir("f"); },
                             FileErrorText("Cannot lock directory", "f", ENOTDIR));
+}
+
+TEST_P(PlatformContractTest, TryLockDirTakesAFreeLockAndNeverWaitsForAHeldOne) {
+  host().MakeDir("d");
+  host().WriteFile("f", "");
+  {
+    auto lock = platform().TryLockDir("d/");
+    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(host().OthersCanLockDir("d"));
+    EXPECT_EQ(platform().TryLockDir("d"), nullptr);  // a holder of its own counts as another
+    EXPECT_NE(platform().TryLockDir(""), nullptr);
+  }
+  EXPECT_TRUE(host().OthersCanLockDir("d"));
+  EXPECT_NE(platform().TryLockDir("d"), nullptr);
+  ExpectThrowMsg<FileError>([&] { platform().TryLockDir("x"); },
+                            FileErrorText("Cannot lock directory", "x", ENOENT));
+  ExpectThrowMsg<FileError>([&] { platform().TryLockDir("f"); },
+                            FileErrorText("Cannot lock directory", "f", ENOTDIR));
+}
+
+TEST_P(PlatformContractTest, KindOfTellsFilesFromDirectoriesAndAbsence) {
+  host().WriteFile("d/f", "x");
+  EXPECT_EQ(platform().KindOf("d/f"), FileKind::kRegular);
+  EXPECT_EQ(platform().KindOf("d"), FileKind::kDirectory);
+  EXPECT_EQ(platform().KindOf("d/"), FileKind::kDirectory);
+  EXPECT_EQ(platform().KindOf("d/missing"), FileKind::kAbsent);
+  EXPECT_EQ(platform().KindOf("d/f/x"), FileKind::kAbsent);  // below a file
+  EXPECT_EQ(platform().KindOf("d/f/"), FileKind::kAbsent);
+  EXPECT_EQ(platform().KindOf(""), FileKind::kAbsent);
+}
+
+TEST_P(PlatformContractTest, CopyModeLeavesContentAndNamesAlone) {
+  host().WriteFile("a", "A");
+  host().WriteFile("b", "B");
+  EXPECT_TRUE(platform().CopyMode("a", "b"));
+  EXPECT_EQ(host().AllFiles(), (Files{{"a", "A"}, {"b", "B"}}));
+}
+
+TEST_P(PlatformContractTest, PauseMovesTheSteadyClockOn) {
+  const uint64_t before = platform().SteadyMilliseconds();
+  platform().Pause(20);
+  EXPECT_GE(platform().SteadyMilliseconds(), before + 20);
 }
 
 TEST_P(PlatformContractTest, FileIdsNameOneFileWhateverItsName) {

@@ -222,7 +222,8 @@ class PosixPlatform : public Platform {
     int flags = mode == OpenMode::kRead     ? O_RDONLY
                 : mode == OpenMode::kCreate ? O_RDWR | O_CREAT
                                             : O_RDWR;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // New files get what the user's umask leaves of 0666, as other tools make them.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     const char* what = mode == OpenMode::kCreate ? "Cannot create file" : "Cannot open file";
     if (fd < 0) throw FileError(what, path, errno);
     struct stat st;
@@ -323,16 +324,35 @@ class PosixPlatform : public Platform {
     return status;
   }
 
-  std::unique_ptr<Lock> LockDir(const std::string& dir) override {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw FileError("Cannot lock directory", dir, errno);
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FileError("Cannot lock directory", dir, err);
+  std::unique_ptr<Lock> LockDir(const std::string& dir) override { return TakeDirLock(dir, 0); }
+
+  FileKind KindOf(const std::string& name) override {
+    if (name.empty()) return FileKind::kAbsent;
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (IsAbsentError(errno)) return FileKind::kAbsent;
+      throw FileError("Cannot examine", name, errno);
     }
-    return std::make_unique<DirLock>(fd);
+    if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+    if (S_ISLNK(st.st_mode)) return FileKind::kLink;
+    return FileKind::kOther;
+  }
+
+  IoStatus CopyMode(const std::string& original, const std::string& copy) override {
+    struct stat st;
+    if (::stat(original.c_str(), &st) != 0) return HostFailure();
+    // The group first: giving one clears the set-id bits, which the mode then sets again. A
+    // group the user is no member of is the host's to refuse (EPERM), and so are modes on file
+    // systems without them; the copy then keeps what it was created with.
+    if (::chown(copy.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && !NotAllowed(errno))
+      return HostFailure();
+    if (::chmod(copy.c_str(), st.st_mode & 07777) != 0 && !NotAllowed(errno)) return HostFailure();
+    return {};
+  }
+
+  std::unique_ptr<Lock> TryLockDir(const std::string& dir) override {
+    return TakeDirLock(dir, LOCK_NB);
   }
 
   std::optional<FileId> FileIdOf(const std::string& path) override {
@@ -405,6 +425,22 @@ class PosixPlatform : public Platform {
   void PrepareWorkerHeap() override { PrepareThreadHeap(); }
 
  private:
+  static bool NotAllowed(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+
+  // flock of the directory; with LOCK_NB nullptr while another holder has it.
+  static std::unique_ptr<Lock> TakeDirLock(const std::string& dir, int no_wait) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileError("Cannot lock directory", dir, errno);
+    while (::flock(fd, LOCK_EX | no_wait) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      if (no_wait != 0 && err == EWOULDBLOCK) return nullptr;
+      throw FileError("Cannot lock directory", dir, err);
+    }
+    return std::make_unique<DirLock>(fd);
+  }
+
   std::mt19937 rng_;
   bool has_fixed_time_ = false;
   DateTime fixed_time_ = 0;

@@ -134,6 +134,52 @@ TEST_F(PosixPlatformTest, AnUnreadableDirectoryIsAnError) {
   ASSERT_EQ(::chmod("locked", 0755), 0);
 }
 
+// Only '/' separates here: a backslash is a byte of the name.
+TEST(PosixPathTest, DirectoryPrefixAddsOneSlash) {
+  EXPECT_EQ(DirectoryPrefix("in"), "in/");
+  EXPECT_EQ(DirectoryPrefix("/var/fido/"), "/var/fido/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido"), "C:\\Fido/");
+  EXPECT_EQ(DirectoryPrefix(""), "/");
+}
+
+TEST_F(PosixPlatformTest, KindOfDoesNotFollowLinks) {
+  host_.WriteFile("f", "x");
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(::symlink("f", "link"), 0);
+  ASSERT_EQ(::symlink("missing", "dangling"), 0);
+  ASSERT_EQ(::symlink("loop", "loop"), 0);
+  EXPECT_EQ(platform().KindOf("fifo"), FileKind::kOther);
+  EXPECT_EQ(platform().KindOf("link"), FileKind::kLink);
+  EXPECT_EQ(platform().KindOf("dangling"), FileKind::kLink);
+  EXPECT_EQ(platform().KindOf("loop"), FileKind::kLink);
+  ExpectThrowMsg<FileError>([&] { platform().KindOf("loop/x"); },
+                            FileErrorText("Cannot examine", "loop/x", ELOOP));
+  if (::access("/dev/null", F_OK) == 0) {
+    EXPECT_EQ(platform().KindOf("/dev/null"), FileKind::kOther);
+  }
+}
+
+TEST_F(PosixPlatformTest, NewFilesTakeTheUmaskAndCopyModeTheModeOfTheOriginal) {
+  const mode_t old_mask = ::umask(027);
+  platform().OpenFile("new", OpenMode::kCreate);
+  ::umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(::stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  host_.WriteFile("original", "o");
+  ASSERT_EQ(::chmod("original", 0600), 0);
+  ASSERT_TRUE(platform().CopyMode("original", "new"));
+  ASSERT_EQ(::stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  struct stat original;
+  ASSERT_EQ(::stat("original", &original), 0);
+  EXPECT_EQ(st.st_gid, original.st_gid);
+
+  EXPECT_EQ(platform().CopyMode("missing", "new").err(), ENOENT);
+  EXPECT_EQ(platform().CopyMode("original", "missing").err(), ENOENT);
+}
+
 TEST_F(PosixPlatformTest, RealClock) {
   EXPECT_GE(DecodeDateTime(platform().Now()).year, 2020);
   uint32_t ms = 0;

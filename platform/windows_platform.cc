@@ -480,7 +480,42 @@ class WindowsPlatform : public Platform {
     return attrs & FILE_ATTRIBUTE_DIRECTORY ? IoStatus() : Failure(ENOTDIR);
   }
 
-  std::unique_ptr<Lock> LockDir(const std::string& dir) override {
+  std::unique_ptr<Lock> LockDir(const std::string& dir) override { return TakeDirLock(dir, true); }
+
+  std::unique_ptr<Lock> TryLockDir(const std::string& dir) override {
+    return TakeDirLock(dir, false);
+  }
+
+  // A reparse point is told as a link whatever it points to, and a device by its handle: names
+  // such as "NUL" or "COM1" answer the attribute look-up as files do.
+  FileKind KindOf(const std::string& name) override {
+    if (name.empty()) return FileKind::kAbsent;
+    const DWORD attrs = AttributesOf(name);
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      const int err = LookUpErrno(name);
+      if (IsAbsentError(err)) return FileKind::kAbsent;
+      throw FileError("Cannot examine", name, err);
+    }
+    if (HasTrailingSeparator(name) && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return FileKind::kAbsent;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+    if (attrs & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
+    HANDLE handle = ::CreateFileA(
+        name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const int err = ErrnoOf(::GetLastError(), name);
+      if (IsAbsentError(err)) return FileKind::kAbsent;
+      throw FileError("Cannot examine", name, err);
+    }
+    const DWORD type = ::GetFileType(handle);
+    ::CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+  }
+
+ private:
+  // The lock file held without sharing; without `wait` nullptr while another run holds it.
+  static std::unique_ptr<Lock> TakeDirLock(const std::string& dir, bool wait) {
     const DWORD attrs = DirAttributesOf(dir);
     if (attrs == INVALID_FILE_ATTRIBUTES)
       throw FileError("Cannot lock directory", dir, LookUpErrno(dir));
@@ -495,10 +530,12 @@ class WindowsPlatform : public Platform {
       const bool retry = error == ERROR_SHARING_VIOLATION ||
                          (error == ERROR_ACCESS_DENIED && ++denied <= kLockDeniedRetries);
       if (!retry) throw FileError("Cannot lock directory", dir, ErrnoOf(error));
+      if (!wait && error == ERROR_SHARING_VIOLATION) return nullptr;
       ::Sleep(kLockRetryMs);
     }
   }
 
+ public:
   // The volume serial number and the file index, which together name one file or directory.
   std::optional<FileId> FileIdOf(const std::string& path) override {
     if (path.empty()) return std::nullopt;

@@ -206,6 +206,20 @@ TEST_F(WindowsPlatformTest, LockDirWaitsForTheHolder) {
   ::CloseHandle(release);
 }
 
+TEST_F(WindowsPlatformTest, KindOfTellsDevicesAndReparsePoints) {
+  // A device name answers the attribute look-up as a file does; its handle tells.
+  EXPECT_EQ(platform().KindOf("NUL"), FileKind::kOther);
+  host_.MakeDir("target");
+  // Making links takes a privilege, and Wine does not keep them as reparse points.
+  if (!::CreateSymbolicLinkA("link", host_.AbsolutePath("target").c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !(::GetFileAttributesA("link") & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ::GetFileAttributesA("link") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no symbolic link can be made here";
+  EXPECT_EQ(platform().KindOf("link"), FileKind::kLink);
+  EXPECT_EQ(platform().KindOf("target"), FileKind::kDirectory);
+}
+
 TEST_F(WindowsPlatformTest, DriveRelativeAndLongPathPrefixedNames) {
   host_.WriteFile("f.pkt", "x");
   const std::string dir = host_.AbsolutePath("");
@@ -225,6 +239,14 @@ TEST_F(WindowsPlatformTest, DriveRelativeAndLongPathPrefixedNames) {
   EXPECT_EQ(DirectoryPart("\\\\server\\share\\in\\a.pkt"), "\\\\server\\share\\in\\");
   EXPECT_EQ(DirectoryPart("C:toss_cfg.ini"), "C:");
   EXPECT_EQ(DirectoryPart("C:\\fido/toss_cfg.ini"), "C:\\fido/");
+  // Names joined to a directory keep its own separator.
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido\\Inbound"), "C:\\Fido\\Inbound\\");
+  EXPECT_EQ(DirectoryPrefix("C:/Fido/Inbound"), "C:/Fido/Inbound/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido/Inbound"), "C:\\Fido/Inbound/");
+  EXPECT_EQ(DirectoryPrefix("C:\\Fido\\"), "C:\\Fido\\");
+  EXPECT_EQ(DirectoryPrefix("in"), "in\\");
+  EXPECT_EQ(DirectoryPrefix("C:"), "C:");
+  EXPECT_EQ(DirectoryPrefix(""), "\\");
 }
 
 TEST_F(WindowsPlatformTest, HostErrorsThatAreNotAbsenceRaise) {

@@ -10,16 +10,16 @@ std::string TimeStamp(DateTime now) {
   return StrPrintf("%02d:%02d:%02d ", p.hour, p.minute, p.second);
 }
 
-void Log::WriteStamped(std::string_view text) {
+bool Log::WriteStamped(std::string_view text) {
   std::string line = TimeStamp(platform().Now());
   line += text;
-  Write(line);
+  return Write(line);
 }
 
-void Log::WriteLnStamped(std::string_view text) {
+bool Log::WriteLnStamped(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  WriteStamped(line);
+  return WriteStamped(line);
 }
 
 }  // namespace vandrel

@@ -13,10 +13,11 @@ class Log : public TextFile {
  public:
   using TextFile::TextFile;
 
-  // "hh:mm:ss " and the text, without a line end: the first part of a continued line.
-  void WriteStamped(std::string_view text);
+  // "hh:mm:ss " and the text, without a line end: the first part of a continued line. False
+  // when the write failed (as TextFile::Write).
+  bool WriteStamped(std::string_view text);
   // The stamp, the text and CR LF, in one write.
-  void WriteLnStamped(std::string_view text);
+  bool WriteLnStamped(std::string_view text);
 };
 
 // "hh:mm:ss " for the given local time.

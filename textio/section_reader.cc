@@ -9,8 +9,12 @@ void SectionReader::ReadSection(std::string_view name, std::vector<std::string>&
   SetPosition(0);
   const size_t header_length = name.size() + 2;
   bool inside = false;
+  bool first = true;
   while (!Eof()) {
     std::string line = ReadLn();
+    // A UTF-8 byte-order mark, as Windows editors write one, is no part of the first line.
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    first = false;
     if (line.empty() || line[0] == ';') continue;
     if (!inside) {
       // The closing bracket is not looked at: "[name" plus any one character opens the section.

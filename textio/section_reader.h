@@ -16,7 +16,8 @@ class SectionReader : public TextFile {
 
   // Appends to `lines` (not emptied first) the lines of the first section called `name`, byte
   // for byte; empty lines and lines beginning with ';' are left out. Every call reads from the
-  // start of the file. Raises only what the stream raises.
+  // start of the file. A UTF-8 byte-order mark before the first line is skipped. Raises only what
+  // the stream raises.
   void ReadSection(std::string_view name, std::vector<std::string>& lines);
 };
 

@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"blank lines absent", "[a]\r\n\r\n1\r\n\r\n\r\n2\r\n", "a", {"1", "2"}},
         SectionCase{"line feeds only", "[a]\n1\n2\n", "a", {"1", "2"}},
         SectionCase{"empty name", "[]\r\n1\r\n", "", {"1"}},
+        SectionCase{"byte-order mark before the header", "\xEF\xBB\xBF[a]\r\n1\r\n", "a", {"1"}},
+        SectionCase{"byte-order mark only at the start",
+                    "[a]\r\n\xEF\xBB\xBFx\r\n",
+                    "a",
+                    {"\xEF\xBB\xBFx"}},
         SectionCase{"no such section", "[b]\r\n1\r\n", "a", {}},
         SectionCase{"empty file", "", "a", {}}));
 

@@ -66,20 +66,22 @@ std::string TextFile::ReadLn() {
   return line;
 }
 
-void TextFile::Write(std::string_view text) {
+bool TextFile::Write(std::string_view text) {
   try {
     DropBuffer();
-    if (!text.empty()) stream_->Write(text.data(), static_cast<int64_t>(text.size()));
+    const auto size = static_cast<int64_t>(text.size());
+    return text.empty() || stream_->Write(text.data(), size) == size;
   } catch (const FileError&) {
     // The seek back to the reading position failed: the text is not written, as when the write
     // itself fails.
+    return false;
   }
 }
 
-void TextFile::WriteLn(std::string_view text) {
+bool TextFile::WriteLn(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  Write(line);
+  return Write(line);
 }
 
 }  // namespace vandrel

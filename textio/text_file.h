@@ -26,9 +26,10 @@ class TextFile {
   // The next line: ends at the first CR or LF; every CR and LF after it is consumed with it.
   // Raises StreamError "Stream read error" when the file cannot be read before its end.
   std::string ReadLn();
-  // Write and WriteLn never raise; a failed or short write, or a failed seek before it, is ignored.
-  void Write(std::string_view text);
-  void WriteLn(std::string_view text);  // text + CR LF
+  // Write and WriteLn never raise; a failed or short write, or a failed seek before it, gives
+  // false and is otherwise ignored.
+  bool Write(std::string_view text);
+  bool WriteLn(std::string_view text);  // text + CR LF
 
   int64_t Position() { return buffer_pos_ < 0 ? stream_->Position() : buffer_pos_ + offset_; }
   void SetPosition(int64_t pos);

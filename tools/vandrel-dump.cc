@@ -2,8 +2,14 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -29,6 +35,14 @@ constexpr char kUsage[] =
     "Exit status: 0 when every file was read, 1 when a file could not be read (the others are\n"
     "still printed), 2 for a usage error.\n";
 
+#ifdef _WIN32
+// The console's output code page before this program set UTF-8's; 0: none was changed.
+UINT console_code_page = 0;
+
+// The console outlives the program, and the programs after it expect their own code page.
+void RestoreConsoleCodePage() { ::SetConsoleOutputCP(console_code_page); }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +50,13 @@ int main(int argc, char** argv) {
   // The same bytes as on other hosts: text mode would end the lines in CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // The console shows the UTF-8 text as letters only in code page 65001 (with no console, as
+  // under a pipe from a service, there is nothing to set).
+  const UINT code_page = ::GetConsoleOutputCP();
+  if (code_page != 0 && code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    console_code_page = code_page;
+    std::atexit(RestoreConsoleCodePage);
+  }
 #endif
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {

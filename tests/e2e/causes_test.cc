@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,31 +101,45 @@ TEST_F(CausesTest, MergedOutputKeepsEveryLineWhole) {
 TEST_F(CausesTest, LogCausesWritesEachAfterItsFixedText) {
   WriteFile(Sub("in/bad.pkt"), CutPacket());
   WriteFile(Sub("in/good.pkt"), MailPacket({{.subject = "good"}}));
-  // A database that cannot be read: its cause comes after "...Fails", inside no line.
+  // A database that cannot be read: its cause comes after "...Fails", inside no line, and the
+  // run ends there.
   MakeDir(Sub("dupes.dat"));
   WriteConfig(
       "log_file_name=run.log\nlog_causes=1\nunknown_key=1\nDupCheckerFileName=dupes.dat\n"
       "DupCheckerFileSize=1024");
-  const RunResult r = Run();
+  RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string dup_cause =
+      "vandrel: dupes.dat: the duplicate database cannot be read (not a file but a directory), "
+      "so the run tosses nothing rather than deliver mail twice; should it stay so, move it away "
+      "to start a new ring";
+  const std::string cfg_cause = "vandrel: " + Cfg() + ": unknown key unknown_key in [Options]";
+  EXPECT_EQ(r.err, cfg_cause + "\n" + dup_cause + "\n");
+  EXPECT_EQ(Log(), "14:30:01 05 Jan 2003, \r\n14:30:01 " + cfg_cause +
+                       "\r\n"
+                       "14:30:01 Loading Duplicates Database...Fails\r\n"
+                       "14:30:01 " +
+                       dup_cause +
+                       "\r\n"
+                       "14:30:01 Run-time error.\r\n\r\n");
+
+  // A packet's cause follows the line of its "Error".
+  std::filesystem::remove_all(Sub("dupes.dat"));
+  std::filesystem::remove(Sub("run.log"));
+  r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  const std::string dup_cause = "vandrel: dupes.dat: cannot open file: Is a directory";
-  EXPECT_EQ(r.err, "vandrel: " + Cfg() + ": unknown key unknown_key in [Options]\n" + dup_cause +
+  EXPECT_EQ(r.err, cfg_cause +
                        "\nvandrel: in/bad.pkt: the packet ends without its terminating zero "
                        "word\n");
   EXPECT_EQ(Log(),
-            "14:30:01 05 Jan 2003, \r\n"
-            "14:30:01 vandrel: " +
-                Cfg() +
-                ": unknown key unknown_key in [Options]\r\n"
-                "14:30:01 Loading Duplicates Database...Fails\r\n"
-                "14:30:01 " +
-                dup_cause +
+            "14:30:01 05 Jan 2003, \r\n14:30:01 " + cfg_cause +
                 "\r\n"
                 "14:30:01 Processing inbound packet bad.pkt - Error\r\n"
                 "14:30:01 vandrel: in/bad.pkt: the packet ends without its terminating zero "
                 "word\r\n"
                 "14:30:01 Processing inbound packet good.pkt - Ok (   1 message(s) is read)\r\n"
                 "14:30:01 Inbound packets: 1, messages: 1\r\n"
+                "14:30:01 Check for duplicates... 0 duplicates is found\r\n"
                 "14:30:01 Filtering...\r\n"
                 "14:30:01 Created packets: " +
                 FirstPdbName() + ";\r\n\r\n");

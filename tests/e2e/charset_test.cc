@@ -101,9 +101,10 @@ PktMessageFields Message(uint32_t msgid, const std::string& from, const std::str
 class CharsetE2ETest : public E2ETest {
  protected:
   // Runs on just these packets (name, bytes) with the given Options lines, into an empty output
-  // directory; returns the records.
+  // directory; returns the records. Standard error must be `err`.
   std::vector<Shown> Toss(const std::map<std::string, std::string>& packets,
-                          const std::string& options, const std::string& more = "") {
+                          const std::string& options, const std::string& more = "",
+                          const std::string& err = "") {
     for (const char* sub : {"in", "out"}) {
       for (const std::string& f : Files(sub)) std::remove(Sub(std::string(sub) + "/" + f).c_str());
     }
@@ -111,7 +112,7 @@ class CharsetE2ETest : public E2ETest {
     WriteConfig(options, more);
     const RunResult r = Run();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     return ReadShown(Sub("out"));
   }
 };
@@ -221,6 +222,14 @@ std::map<std::string, std::string> LineEndPackets(const std::string& extra_kludg
   return packets;
 }
 
+// What a run says of a packet with LF line ends read without drop_linefeeds.
+std::string LinefeedWarning(const std::string& name) {
+  return "vandrel: in/" + name +
+         ": its messages end their lines with LF, which drop_linefeeds=0 keeps in the text "
+         "(their AREA, MSGID and other control lines are not read as such); drop_linefeeds=1 "
+         "reads it\n";
+}
+
 TEST_F(CharsetE2ETest, LineFeeds) {
   const auto packets = LineEndPackets();
   const auto only = [&](const std::string& name) {
@@ -236,13 +245,13 @@ TEST_F(CharsetE2ETest, LineFeeds) {
     EXPECT_EQ(on[0], cr[0]) << name;
 
     // Without the setting, as before: the MSGID line is not seen, so there is no duplicate check.
-    const auto off = Toss(only(name), "");
+    const auto off = Toss(only(name), "", "", LinefeedWarning(name));
     ASSERT_EQ(off.size(), 1u) << name;
     EXPECT_EQ(off[0].msgid, 0u) << name;
     EXPECT_NE(off[0].text, cr[0].text) << name;
   }
   // The CR LF packet without the setting: its control lines are text, its line ends doubled.
-  const auto crlf_off = Toss(only("crlf.pkt"), "");
+  const auto crlf_off = Toss(only("crlf.pkt"), "", "", LinefeedWarning("crlf.pkt"));
   ASSERT_EQ(crlf_off.size(), 1u);
   EXPECT_EQ(crlf_off[0].area, "RU.TEST");
   EXPECT_TRUE(crlf_off[0].text.starts_with("\n\x01MSGID: 2:5020/1 00000abc\n")) << crlf_off[0];

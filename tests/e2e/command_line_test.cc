@@ -37,6 +37,7 @@ TEST_F(CommandLineTest, AnswersStartNoToss) {
   };
   const Case cases[] = {
       {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
       {{"--version"}, 0, "vandrel " VANDREL_VERSION "\n", ""},
       {{"--version", "--help"}, 0, usage, ""},
       {{"-c", "toss_cfg.ini", "--version"}, 0, "vandrel " VANDREL_VERSION "\n", ""},

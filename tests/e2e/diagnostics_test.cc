@@ -85,7 +85,8 @@ TEST_F(DiagnosticsTest, DamagedPdbOfAnAppendIsNamed) {
   RunResult r = Run({{"VANDREL_FIXED_TIME", "2003-01-06 14:30:01"}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "vandrel: out/" + FirstPdbName() +
-                       ": not a Palm database: record 3 runs past the end of the file\n"
+                       ": not a Palm database: record 3 runs past the end of the file; every run "
+                       "that appends will end so until the file is moved away\n"
                        "vandrel: rolled back: 0 packet(s) restored, no output kept\n");
   EXPECT_EQ(r.out,
             "\nTossing packet: p.pkt - Ok. (   5 message(s) is read)\n"
@@ -104,7 +105,8 @@ TEST_F(DiagnosticsTest, DamagedPdbOfAnAppendIsNamed) {
 }
 
 // The duplicate check that cannot be had: standard output and the log are those of a run without
-// it, or today's lines of the failure.
+// it, or today's lines of the failure. A database that is there but cannot be read ends the run
+// before it tosses anything.
 TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
   WriteFile(Sub("in/p.pkt"), MailPacket({{.msgid = 0x101, .subject = "a"}}));
   const std::string dup = "\nDupCheckerFileName=dupes.db\n";
@@ -116,6 +118,7 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
     const char* name;
     std::string options;
     std::string in_the_way;  // a directory made where a file is wanted
+    int exit_code;
     std::string err;
     std::string out;
     std::string log;
@@ -126,15 +129,19 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
   const size_t after_header = off_log.find('\n') + 1;
   const size_t before_filtering = off_log.find("14:30:01 Filtering");
   const Case cases[] = {
-      {"ring too large", "DupCheckerFileSize=0x7FFFFFFF", "",
+      {"ring too large", "DupCheckerFileSize=0x7FFFFFFF", "", 0,
        "vandrel: dupes.db: DupCheckerFileSize 2147483647 is too large (at most 2147483632)\n",
        off.out, off_log},
-      {"database that cannot be read", "DupCheckerFileSize=64", "dupes.db",
-       "vandrel: dupes.db: cannot open file: Is a directory\n", off.out,
-       off_log.substr(0, after_header) + "14:30:01 Loading Duplicates Database...Fails\r\n" +
-           off_log.substr(after_header)},
-      {"database that cannot be written", "DupCheckerFileSize=64", "dupes.db.vddupe",
-       "vandrel: dupes.db.vddupe: cannot create file: Is a directory\n",
+      {"database that cannot be read", "DupCheckerFileSize=64", "dupes.db", 1,
+       "vandrel: dupes.db: the duplicate database cannot be read (not a file but a directory), "
+       "so the run tosses nothing rather than deliver mail twice; should it stay so, move it "
+       "away to start a new ring\n",
+       "\nRun-time error.\n",
+       off_log.substr(0, after_header) +
+           "14:30:01 Loading Duplicates Database...Fails\r\n14:30:01 Run-time error.\r\n\r\n"},
+      {"database that cannot be written", "DupCheckerFileSize=64", "dupes.db.vddupe", 0,
+       "vandrel: dupes.db.vddupe: duplicate database (DupCheckerFileName): cannot create file: Is "
+       "a directory\n",
        off.out.substr(0, off.out.find("Filtering")) + written +
            off.out.substr(off.out.find("Filtering")),
        off_log.substr(0, before_filtering) +
@@ -152,7 +159,7 @@ TEST_F(DiagnosticsTest, DuplicateDatabaseFailuresSayWhy) {
     }
     WriteConfig("log_file_name=run.log" + dup + c.options);
     RunResult r = Run();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(Log(), c.log);
@@ -209,7 +216,9 @@ TEST_F(DiagnosticsTest, LogThatCannotBeCreatedSaysWhy) {
   WriteConfig("log_file_name=nowhere/run.log");
   RunResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "vandrel: nowhere/run.log: cannot create file: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "vandrel: nowhere/run.log: log (log_file_name): cannot create file: No such file or "
+            "directory\n");
   EXPECT_EQ(r.out,
             "\nError. Can`t read \"log_file_name\" parameter from ini file or create the file. "
             "Loging is disabled.\n"
@@ -249,11 +258,30 @@ TEST_F(DiagnosticsTest, ConfigWarnings) {
        {"DupCheckerFileSize=64k is not a 32-bit integer; the default 0 is used"}},
       {"byte-order mark before a comment",
        "\xEF\xBB\xBF; settings\n" + head + options,
-       {"starts with a UTF-8 byte-order mark, so its first line is not read"}},
+       {"starts with a UTF-8 byte-order mark, which is skipped"}},
       {"NUL",
        head + options + std::string(1, '\0') + "[Optoins]\n",
        {"a NUL byte at offset " + std::to_string(head.size() + options.size()) +
         " ends the settings; none after it is read"}},
+      {"area list lines that can never match, the same one twice",
+       head + options + "auto_fill_area_list=0\n[area_list]\nsu.general\nTEST.ECHO\nRU.LINUX \n" +
+           "su.general\n",
+       {"[area_list] line \"su.general\" can never match: area tags are held in upper case, "
+        "without blanks around them",
+        "[area_list] line \"RU.LINUX \" can never match: area tags are held in upper case, "
+        "without blanks around them"}},
+      {"a mask in UTF-8",
+       head + options + filters + "mask:Иван Петров,*,*,*\naction:delete\n",
+       {"[output_filters] line \"mask:Иван Петров,*,*,*\" is written in UTF-8, but is read as "
+        "code page 1251, so it matches nothing: save the file in that code page"}},
+      {"masks in 1251 and in 866, this one valid UTF-8 by chance (\"раз\", three bytes)",
+       head + options + filters +
+           "mask:\xC8\xE2\xE0\xED,*,*,*\nmask:*,*,*,\xE0\xA0\xA7\naction:delete\n",
+       {}},
+      {"a ring size that reads as negative; 0 is the quiet off",
+       head + options + "DupCheckerFileSize=0xFFFFFFFF\n",
+       {"DupCheckerFileSize=0xFFFFFFFF reads as -1, so there is no duplicate check (0 turns it "
+        "off)"}},
       {"dropped filter lines, the same one twice",
        head + options + filters + "mask:*\naction:copy\naction:copy\nnote:x\n",
        {"[output_filters] line \"mask:*\" is dropped: a mask without an action after it",
@@ -274,16 +302,16 @@ TEST_F(DiagnosticsTest, ConfigWarnings) {
     EXPECT_EQ(Log(), plain_log);
   }
 
-  // A byte-order mark before the first section hides the directories: the warning tells why.
+  // A byte-order mark right before the first section, as Windows editors write it, once hid the
+  // directories (exit 28); it is skipped, and the run is the run without it.
   Forget();
   WriteFile(Sub("toss_cfg.ini"), "\xEF\xBB\xBF" + head + options);
   RunResult r = Run();
-  EXPECT_EQ(r.exit_code, 28);
-  EXPECT_EQ(r.out, "\nError. Can`t read \"inbound\" parameter from " + Cfg() + ".\n");
-  EXPECT_EQ(r.err, "vandrel: " + Cfg() +
-                       ": starts with a UTF-8 byte-order mark, so its first line is not read\n"
-                       "vandrel: " +
-                       Cfg() + ": no Inbound key in [Directories] (or it is empty)\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(Log(), plain_log);
+  EXPECT_EQ(r.err,
+            "vandrel: " + Cfg() + ": starts with a UTF-8 byte-order mark, which is skipped\n");
 }
 
 // A name with no room for ".vdtossed" within the 255 bytes of a file name was tossed again by

@@ -162,25 +162,23 @@ TEST_F(DupPhaseTest, NoDatabaseYet) {
   EXPECT_EQ(Database(), Keys({0x101, 0x102}));
 }
 
-TEST_F(DupPhaseTest, UnreadableDatabaseTurnsTheCheckOff) {
+// Without the keys of a database that is there, a run would deliver their mail again: it ends
+// before it tosses anything, and changes nothing.
+TEST_F(DupPhaseTest, UnreadableDatabaseEndsTheRunUntouched) {
   Config();
   MakeDir(Sub("dupes.dat"));
   WriteFile(Sub("in/p.pkt"),
             MailPacket({{.msgid = 0x101, .subject = "a"}, {.msgid = 0x101, .subject = "again"}}));
   RunResult r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "\nTossing packet: p.pkt - Ok. (   2 message(s) is read)\n"
-            "Inbound packets: 1, messages: 2\n"
-            "Filtering...\n"
-            "Created packets: " +
-                FirstPdbName() +
-                ";\n"
-                "Done.\n");
-  EXPECT_NE(Log().find("14:30:01 Loading Duplicates Database...Fails\r\n"), std::string::npos)
-      << Log();
-  EXPECT_EQ(Log().find("Check for duplicates"), std::string::npos);
-  EXPECT_EQ(ReadRecords(Sub("out")).size(), 2u);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "\nRun-time error.\n");
+  EXPECT_EQ(Log(),
+            "14:30:01 05 Jan 2003, \r\n"
+            "14:30:01 Loading Duplicates Database...Fails\r\n"
+            "14:30:01 Run-time error.\r\n"
+            "\r\n");
+  EXPECT_TRUE(ListDir(Sub("out")).empty());
+  EXPECT_EQ(ListDir(Sub("in")), std::vector<std::string>{"p.pkt"});
   EXPECT_TRUE(ListDir(Sub("dupes.dat")).empty());
   EXPECT_EQ(Files(""), (std::vector<std::string>{"dupes.dat", "in", "out", "run.log",
                                                  "toss_cfg.ini", "vandrel"}));

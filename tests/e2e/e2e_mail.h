@@ -26,6 +26,7 @@ struct Mail {
   std::string msgid_text = "";  // not empty: the MSGID line's value as written, for msgid's
   std::vector<std::string> kludges = {};  // further control lines, without the byte 1
   std::vector<std::string> body = {};     // empty: "Body of " + subject
+  bool lf_line_ends = false;  // the text's lines end in LF, as a Unix program writes them
 };
 
 inline std::string MailPacket(const std::vector<Mail>& mails) {
@@ -47,6 +48,7 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
     m.subject = mail.subject;
     m.date = mail.date;
     m.text = ComposeEchoText(text);
+    if (mail.lf_line_ends) std::replace(m.text.begin(), m.text.end(), '\r', '\n');
     messages.push_back(m);
   }
   return BuildPacket(messages);

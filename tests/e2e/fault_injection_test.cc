@@ -206,9 +206,10 @@ TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
 TEST_P(FaultInjectionTest, TheLoopsReachEveryKindOfOperation) {
   std::vector<std::string> ops;
   CountOps(MakeWorld(GetParam()), &ops);
-  for (const char* kind : {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "LockDir ", "OpenFile ",
-                           "Read ", "ReadAt ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
-                           "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
+  for (const char* kind :
+       {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "TryLockDir ", "KindOf ", "CopyMode ",
+        "OpenFile ", "Read ", "ReadAt ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
+        "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
     EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
       return op.rfind(kind, 0) == 0;
     })) << kind;
@@ -340,20 +341,28 @@ TEST(HostErrorTest, EachFailedLookUpListingStatOrSeekTakesItsPath) {
       {"LookUp /out", false, 28, "\nThe \"tossed_pdb\" dir is absent.\n",
        "vandrel: /out: the Tossed_PDB directory of /prog/toss_cfg.ini: cannot examine" + kIo,
        After::kUntouched},
-      {"LookUp /log.txt", false, 0, "Loging is disabled.\n",
-       "vandrel: /log.txt: cannot examine" + kIo, After::kLogUntouched},
+      {"KindOf /log.txt", false, 0, "Loging is disabled.\n",
+       "vandrel: /log.txt: log (log_file_name): cannot examine" + kIo, After::kLogUntouched},
       {"Size /log.txt", false, 0, "Loging is disabled.\n",
-       "vandrel: /log.txt: cannot examine" + kIo, After::kLogUntouched},
+       "vandrel: /log.txt: log (log_file_name): cannot examine" + kIo, After::kLogUntouched},
       {"Seek /log.txt 9 0", false, 0, "Loging is disabled.\n",
-       "vandrel: /log.txt: cannot seek in file" + kIo, After::kLogUntouched},
-      {"LookUp /db/dupes.dat", false, 0, "Inbound packets: 3, messages: 9\nFiltering...",
-       "vandrel: /db/dupes.dat: cannot examine" + kIo, After::kDupUnread},
-      {"FileIdOf /in", false, 1, "\nRun-time error.\n", "vandrel: /in: cannot examine" + kIo,
-       After::kRolledBack},
+       "vandrel: /log.txt: log (log_file_name): cannot seek in file" + kIo, After::kLogUntouched},
+      {"KindOf /db/dupes.dat", false, 1, "\nRun-time error.\n",
+       "vandrel: /db/dupes.dat: the duplicate database cannot be read (cannot examine: "
+       "Input/output error), so the run tosses nothing rather than deliver mail twice; should it "
+       "stay so, move it away to start a new ring\n",
+       After::kDupUnread},
+      {"Read /db/dupes.dat 8", false, 1, "\nRun-time error.\n",
+       "vandrel: /db/dupes.dat: the duplicate database cannot be read (cannot read file: "
+       "Input/output error), so the run tosses nothing rather than deliver mail twice; should it "
+       "stay so, move it away to start a new ring\n",
+       After::kDupUnread},
+      {"FileIdOf /in", false, 1, "\nRun-time error.\n",
+       "vandrel: /in: inbound directory (Inbound): cannot examine" + kIo, After::kRolledBack},
       {"FindFiles /in/*.pkt", false, 1, "\nRun-time error.\n",
        "vandrel: /in/: cannot list directory" + kIo + kNoneBack, After::kRolledBack},
-      {"FindFiles /out/*.pdb", false, 1, "Filtering...\nRun-time error.\n",
-       "vandrel: /out/: cannot list directory" + kIo + kAllBack, After::kRolledBack},
+      {"FindFiles /out/*.pdb", false, 1, "\nRun-time error.\n",
+       "vandrel: /out/: cannot list directory" + kIo + kNoneBack, After::kRolledBack},
       {"Stat /in/b.pkt", false, 0, "Tossing packet: b.pkt - Error.\n",
        "vandrel: /in/b.pkt: cannot examine" + kIo, After::kNone},
       // The first name generated for a new file (old.pdb is the first file of the append).
@@ -405,11 +414,13 @@ TEST(HostErrorTest, EachFailedLookUpListingStatOrSeekTakesItsPath) {
         EXPECT_TRUE(fs.Exists("/out/vandrel.vdjournal"));
         break;
       case After::kDupUnread:
-        // A load that fails: no check, and the database is not rewritten.
-        EXPECT_NE(fs.ReadFile("/log.txt").find(" Loading Duplicates Database...Fails\r\n"),
-                  std::string::npos);
-        EXPECT_EQ(fs.ReadFile("/db/dupes.dat"), world.ReadFile("/db/dupes.dat"));
-        EXPECT_EQ(fs.List("/db"), std::vector<std::string>{"dupes.dat"});
+        // A load that fails ends the run before it tosses: nothing but the log changes.
+        EXPECT_NE(fs.ReadFile("/log.txt")
+                      .find(" Loading Duplicates Database...Fails\r\n"
+                            "12:00:00 Run-time error.\r\n"),
+                  std::string::npos)
+            << fs.ReadFile("/log.txt");
+        EXPECT_EQ(AllButLog(fs), AllButLog(world));
         break;
       case After::kNone:
         break;

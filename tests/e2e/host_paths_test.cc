@@ -74,7 +74,8 @@ TEST_F(HostPathsTest, AnInboundThatCannotBeResolvedFailsTheRunWithItsCause) {
   RunResult r = Run();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\nRun-time error.\n");
-  EXPECT_EQ(r.err, std::string("vandrel: loop: cannot examine: ") + std::strerror(ELOOP) + "\n");
+  EXPECT_EQ(r.err, std::string("vandrel: loop: inbound directory (Inbound): cannot examine: ") +
+                       std::strerror(ELOOP) + "\n");
   EXPECT_EQ(ReadFile(Sub("run.log")), "14:30:01 05 Jan 2003, \r\n14:30:01 Run-time error.\r\n\r\n");
 }
 

@@ -61,7 +61,8 @@ TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
     std::string config = ReadFile(std::string(VANDREL_SOURCE_DIR) + "/examples/toss_cfg.ini");
     const size_t options = config.find("[Options]\n");
     ASSERT_NE(options, std::string::npos);
-    config.insert(options + 10, "unpack_bundles=1\n");
+    // Packets kept, so that the second run tosses them again.
+    config.insert(options + 10, "unpack_bundles=1\ndelete_pkt_after_toss=0\n");
     WriteFile(root + "/toss_cfg.ini", config);
     WriteFile(root + "/in/00000100.su0", Bundle());
     const RunResult made =
