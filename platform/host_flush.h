@@ -44,25 +44,34 @@ std::vector<IoStatus> FlushSideBySide(std::span<Stream* const> streams, const St
 // reads with as many).
 inline constexpr size_t kReadThreads = 8;
 
-// Platform::WriteFiles of a host layer: each file created through `platform`, written, its
-// writeback started (`start`, for the host's own streams) and flushed, on up to kFlushThreads
-// threads, so that laying out one file, the writes of others and the waits for the disk overlap.
-// Every file is tried, whatever became of the others.
+// Platform::WriteFiles of a host layer: on up to kFlushThreads threads each file is created
+// through `platform`, written and its writeback started (`start`, for the host's own streams), so
+// that laying out one file, the writes of others and the disk overlap; then all are flushed on as
+// many threads, so that the file system commits their metadata in a few journal transactions
+// rather than one each (run_bench, pkt_size_limit=1048576: a flush right after each write took a
+// third longer). Every file is tried, whatever became of the others.
 template <class HostStream, class Start>
 std::vector<FileWritten> WriteSideBySide(Platform& platform, std::span<const FileWrite> files,
                                          const Start& start) {
   std::vector<FileWritten> out(files.size());
+  std::vector<std::unique_ptr<Stream>> streams(files.size());
   RunOnThreads(files.size(), kFlushThreads, [&](size_t k) {
     try {
       std::unique_ptr<Stream> stream = platform.OpenFile(files[k].path, OpenMode::kCreate);
       out[k].created = true;
       files[k].write(*stream);
       if (auto* file = dynamic_cast<HostStream*>(stream.get())) start(*file);
-      if (const IoStatus flushed = stream->Flush(); !flushed)
-        throw FileError("Cannot write file", files[k].path, flushed.err());
+      streams[k] = std::move(stream);
     } catch (...) {
       out[k].error = std::current_exception();
     }
+  });
+  RunOnThreads(files.size(), kFlushThreads, [&](size_t k) {
+    if (!streams[k]) return;
+    if (const IoStatus flushed = streams[k]->Flush(); !flushed)
+      out[k].error =
+          std::make_exception_ptr(FileError("Cannot write file", files[k].path, flushed.err()));
+    streams[k].reset();
   });
   return out;
 }
