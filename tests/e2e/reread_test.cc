@@ -144,7 +144,7 @@ TEST(RereadTest, AFileChangedBetweenReadingAndWritingFailsTheRunAndLosesNothing)
     const std::string dupes = fs.ReadFile("/db/dupes.dat");
     ChangingPlatform changing(fs, c.change);
     StringConsole console;
-    EXPECT_NE(RunVandrel(changing, kConfigPath, console), 0) << console.text();
+    EXPECT_EQ(RunVandrel(changing, kConfigPath, console), 1) << console.text();
     EXPECT_NE(console.errors().find("changed after they were read"), std::string::npos)
         << console.errors();
     // Everything is where it was before the run: the packets under their names, the old .pdb,
