@@ -130,24 +130,31 @@ int main(int argc, char** argv) {
   uint64_t bundle_bytes = 0;
   for (const auto& b : bundle_names) bundle_bytes += fs::file_size(bundles / b);
 
-  const fs::path in = g_work / "in", copy = g_work / "copy";
+  const fs::path in = g_work / "in", out = g_work / "out", copy = g_work / "copy";
   std::vector<double> ours, reference;
   for (int round = 0; round <= reps; ++round) {
     // Ours: the unpacker over the host, as a run with unpack_bundles=1 calls it.
     FreshDir(in);
+    FreshDir(out);
     for (const auto& b : bundle_names) fs::copy_file(bundles / b, in / b);
     ::sync();
     auto start = Clock::now();
     {
-      vandrel::BundleUnpacker unpacker(vandrel::HostPlatform(), in.string() + "/");
-      std::string path, reason;
-      if (!unpacker.Recover(&path, &reason)) Fail(path + ": " + reason);
-      for (const std::string& name : unpacker.FindBundles()) {
-        const vandrel::StageOutcome outcome = unpacker.Stage(name);
-        if (!outcome.ok) Fail(name + ": " + outcome.reason);
+      vandrel::BundleUnpacker unpacker(vandrel::HostPlatform(), in.string() + "/",
+                                       out.string() + "/");
+      const vandrel::JournalWarn fail = [](const std::string& path, const std::string& reason) {
+        Fail(path + ": " + reason);
+      };
+      try {
+        unpacker.Recover(fail);
+        for (const std::string& name : unpacker.FindBundles(fail)) {
+          const vandrel::StageOutcome outcome = unpacker.Stage(name);
+          if (!outcome.ok) Fail(name + ": " + outcome.reason);
+        }
+        if (!unpacker.Commit(fail).empty()) Fail("the commit dropped a bundle");
+      } catch (const vandrel::Error& e) {
+        Fail(e.what());
       }
-      std::map<std::string, std::string> dropped;
-      if (!unpacker.Commit(&dropped, &reason) || !dropped.empty()) Fail("the commit failed");
     }
     const double ours_s = Seconds(start);
     if (Names(in).size() != packets.size()) Fail("the unpack left other files than its packets");

@@ -1,8 +1,3 @@
-// Journal format: a first line "VANDREL-BUNDLE 1"; per bundle a line "B <bundle>" followed by
-// one line "U <temporary> <final>" per packet; and a last line "END". Names are relative to the
-// inbound and written in hexadecimal (so that any byte of a name survives). A journal without
-// its "END" line is not ours to carry out.
-//
 // A packet's temporary is created by this unpack alone and renamed away only into place, so once
 // the journal is on disk a temporary that is gone is a packet in place: that is what makes a
 // repeated carry-out safe, whatever name the packet got. One journal serves all bundles of a
@@ -16,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bundle/zip_reader.h"
@@ -25,7 +21,6 @@
 namespace vandrel {
 namespace {
 
-constexpr const char* kJournalMagic = "VANDREL-BUNDLE 1";
 // Members of a bundle up to this total are kept from the check to the write instead of being
 // inflated twice.
 constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
@@ -34,6 +29,19 @@ constexpr uint64_t kKeptContentLimit = kMaxBundleMemberSize;
 constexpr size_t kFlushGroup = 64;
 // More packets than a bundle can hold members: the search for a fresh name ends.
 constexpr int kMaxPacketNumber = 99999;
+// What the built-in reader says of bytes that are no ZIP archive at all.
+constexpr std::string_view kNotZip = "not a ZIP archive";
+// A file of this name in the inbound may come from anywhere: it is never read, carried out or
+// deleted, and it stops nothing.
+constexpr const char* kJournalInInbound =
+    "not read: named like a journal of this program, which keeps its journals in the output "
+    "directory; if an older version was killed while unpacking bundles, this is its unfinished "
+    "unpack journal: move it into the output directory between runs and the next run finishes "
+    "it";
+constexpr const char* kForeignTemporary =
+    "left alone: named like a temporary of this program, but no journal or intent of it names "
+    "it (an older version killed while unpacking leaves such files; look at it, then move it "
+    "away)";
 // The longest suffix an unpack gives the start of its names: a temporary's number and suffix
 // (".65535.vdunpack" for the most members a bundle holds) is longer than any packet's
 // (".99999.pkt").
@@ -41,10 +49,6 @@ constexpr size_t kLongestGeneratedSuffix =
     std::char_traits<char>::length(".99999") + std::char_traits<char>::length(kUnpackTempSuffix);
 // The length of a start that was cut.
 constexpr size_t kCutStartLength = kLongestFileName - kLongestGeneratedSuffix;
-
-bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && EqualsNoCaseAscii(s.substr(s.size() - suffix.size()), suffix);
-}
 
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -71,7 +75,7 @@ std::string GeneratedNameStart(const std::string& bundle, size_t members) {
 // byte of a member that is not a packet reaches its temporary.
 class PacketStartCheck {
  public:
-  PacketStartCheck(const std::string& member, ZipReader::Sink next)
+  PacketStartCheck(const std::string& member, MemberSource::Sink next)
       : member_(member), next_(std::move(next)) {}
 
   void Take(const char* data, size_t n) {
@@ -99,60 +103,16 @@ class PacketStartCheck {
   }
 
   const std::string& member_;
-  ZipReader::Sink next_;
+  MemberSource::Sink next_;
   std::string head_;
   bool checked_ = false;
 };
 
 // Inflates member `index` through a PacketStartCheck into `sink`.
-void ExtractPacket(ZipReader& zip, size_t index, const ZipReader::Sink& sink) {
+void ExtractPacket(MemberSource& zip, size_t index, const MemberSource::Sink& sink) {
   PacketStartCheck check(zip.members()[index].name, sink);
   zip.Extract(index, [&](const char* data, size_t n) { check.Take(data, n); });
   check.Finish();
-}
-
-struct JournalBundle {
-  std::string bundle;
-  std::vector<std::pair<std::string, std::string>> placements;  // (temporary, final)
-};
-
-std::string EncodeJournal(const std::vector<JournalBundle>& bundles) {
-  std::string text = std::string(kJournalMagic) + "\n";
-  for (const JournalBundle& b : bundles) {
-    text += "B " + HexEncode(b.bundle) + "\n";
-    for (const auto& [temp, final_name] : b.placements)
-      text += "U " + HexEncode(temp) + " " + HexEncode(final_name) + "\n";
-  }
-  return text + "END\n";
-}
-
-bool DecodeJournal(const std::string& text, std::vector<JournalBundle>* bundles) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) return false;
-    lines.emplace_back(text.data() + pos, end - pos);
-    pos = end + 1;
-  }
-  if (lines.size() < 2 || lines.front() != kJournalMagic || lines.back() != "END") return false;
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    if (line.substr(0, 2) == "B ") {
-      JournalBundle b;
-      if (!HexDecode(line.substr(2), &b.bundle) || b.bundle.empty()) return false;
-      bundles->push_back(std::move(b));
-      continue;
-    }
-    const size_t space = line.find(' ', 2);
-    std::string temp, final_name;
-    if (bundles->empty() || line.substr(0, 2) != "U " || space == std::string_view::npos ||
-        !HexDecode(line.substr(2, space - 2), &temp) ||
-        !HexDecode(line.substr(space + 1), &final_name) || temp.empty() || final_name.empty())
-      return false;
-    bundles->back().placements.emplace_back(std::move(temp), std::move(final_name));
-  }
-  return true;
 }
 
 // Writes all of it, else raises FileError naming the file.
@@ -161,8 +121,32 @@ void WriteAll(Stream& out, const char* data, size_t n, const std::string& path) 
     throw FileError("Cannot write file", path, 0);
 }
 
-void Require(IoStatus status, const char* what, const std::string& path) {
-  if (!status) throw FileError(what, path, status.err());
+class ZipSource : public MemberSource {
+ public:
+  explicit ZipSource(Stream& bundle) : zip_(bundle) {
+    for (const ZipMember& m : zip_.members()) members_.push_back({m.name, m.size});
+  }
+  const std::vector<Member>& members() const override { return members_; }
+  void Extract(size_t index, const Sink& sink) override { zip_.Extract(index, sink); }
+
+ private:
+  ZipReader zip_;
+  std::vector<Member> members_;
+};
+
+bool IsZipHead(std::string_view head) {
+  return head.substr(0, 4) == "PK\x03\x04" || head.substr(0, 4) == "PK\x05\x06";
+}
+
+// The bundle's first bytes, as many as a signature may reach.
+std::string ReadHead(Stream& bundle, const std::string& path) {
+  const int64_t size = bundle.Size();
+  std::string head(static_cast<size_t>(std::min<int64_t>(size, kMaxSignatureEnd)), '\0');
+  bundle.SetPosition(0);
+  if (!head.empty() && bundle.Read(head.data(), static_cast<int64_t>(head.size())) !=
+                           static_cast<int64_t>(head.size()))
+    throw FileError("Cannot read file", path, EIO);
+  return head;
 }
 
 }  // namespace
@@ -181,13 +165,65 @@ bool IsPacketMemberName(std::string_view name) {
          EndsWithNoCase(name, ".pkt");
 }
 
-BundleUnpacker::BundleUnpacker(Platform& platform, std::string inbound_dir)
-    : platform_(platform), inbound_dir_(std::move(inbound_dir)) {}
+BundleUnpacker::BundleUnpacker(Platform& platform, std::string inbound_dir, std::string output_dir)
+    : platform_(platform),
+      inbound_dir_(std::move(inbound_dir)),
+      output_dir_(std::move(output_dir)),
+      change_(
+          platform_, output_dir_, kBundleJournalName, kBundleIntentName,
+          [this](const JournalStep& s) { return CheckStep(s, inbound_dir_); }, inbound_dir_) {}
 
-std::vector<std::string> BundleUnpacker::FindBundles() {
+std::string BundleUnpacker::CheckStep(const JournalStep& step, const std::string& inbound_dir) {
+  const std::optional<std::string> from = PlainNameIn(step.from, inbound_dir);
+  const std::optional<std::string> to = PlainNameIn(step.to, inbound_dir);
+  bool ok = false;
+  switch (step.kind) {
+    case JournalStepKind::kPlace:
+      ok = from && to && from->size() > std::string_view(kUnpackTempSuffix).size() &&
+           EndsWithNoCase(*from, kUnpackTempSuffix) && IsPacketMemberName(*to);
+      break;
+    case JournalStepKind::kDelete:
+      ok = from && IsBundleName(*from);
+      break;
+    case JournalStepKind::kDeleteNumbered:
+      ok = from && from->back() == '.' && step.to == kUnpackTempSuffix;
+      break;
+    default:
+      break;
+  }
+  return ok ? "" : RefusedStepReason(step, "the inbound");
+}
+
+std::string BundleUnpacker::TempName(const std::string& stem, size_t n) {
+  return stem + StrPrintf(".%zu", n) + kUnpackTempSuffix;
+}
+
+void BundleUnpacker::Intend(const std::string& stem) {
+  if (intended_stems_.count(stem)) return;
+  // One intent for all the bundles listed, so that it is written once a run.
+  std::set<std::string> stems = intended_stems_;
+  stems.insert(stem);
+  for (const std::string& name : found_) stems.insert(name);
+  std::vector<JournalStep> undo;
+  for (const std::string& s : stems)
+    undo.push_back({JournalStepKind::kDeleteNumbered, inbound_dir_ + s + ".", kUnpackTempSuffix});
+  change_.Intend(undo);
+  intended_stems_ = std::move(stems);
+}
+
+std::vector<std::string> BundleUnpacker::FindBundles(const JournalWarn& warn) {
   std::vector<std::string> names;
-  for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*", false))
-    if (IsBundleName(e.name)) names.push_back(e.name);
+  for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*", false)) {
+    if (!IsBundleName(e.name)) continue;
+    if (e.is_link) {
+      if (warn)
+        warn(inbound_dir_ + e.name,
+             "not unpacked: a symbolic link, and nothing outside the inbound is read through one");
+      continue;
+    }
+    names.push_back(e.name);
+  }
+  found_ = names;
   return names;  // FindFiles sorts by name
 }
 
@@ -207,31 +243,30 @@ std::string BundleUnpacker::FreshPacketName(const std::string& start, int* count
 
 BundleUnpacker::~BundleUnpacker() {
   unflushed_.clear();  // closed before they are deleted
+  if (staged_.empty()) return;
   DeleteTemporaries(staged_);
+  change_.Abandon();  // what it named is gone
 }
 
 StageOutcome BundleUnpacker::Stage(const std::string& name) {
   if (blocked_)
     return {false, 0,
-            "not unpacked: the unpack journal " + inbound_dir_ + kBundleJournalName +
-                " is not finished"};
+            "not unpacked: the unpack journal " + change_.journal_path() + " is not finished"};
+  // Its packets' names come from its own, and would go into the journal.
+  if (!IsPlainJournalName(name)) return {false, 0, kNotAJournalName, true};
   staged_.push_back({name, {}, ""});
   try {
     const std::string path = inbound_dir_ + name;
-    std::unique_ptr<Stream> bundle = platform_.OpenFile(path, OpenMode::kRead);
-    try {
-      WriteMembers(*bundle);
-    } catch (const StreamError&) {
-      // Writes raise FileError of their own.
-      throw FileError("Cannot read file", path, bundle->last_error());
-    }
+    StageMembers(platform_.OpenFile(path, OpenMode::kRead), path);
     if (!staged_.back().dropped.empty()) throw Error(staged_.back().dropped);
   } catch (const std::bad_alloc&) {
     Unstage();
     throw;
   } catch (const std::exception& e) {
     Unstage();
-    return {false, 0, e.what(), dynamic_cast<const ZipError*>(&e) != nullptr};
+    return {false, 0, e.what(),
+            dynamic_cast<const ZipError*>(&e) != nullptr ||
+                dynamic_cast<const UnpackedContentError*>(&e) != nullptr};
   }
   // The bundle is closed again: an open file cannot be deleted on every host.
   return {true, static_cast<int>(staged_.back().placements.size()), ""};
@@ -244,11 +279,65 @@ void BundleUnpacker::Unstage() noexcept {
   staged_.pop_back();
 }
 
-void BundleUnpacker::WriteMembers(Stream& bundle) {
-  ZipReader zip(bundle);
-  const std::vector<ZipMember>& members = zip.members();
+void BundleUnpacker::SetExternalUnpackers(std::vector<UnpackerSpec> specs,
+                                          uint32_t time_limit_seconds) {
+  unpackers_ = std::move(specs);
+  unpack_time_limit_ = time_limit_seconds;
+}
+
+bool BundleUnpacker::RemoveStaleHolders(std::string* path, std::string* reason) {
+  try {
+    for (const DirItem& item : platform_.ListDir(inbound_dir_.empty() ? "." : inbound_dir_)) {
+      if (item.kind != EntryKind::kDir || !IsHolderName(item.name)) continue;
+      const IoStatus removed = platform_.RemoveTree(inbound_dir_ + item.name);
+      if (!removed && !IsAbsentError(removed.err()))
+        throw FileError("Cannot remove directory", inbound_dir_ + item.name, removed.err());
+    }
+  } catch (const FileError& e) {
+    *path = e.path();
+    *reason = std::string(e.what()) + "; it is left for a later run";
+    return false;
+  }
+  return true;
+}
+
+void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::string& path) {
+  // Only a bundle that is no ZIP archive is looked at for another kind: what the built-in reader
+  // takes (a ZIP after a prefix too) it keeps.
+  std::string head;
+  const UnpackerSpec* spec = nullptr;
+  if (!unpackers_.empty()) {
+    head = ReadHead(*bundle, path);
+    if (!IsZipHead(head)) spec = MatchUnpacker(unpackers_, head);
+  }
+  if (spec == nullptr) {
+    try {
+      ZipSource zip(*bundle);
+      WriteMembers(zip);
+      return;
+    } catch (const StreamError&) {
+      // Writes raise FileError of their own.
+      throw FileError("Cannot read file", path, bundle->last_error());
+    } catch (const ZipError& e) {
+      if (std::string_view(e.what()) != kNotZip) throw;
+      if (head.empty()) head = ReadHead(*bundle, path);
+      // A kind that has unpackers waits for one to be configured; anything else is no bundle.
+      if (IsZipHead(head) || ArchiveKindOf(head).empty()) throw ZipError(NoUnpackerCause(head));
+      throw Error(NoUnpackerCause(head));
+    }
+  }
+  // The program opens the bundle itself: an open file cannot be read by others on every host.
+  bundle.reset();
+  ExternalUnpack external(platform_, inbound_dir_, unpack_time_limit_, kMaxBundleMemberSize,
+                          kMaxBundleTotalSize);
+  external.Run(*spec, staged_.back().bundle);
+  WriteMembers(external);
+}
+
+void BundleUnpacker::WriteMembers(MemberSource& zip) {
+  const std::vector<MemberSource::Member>& members = zip.members();
   uint64_t total = 0;
-  for (const ZipMember& m : members) {
+  for (const MemberSource::Member& m : members) {
     if (!IsPacketMemberName(m.name)) throw ZipError(MemberText(m.name) + " is not a packet");
     if (m.size > kMaxBundleMemberSize)
       throw ZipError(MemberText(m.name) +
@@ -275,9 +364,9 @@ void BundleUnpacker::WriteMembers(Stream& bundle) {
     }
   }
 
-  Staged& staged = staged_.back();
-  const std::string& name = staged.bundle;
+  const std::string name = staged_.back().bundle;
   const std::string start = GeneratedNameStart(name, members.size());
+  if (!members.empty()) Intend(start);
   // A cut start may be another bundle's start too (a cut one's, or the whole name of one that
   // long): the names the bundles staged before it took are not to be taken again. Starts of any
   // other length are bundle names no other start can equal.
@@ -293,11 +382,11 @@ void BundleUnpacker::WriteMembers(Stream& bundle) {
   for (size_t i = 0; i < members.size(); ++i) {
     std::string temp_name;
     do {
-      temp_name = start + StrPrintf(".%zu", ++number) + kUnpackTempSuffix;
+      temp_name = TempName(start, ++number);
     } while (temps.count(temp_name));
     Placement p{std::move(temp_name), FreshPacketName(start, &counter, finals)};
     if (p.final_name.empty()) throw Error("no free packet name for " + inbound_dir_ + name);
-    staged.placements.push_back(p);
+    AddPlacement(p);
     const std::string temp = inbound_dir_ + p.temp;
     std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
     if (keep) {
@@ -322,186 +411,105 @@ void BundleUnpacker::FlushWritten() {
   }
 }
 
-bool BundleUnpacker::Commit(std::map<std::string, std::string>* dropped, std::string* reason) {
-  dropped->clear();
-  reason->clear();
+std::map<std::string, std::string> BundleUnpacker::Commit(const JournalWarn& warn) {
+  std::map<std::string, std::string> dropped;
   FlushWritten();
   std::vector<Staged> staged, failed;
   for (Staged& s : staged_) (s.dropped.empty() ? staged : failed).push_back(std::move(s));
   staged_.clear();
-  for (const Staged& s : failed) (*dropped)[s.bundle] = s.dropped;
+  for (const Staged& s : failed) dropped[s.bundle] = s.dropped;
   DeleteTemporaries(failed);
-  if (staged.empty()) return true;
-  try {
-    WriteJournal(staged);
-  } catch (const std::exception& e) {
-    // A rename that reports a failure may still have happened: the temporaries go only when the
-    // journal is known not to be there, since a journal without them would delete the bundles.
-    Presence journal = Presence::kExists;
-    try {
-      journal = platform_.LookUp(inbound_dir_ + kBundleJournalName);
-    } catch (const FileError&) {
-    }
-    if (journal == Presence::kAbsent) {
-      DeleteTemporaries(staged);
-      if (dynamic_cast<const std::bad_alloc*>(&e)) throw;
-      *reason = e.what();
-      return false;
-    }
+  if (staged.empty()) {
+    change_.Abandon();  // what its intent names is gone
+    return dropped;
   }
-  if (!FinishJournal(staged, reason)) {
-    blocked_ = true;
-    return false;
-  }
-  return true;
-}
-
-void BundleUnpacker::WriteJournal(const std::vector<Staged>& staged) {
-  std::vector<JournalBundle> journal;
-  for (const Staged& s : staged) {
-    journal.push_back({s.bundle, {}});
+  std::vector<JournalStep> steps;
+  for (const Staged& s : staged)
     for (const Placement& p : s.placements)
-      journal.back().placements.emplace_back(p.temp, p.final_name);
+      steps.push_back(
+          {JournalStepKind::kPlace, inbound_dir_ + p.temp, inbound_dir_ + p.final_name});
+  // A bundle deleted on disk before its packets' renames are is no loss: the journal still names
+  // the temporaries.
+  for (const Staged& s : staged)
+    steps.push_back({JournalStepKind::kDelete, inbound_dir_ + s.bundle, ""});
+  try {
+    // The temporaries the journal names must be on disk before the journal is.
+    change_.Commit(steps, {inbound_dir_});
+  } catch (const JournalUnsyncedError& e) {
+    // Done: only the journal's deletion may not be on disk, and a journal whose work is done is
+    // harmless. That is worth a warning, not an error.
+    if (warn) warn(e.path(), e.Reason());
+  } catch (const std::exception& e) {
+    if (change_.journal_on_disk()) {
+      blocked_ = true;
+      throw Error(std::string(e.what()) + "; the unpack journal stays for the next run");
+    }
+    // The journal is known not to be there, so its temporaries may go: a journal without them
+    // would delete the bundles.
+    DeleteTemporaries(staged);
+    change_.Abandon();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) throw;
+    throw Error(e.what());
   }
-  const std::string path = inbound_dir_ + kBundleJournalName;
-  const std::string temp = path + kBundleJournalTempSuffix;
-  {
-    std::unique_ptr<Stream> out = platform_.OpenFile(temp, OpenMode::kCreate);
-    const std::string text = EncodeJournal(journal);
-    WriteAll(*out, text.data(), text.size(), temp);
-    Require(out->Flush(), "Cannot write file", temp);
-  }
-  // The temporaries the journal names must be on disk before the journal is.
-  Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
-  Require(platform_.RenameFile(temp, path, false), "Cannot rename file", temp);
+  return dropped;
 }
 
 void BundleUnpacker::DeleteTemporaries(const std::vector<Staged>& staged) noexcept {
-  // What cannot be deleted now is deleted by the next run's recovery; none of it is a packet.
+  // What cannot be deleted now is deleted by the next run's recovery, as the intent names it;
+  // none of it is a packet.
   try {
     bool any = false;
-    platform_.DeleteFile(inbound_dir_ + kBundleJournalName + kBundleJournalTempSuffix);
     for (const Staged& s : staged) {
       for (const Placement& p : s.placements) {
-        platform_.DeleteFile(inbound_dir_ + p.temp);
+        (void)platform_.DeleteFile(inbound_dir_ + p.temp);
         any = true;
       }
     }
-    if (any) platform_.SyncDir(inbound_dir_);
+    if (any) (void)platform_.SyncDir(inbound_dir_);
   } catch (...) {
   }
 }
 
-std::string BundleUnpacker::DirName() const { return inbound_dir_.empty() ? "." : inbound_dir_; }
-
-void BundleUnpacker::PlacePacket(const Staged& staged, const Placement& p,
-                                 const std::set<std::string>& planned, int* counter) {
-  const std::string temp = inbound_dir_ + p.temp;
-  if (platform_.LookUp(temp) == Presence::kAbsent) return;  // in place since an earlier carry-out
-  std::string final_name = inbound_dir_ + p.final_name;
-  for (;;) {
-    const IoStatus renamed = platform_.RenameFile(temp, final_name, false);
-    if (renamed) return;
-    if (renamed.err() != EEXIST) throw FileError("Cannot rename file", temp, renamed.err());
-    const std::optional<FileId> id = platform_.FileIdOf(temp);
-    if (id && id == platform_.FileIdOf(final_name)) {
-      // A rename done as link and unlink was cut between the two: only the unlink is missing.
-      Require(platform_.DeleteFile(temp), "Cannot delete file", temp);
-      return;
+void BundleUnpacker::CheckJournals(Platform& platform, const std::string& inbound_dir,
+                                   const std::string& output_dir) {
+  for (const char* name : {kBundleJournalName, kBundleIntentName}) {
+    Journal journal(platform, output_dir + name);
+    try {
+      (void)journal.Read([&](const JournalStep& s) { return CheckStep(s, inbound_dir); },
+                         inbound_dir);
+    } catch (const JournalRefusedError&) {
+      throw;
+    } catch (const FileError&) {
+      // Recover meets it again and tells it.
     }
-    // Another file took the name since the journal was written: any fresh name will do, but not
-    // one that a later packet of the journal is to get.
-    const std::string fresh = FreshPacketName(
-        GeneratedNameStart(staged.bundle, staged.placements.size()), counter, planned);
-    if (fresh.empty()) throw FileError("No free packet name for", temp, EEXIST);
-    final_name = inbound_dir_ + fresh;
   }
 }
 
-void BundleUnpacker::CarryOut(const std::vector<Staged>& staged) {
-  // Not one packet may be in place on disk before the journal is: they share a directory, and
-  // without this sync a power cut could keep the renames and lose the journal.
-  Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
-  std::set<std::string> planned;
-  for (const Staged& s : staged)
-    for (const Placement& p : s.placements) planned.insert(p.final_name);
-  for (const Staged& s : staged) {
-    int counter = 1;
-    for (const Placement& p : s.placements) PlacePacket(s, p, planned, &counter);
-  }
-  // A bundle deleted on disk before its packets' renames are is no loss: the journal still
-  // names the temporaries. The journal goes only once both are on disk.
-  for (const Staged& s : staged) {
-    const std::string bundle = inbound_dir_ + s.bundle;
-    const IoStatus deleted = platform_.DeleteFile(bundle);
-    if (!deleted && !IsAbsentError(deleted.err()))
-      throw FileError("Cannot delete file", bundle, deleted.err());
-  }
-  Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
-  Require(platform_.DeleteFile(inbound_dir_ + kBundleJournalName), "Cannot delete file",
-          inbound_dir_ + kBundleJournalName);
-}
-
-bool BundleUnpacker::FinishJournal(const std::vector<Staged>& staged, std::string* reason) {
+void BundleUnpacker::Recover(const JournalWarn& warn) {
+  // Whatever goes wrong, no bundle is unpacked before the journal is finished.
+  blocked_ = true;
   try {
-    CarryOut(staged);
-  } catch (const FileError& e) {
-    *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
-    return false;
-  }
-  // Done: only the journal's deletion may not be on disk, and a journal whose work is done is
-  // harmless. That is worth a warning, not an error.
-  const IoStatus synced = platform_.SyncDir(inbound_dir_);
-  if (!synced) *reason = FileError("Cannot sync directory", DirName(), synced.err()).what();
-  return true;
-}
-
-bool BundleUnpacker::Recover(std::string* path, std::string* reason) {
-  const std::string journal_path = inbound_dir_ + kBundleJournalName;
-  *path = journal_path;
-  reason->clear();
-  try {
-    if (platform_.LookUp(journal_path) == Presence::kExists) {
-      // Whatever goes wrong, no bundle is unpacked before this journal is finished.
-      blocked_ = true;
-      std::vector<JournalBundle> journal;
-      if (!DecodeJournal(ReadWholeFile(platform_, journal_path), &journal)) {
-        *reason = "not an unpack journal of ours; it stays with the files it names";
-        return false;
-      }
-      std::vector<Staged> staged;
-      for (JournalBundle& b : journal) {
-        staged.push_back({std::move(b.bundle), {}, ""});
-        for (auto& [temp, final_name] : b.placements)
-          staged.back().placements.push_back({std::move(temp), std::move(final_name)});
-      }
-      if (!FinishJournal(staged, reason)) return false;
-      blocked_ = false;
-      return reason->empty();
+    change_.Recover();
+  } catch (const JournalUnsyncedError& e) {
+    if (warn) warn(e.path(), e.Reason());
+  } catch (FileError& e) {
+    bool journal = false;
+    try {
+      journal = platform_.LookUp(change_.journal_path()) == Presence::kExists;
+    } catch (const FileError&) {
     }
-    // No journal: an unpack that was cut short before its journal; its bundles are untouched,
-    // and what it wrote is no packet yet.
-    std::vector<std::string> leftovers = {journal_path + kBundleJournalTempSuffix};
-    for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*" + kUnpackTempSuffix, false))
-      if (EndsWithNoCase(e.name, kUnpackTempSuffix)) leftovers.push_back(inbound_dir_ + e.name);
-    bool deleted = false;
-    for (const std::string& leftover : leftovers) {
-      const IoStatus status = platform_.DeleteFile(leftover);
-      if (!status && !IsAbsentError(status.err()))
-        throw FileError("Cannot delete file", leftover, status.err());
-      deleted = deleted || status.ok();
-    }
-    if (deleted) Require(platform_.SyncDir(inbound_dir_), "Cannot sync directory", DirName());
-  } catch (const FileError& e) {
-    *path = e.path();
-    *reason = e.what();
-    if (blocked_) *reason += "; the unpack journal stays for the next run";
-    return false;
-  } catch (const StreamError& e) {
-    *reason = std::string(e.what()) + "; the unpack journal stays for the next run";
-    return false;
+    if (journal && !dynamic_cast<JournalRefusedError*>(&e))
+      e.set_detail(e.Reason() + "; the unpack journal stays for the next run");
+    throw;
   }
-  return true;
+  blocked_ = false;
+  if (!warn) return;
+  for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*.vd*", false)) {
+    if (EndsWithNoCase(e.name, kUnpackTempSuffix))
+      warn(inbound_dir_ + e.name, kForeignTemporary);
+    else if (IsJournalFileName(e.name))
+      warn(inbound_dir_ + e.name, kJournalInInbound);
+  }
 }
 
 }  // namespace vandrel

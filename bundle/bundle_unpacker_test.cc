@@ -25,6 +25,7 @@ using testing::ZipEntrySpec;
 using Files = std::map<std::string, std::string>;
 
 constexpr const char* kInbound = "/in/";
+constexpr const char* kOutput = "/out/";  // where the journal and the intent lie
 
 TEST(BundleNameTest, DayExtensionsWithOneDigitOrLetter) {
   for (const char* name :
@@ -60,6 +61,7 @@ std::string Packet(const std::string& tag) {
 MemPlatform MakeInbound() {
   MemPlatform fs;
   fs.MakeDir("/in");
+  fs.MakeDir("/out");
   fs.WriteFile("/in/0000FFFE.SU0", BuildZip({{"0001.PKT", Packet("a1")},
                                              {"0002.PKT", Packet("a2"), kZipMethodStored},
                                              {"0003.PKT", Packet("a3")}})
@@ -84,12 +86,11 @@ struct Outcome {
 
 // Recover, Stage every bundle, Commit, as a run does.
 std::vector<std::pair<std::string, Outcome>> UnpackAll(Platform& p, std::string* reason) {
-  BundleUnpacker unpacker(p, kInbound);
+  BundleUnpacker unpacker(p, kInbound, kOutput);
   std::vector<std::pair<std::string, Outcome>> outcomes;
-  std::string path;
-  if (!unpacker.Recover(&path, reason)) return outcomes;
   std::vector<std::string> bundles;
   try {
+    unpacker.Recover(nullptr);
     bundles = unpacker.FindBundles();
   } catch (const FileError& e) {
     *reason = e.what();  // as the run does: no bundle is touched
@@ -100,13 +101,17 @@ std::vector<std::pair<std::string, Outcome>> UnpackAll(Platform& p, std::string*
     outcomes.push_back({name, {s.ok, s.packets, s.reason}});
   }
   std::map<std::string, std::string> dropped;
-  std::string commit_reason;
-  const bool committed = unpacker.Commit(&dropped, &commit_reason);
+  std::string failed;
+  try {
+    dropped = unpacker.Commit(nullptr);
+  } catch (const Error& e) {
+    failed = e.what();
+  }
   for (auto& [name, outcome] : outcomes) {
     if (outcome.ok && dropped.count(name))
       outcome = {false, 0, dropped[name]};
-    else if (outcome.ok && !committed)
-      outcome = {false, 0, commit_reason};
+    else if (outcome.ok && !failed.empty())
+      outcome = {false, 0, failed};
   }
   return outcomes;
 }
@@ -118,7 +123,9 @@ TEST(BundleUnpackerTest, GoodBundlesBecomePacketsUnderFreshNames) {
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].first, "00000411.MO1");
   EXPECT_FALSE(outcomes[0].second.ok);
-  EXPECT_EQ(outcomes[0].second.reason, "not a ZIP archive");
+  EXPECT_EQ(outcomes[0].second.reason,
+            "not a ZIP archive, nor of a kind an unpacker is configured for (it starts with 6E 6F "
+            "74 20)");
   EXPECT_EQ(outcomes[1].first, "0000FFFE.SU0");
   EXPECT_TRUE(outcomes[1].second.ok);
   EXPECT_EQ(outcomes[1].second.packets, 3);
@@ -139,6 +146,7 @@ TEST(BundleUnpackerTest, GoodBundlesBecomePacketsUnderFreshNames) {
 
 TEST(BundleUnpackerTest, AnEmptyArchiveIsABundleWithoutPackets) {
   MemPlatform fs;
+  fs.MakeDir("/out");
   fs.WriteFile("/in/a.su0", BuildZip({}).bytes);
   std::string reason;
   auto outcomes = UnpackAll(fs, &reason);
@@ -174,7 +182,11 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
     uint64_t free_space = uint64_t{1} << 40;
   };
   const Case cases[] = {
-      {"not an archive", "\x01\x02" + std::string(200, 'x'), "not a ZIP archive"},
+      {"not an archive", "\x01\x02" + std::string(200, 'x'),
+       "not a ZIP archive, nor of a kind an unpacker is configured for (it starts with 01 02 78 "
+       "78)"},
+      {"an ARJ archive", "\x60\xEA" + std::string(200, 'x'),
+       "not a ZIP archive but an ARJ archive, and no unpacker is configured for it"},
       {"cut short", BuildZip({{"a.pkt", Packet("x")}, {"b.pkt", Packet("y")}}).bytes.substr(0, 60),
        "damaged archive: its end record is missing"},
       {"bad CRC", bad_crc.bytes, "damaged archive: member \"b.pkt\" fails its CRC-32 check"},
@@ -206,19 +218,18 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemPlatform fs;
+    fs.MakeDir("/out");
     fs.SetFreeSpace(c.free_space);
     fs.WriteFile("/in/a.su0", c.bytes);
     fs.WriteFile("/in/b.pkt", "bare");
     const Files before = fs.AllFiles();
     FaultPlatform recording(fs);
     recording.RecordOps(true);
-    BundleUnpacker unpacker(recording, kInbound);
+    BundleUnpacker unpacker(recording, kInbound, kOutput);
     StageOutcome outcome = unpacker.Stage("a.su0");
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.reason, c.reason);
-    std::map<std::string, std::string> dropped;
-    std::string reason;
-    EXPECT_TRUE(unpacker.Commit(&dropped, &reason));
+    EXPECT_TRUE(unpacker.Commit(nullptr).empty());
     EXPECT_EQ(fs.AllFiles(), before);
     for (const std::string& op : recording.recorded())
       EXPECT_EQ(op.find("kCreate"), std::string::npos) << op;
@@ -252,6 +263,7 @@ TEST(BundleUnpackerTest, NamesTooLongForTheFileSystemAreCutShortAndStayApart) {
   const std::string cut = std::string(236, 'n') + ".su0";   // what the two long names cut to
   const std::string fits = std::string(240, 'f') + ".SU0";  // 244: room for ".1.vdunpack"
   MemPlatform fs;
+  fs.MakeDir("/out");
   fs.WriteFile("/in/" + std::string(247, 'n') + ".su0", BuildZip({{"1.pkt", Packet("l1")}}).bytes);
   fs.WriteFile("/in/" + std::string(246, 'n') + "x.su0",
                BuildZip({{"1.pkt", Packet("x1")}, {"2.pkt", Packet("x2")}}).bytes);
@@ -314,9 +326,8 @@ void ExpectAllUnpacked(MemPlatform& fs, const MemPlatform& original) {
 // Recovery alone, then a whole rerun, on what a failed or killed run left.
 void RecoverAndRerun(MemPlatform& fs, const MemPlatform& original) {
   {
-    BundleUnpacker unpacker(fs, kInbound);
-    std::string path, reason;
-    EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
+    BundleUnpacker unpacker(fs, kInbound, kOutput);
+    EXPECT_NO_THROW(unpacker.Recover(nullptr));
     ExpectExactlyOnceOrUntouched(fs, original);
   }
   std::string reason;
@@ -432,6 +443,7 @@ class SmallDiskPlatform : public PlatformWrapper {
 
 TEST(BundleUnpackerTest, ABundleTooLargeForTheDiskStaysAndGivesItsSpaceBack) {
   MemPlatform fs;
+  fs.MakeDir("/out");
   const std::string big = PacketOf(std::string(20000, 'b'));
   fs.WriteFile("/in/a.su0", BuildZip({{"1.pkt", big}, {"2.pkt", big}}).bytes);
   fs.WriteFile("/in/b.su0", BuildZip({{"1.pkt", big}}).bytes);
@@ -467,6 +479,7 @@ TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
   // Temporaries are flushed in groups of 64: the 64th written, a packet of b.su0, flushes those
   // of a.su0 too, and the rest are flushed by the commit.
   MemPlatform world;
+  world.MakeDir("/out");
   world.WriteFile("/in/a.su0", BuildZip({{"1.pkt", Packet("a1")}, {"2.pkt", Packet("a2")}}).bytes);
   std::vector<ZipEntrySpec> many;
   for (int i = 1; i <= 70; ++i)
@@ -528,22 +541,23 @@ MemPlatform KilledBeforeTheFirstRename() {
 
 TEST(BundleUnpackerTest, RecoveryGivesAPacketWhoseNameWasTakenAnotherName) {
   MemPlatform fs = KilledBeforeTheFirstRename();
-  ASSERT_TRUE(fs.Exists("/in/vandrel.vdbundle"));
+  ASSERT_TRUE(fs.Exists("/out/vandrel.vdbundle"));
   fs.WriteFile("/in/0000FFFE.SU0.0001.pkt", "a stranger");
-  BundleUnpacker unpacker(fs, kInbound);
-  std::string path, reason;
-  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
+  BundleUnpacker unpacker(fs, kInbound, kOutput);
+  EXPECT_NO_THROW(unpacker.Recover(nullptr));
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0001.pkt"), "a stranger");
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0004.pkt"), Packet("a1"));
   EXPECT_EQ(fs.ReadFile("/in/0000FFFE.SU0.0002.pkt"), Packet("a2"));
   EXPECT_FALSE(fs.Exists("/in/0000FFFE.SU0"));
-  EXPECT_FALSE(fs.Exists("/in/vandrel.vdbundle"));
+  EXPECT_FALSE(fs.Exists("/out/vandrel.vdbundle"));
+  EXPECT_TRUE(fs.List("/out").empty());
 }
 
 TEST(BundleUnpackerTest, RecoveryGivesAPacketOfALongNameAFreshNameThatFits) {
   const std::string bundle = std::string(247, 'n') + ".su0";
   const std::string cut = "/in/" + std::string(236, 'n') + ".su0";
   MemPlatform world;
+  world.MakeDir("/out");
   world.WriteFile("/in/" + bundle, BuildZip({{"1.pkt", Packet("l1")}}).bytes);
   // Killed right before the packet's rename: the journal names its cut name.
   std::optional<MemPlatform> image;
@@ -559,50 +573,94 @@ TEST(BundleUnpackerTest, RecoveryGivesAPacketOfALongNameAFreshNameThatFits) {
   ASSERT_TRUE(image.has_value());
   image->WriteFile(cut + ".0001.pkt", "a stranger");
   NameMaxPlatform host(*image);
-  BundleUnpacker unpacker(host, kInbound);
-  std::string path, reason;
-  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
+  BundleUnpacker unpacker(host, kInbound, kOutput);
+  EXPECT_NO_THROW(unpacker.Recover(nullptr));
   EXPECT_EQ(image->AllFiles(),
             (Files{{cut + ".0001.pkt", "a stranger"}, {cut + ".0002.pkt", Packet("l1")}}));
 }
 
-TEST(BundleUnpackerTest, RecoveryFinishesARenameCutBetweenLinkAndUnlink) {
+TEST(BundleUnpackerTest, RecoveryFinishesAnOlderJournalAndARenameCutBetweenLinkAndUnlink) {
   // On a real file system: the temporary and its final name are one file, as a rename done as
-  // link and unlink leaves them when it is cut between the two.
+  // link and unlink leaves them when it is cut between the two. The journal is one an older
+  // version wrote in the inbound, moved into the output directory as its warning says.
   testing::TempDir dir;
-  const std::string in = dir.path() + "/";
+  const std::string in = dir.path() + "/in/", out = dir.path() + "/out/";
+  std::filesystem::create_directory(in);
+  std::filesystem::create_directory(out);
   testing::WriteFile(in + "a.su0", BuildZip({{"1.pkt", "one"}, {"2.pkt", "two"}}).bytes);
   testing::WriteFile(in + "a.su0.1.vdunpack", "one");
   testing::WriteFile(in + "a.su0.2.vdunpack", "two");
   std::filesystem::create_hard_link(in + "a.su0.1.vdunpack", in + "a.su0.0001.pkt");
-  testing::WriteFile(in + "vandrel.vdbundle", "VANDREL-BUNDLE 1\nB " + HexEncode("a.su0") + "\nU " +
-                                                  HexEncode("a.su0.1.vdunpack") + " " +
-                                                  HexEncode("a.su0.0001.pkt") + "\nU " +
-                                                  HexEncode("a.su0.2.vdunpack") + " " +
-                                                  HexEncode("a.su0.0002.pkt") + "\nEND\n");
-  BundleUnpacker unpacker(HostPlatform(), in);
-  std::string path, reason;
-  EXPECT_TRUE(unpacker.Recover(&path, &reason)) << reason;
-  EXPECT_EQ(testing::ListDir(dir.path()),
-            (std::vector<std::string>{"a.su0.0001.pkt", "a.su0.0002.pkt"}));
+  testing::WriteFile(out + "vandrel.vdbundle", "VANDREL-BUNDLE 1\nB " + HexEncode("a.su0") +
+                                                   "\nU " + HexEncode("a.su0.1.vdunpack") + " " +
+                                                   HexEncode("a.su0.0001.pkt") + "\nU " +
+                                                   HexEncode("a.su0.2.vdunpack") + " " +
+                                                   HexEncode("a.su0.0002.pkt") + "\nEND\n");
+  BundleUnpacker unpacker(HostPlatform(), in, out);
+  EXPECT_NO_THROW(unpacker.Recover(nullptr));
+  EXPECT_EQ(testing::ListDir(in), (std::vector<std::string>{"a.su0.0001.pkt", "a.su0.0002.pkt"}));
+  EXPECT_TRUE(testing::ListDir(out).empty());
   EXPECT_EQ(testing::ReadFile(in + "a.su0.0002.pkt"), "two");
 }
 
-TEST(BundleUnpackerTest, ADamagedJournalStaysAndBlocksUnpacking) {
+TEST(BundleUnpackerTest, ARefusedJournalStaysAndBlocksUnpacking) {
+  const std::string place = "U " + HexEncode("/in/a.1.vdunpack") + " ";
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no end", "VANDREL-BUNDLE 1\nB 41\n",
+       "not a complete journal of this program; it stays with the files it names"},
+      {"a packet placed outside the inbound",
+       "VANDREL-JOURNAL 2\n" + place + HexEncode("/in/../x.pkt") + "\nEND\n",
+       "its step U names \"/in/a.1.vdunpack\" and \"/in/../x.pkt\", which is not a file of the "
+       "kind that step takes in the inbound; nothing of it was carried out, it stays"},
+      {"a packet deleted", "VANDREL-JOURNAL 2\nX " + HexEncode("/in/bare.pkt") + " \nEND\n",
+       "its step X names \"/in/bare.pkt\", which is not a file of the kind that step takes in "
+       "the inbound; nothing of it was carried out, it stays"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemPlatform fs = MakeInbound();
+    fs.WriteFile("/out/vandrel.vdbundle", c.journal);
+    fs.WriteFile("/in/0000FFFE.SU0.1.vdunpack", "kept");
+    const Files before = fs.AllFiles();
+    BundleUnpacker unpacker(fs, kInbound, kOutput);
+    try {
+      unpacker.Recover(nullptr);
+      ADD_FAILURE() << "recovered";
+    } catch (const JournalRefusedError& e) {
+      EXPECT_EQ(e.path(), "/out/vandrel.vdbundle");
+      EXPECT_EQ(e.Reason(), c.reason);
+    }
+    EXPECT_THROW(BundleUnpacker::CheckJournals(fs, kInbound, kOutput), JournalRefusedError);
+    StageOutcome outcome = unpacker.Stage("0000FFFE.SU0");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.reason,
+              "not unpacked: the unpack journal /out/vandrel.vdbundle is not finished");
+    EXPECT_EQ(fs.AllFiles(), before);
+  }
+}
+
+TEST(BundleUnpackerTest, TemporariesNoIntentNamesStayWithAWarning) {
   MemPlatform fs = MakeInbound();
-  fs.WriteFile("/in/vandrel.vdbundle", "VANDREL-BUNDLE 1\nB 41\n");  // no END
-  fs.WriteFile("/in/0000FFFE.SU0.1.vdunpack", "kept");
-  const Files before = fs.AllFiles();
-  BundleUnpacker unpacker(fs, kInbound);
-  std::string path, reason;
-  EXPECT_FALSE(unpacker.Recover(&path, &reason));
-  EXPECT_EQ(path, "/in/vandrel.vdbundle");
-  EXPECT_EQ(reason, "not an unpack journal of ours; it stays with the files it names");
-  StageOutcome outcome = unpacker.Stage("0000FFFE.SU0");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.reason,
-            "not unpacked: the unpack journal /in/vandrel.vdbundle is not finished");
-  EXPECT_EQ(fs.AllFiles(), before);
+  fs.WriteFile("/in/important.vdunpack", "a user's");
+  fs.WriteFile("/in/0000FFFE.SU0.1.vdunpack", "a remote system's");
+  std::vector<std::string> warned;
+  {
+    BundleUnpacker unpacker(fs, kInbound, kOutput);
+    unpacker.Recover([&](const std::string& path, const std::string&) { warned.push_back(path); });
+  }
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{"/in/0000FFFE.SU0.1.vdunpack", "/in/important.vdunpack"}));
+  EXPECT_EQ(fs.ReadFile("/in/important.vdunpack"), "a user's");
+  // A run's own temporaries are named by its intent: a kill leaves nothing the next run keeps.
+  std::string reason;
+  UnpackAll(fs, &reason);
+  EXPECT_EQ(fs.ReadFile("/in/important.vdunpack"), "a user's");
+  EXPECT_FALSE(fs.Exists("/in/0000FFFE.SU0"));
 }
 
 }  // namespace

@@ -13,29 +13,46 @@
 namespace vandrel {
 
 std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
-                                        Reporter& reporter) {
+                                        const std::string& output_dir, Reporter& reporter,
+                                        const std::vector<UnpackerSpec>& unpackers,
+                                        uint32_t time_limit_seconds) {
   std::vector<std::string> bad;
-  BundleUnpacker unpacker(platform, inbound_dir);
-  std::string path, reason;
-  if (!unpacker.Recover(&path, &reason)) reporter.Cause(path, reason);
+  BundleUnpacker unpacker(platform, inbound_dir, output_dir);
+  const JournalWarn warn = [&](const std::string& path, const std::string& reason) {
+    reporter.Warning(path, reason);
+  };
+  try {
+    unpacker.Recover(warn);
+  } catch (const JournalRefusedError&) {
+    throw;
+  } catch (const FileError& e) {
+    reporter.Cause(e);  // the unpack waits for a later run; the toss goes on
+  }
+  if (!unpackers.empty()) {
+    unpacker.SetExternalUnpackers(unpackers, time_limit_seconds);
+    std::string path, reason;
+    if (!unpacker.RemoveStaleHolders(&path, &reason)) reporter.Warning(path, reason);
+  }
   std::vector<std::pair<std::string, StageOutcome>> bundles;
   try {
-    for (const std::string& name : unpacker.FindBundles())
+    for (const std::string& name : unpacker.FindBundles(warn))
       bundles.emplace_back(name, unpacker.Stage(name));
   } catch (const FileError& e) {
     reporter.Cause(e);  // the inbound cannot be listed: its bundles wait for a later run
     return bad;
   }
   std::map<std::string, std::string> dropped;
-  std::string commit_reason;
-  const bool committed = unpacker.Commit(&dropped, &commit_reason);
-  if (committed && !commit_reason.empty())
-    reporter.Cause(inbound_dir + kBundleJournalName, commit_reason);
+  std::string failed;
+  try {
+    dropped = unpacker.Commit(warn);
+  } catch (const Error& e) {
+    failed = e.what();
+  }
   for (auto& [name, outcome] : bundles) {
     if (outcome.ok && dropped.count(name)) {
       outcome = {false, 0, dropped[name]};
-    } else if (outcome.ok && !committed) {
-      outcome = {false, 0, commit_reason};
+    } else if (outcome.ok && !failed.empty()) {
+      outcome = {false, 0, failed};
     }
     if (outcome.ok) {
       reporter.Line(

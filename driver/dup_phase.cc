@@ -114,14 +114,17 @@ void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgI
   WarnOfShortRing(settings, holds, keyed, found, reporter);
 
   // Written beside the database and put in place by the commit, so that a run that fails later
-  // leaves the old database as it was.
+  // leaves the old database as it was; named by the run's intent before it is made.
+  txn.Intend();
   const std::string temp = txn.DupTempPath();
   try {
     checker.SaveToFile(platform, temp, settings.dup_file_name);
     txn.SetDupWritten();
   } catch (const std::exception& error) {
     reporter.Cause(error, temp, kDatabase);
-    platform.DeleteFile(temp);  // a temporary that stays is removed by the next run's recovery
+    // Best effort: a temporary that stays is removed by the next run's recovery (the intent names
+    // it).
+    (void)platform.DeleteFile(temp);
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }

@@ -24,6 +24,7 @@
 #include "driver/dup_phase.h"
 #include "dupecheck/msgid_key.h"
 #include "fidopkt/packet.h"
+#include "journal/journal.h"
 #include "palmdb/message_store.h"
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -529,6 +530,7 @@ void RunOutputPhase(const OutputOptions& options, const std::string& last_file_n
   store.Sort();
   times.End("sort");
   SaveResult result;
+  txn.Intend();  // names the temporaries SaveToFiles makes
   try {
     // The file of an append keeps the mode of the one it replaces, set aside by now.
     result =
@@ -571,11 +573,24 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
                  PhaseTimes& times) {
   const bool rename_bad = config.settings.rename_bad_packets;
   if (config.settings.unpack_bundles) {
-    const std::vector<std::string> bad = RunBundlePhase(platform, config.inbound_dir, reporter);
+    const std::vector<std::string> bad =
+        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter,
+                       config.unpackers, config.settings.unpack_time_limit);
     if (rename_bad)
       for (const std::string& path : bad) txn.SetBad(path);
   }
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
+  // Nothing outside the inbound is read through a link that a remote system may have made, and
+  // no name goes into a journal that its check would refuse after a kill.
+  std::erase_if(packets, [&](const DirEntry& e) {
+    if (e.is_link)
+      reporter.Warning(config.inbound_dir + e.name,
+                       "not tossed: a symbolic link, and nothing outside the inbound is read "
+                       "through one");
+    else if (!IsPlainJournalName(e.name))
+      reporter.Warning(config.inbound_dir + e.name, kNotAJournalName);
+    return e.is_link || !IsPlainJournalName(e.name);
+  });
   if (!packets.empty()) {
     auto store = std::make_unique<MessageStore>(platform);
     Counters counters;

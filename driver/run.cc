@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "bundle/bundle_unpacker.h"
 #include "driver/dup_phase.h"
 #include "driver/phase_times.h"
 #include "driver/pipeline.h"
@@ -108,11 +109,26 @@ std::vector<std::unique_ptr<Lock>> LockRunDirectories(Platform& platform,
   return locks;
 }
 
+// The journals and temporaries of a run lie in the output directory, which must therefore not be
+// where remote systems write.
+void RefuseInboundAsOutput(Platform& platform, const RunConfig& config) {
+  const std::optional<FileId> inbound =
+      platform.FileIdOf(config.inbound.empty() ? "." : config.inbound);
+  if (!inbound || inbound != platform.FileIdOf(config.output.empty() ? "." : config.output)) return;
+  Error error("Tossed_PDB is the inbound");
+  error.set_path(config.output.empty() ? "." : config.output);
+  error.set_detail(
+      "the output directory (Tossed_PDB) is the inbound, where remote systems write: the run's "
+      "journals are kept out of it; name another output directory");
+  throw error;
+}
+
 // One run at a time on these directories; recovery is safe only under their locks. The failure,
-// when the locks could not be taken or a journal left by an earlier run could not be finished;
-// it is told with the run's "Run-time error.", once the log is open.
+// when the locks could not be taken or a journal left by an earlier run could not be finished or
+// is not to be carried out; it is told with the run's "Run-time error.", once the log is open.
+// Warnings about files recovery leaves alone go to `reporter` at once.
 std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
-                                  std::vector<std::unique_ptr<Lock>>* locks) {
+                                  std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
   try {
     *locks = LockRunDirectories(
@@ -124,7 +140,14 @@ std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
              : RunDirectory{DirectoryPart(dup_file),
                             "directory of the duplicate database (DupCheckerFileName)"}},
         config.settings.lock_wait_seconds);
-    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file);
+    RefuseInboundAsOutput(platform, config);
+    // Every journal is checked before any is carried out.
+    if (config.settings.unpack_bundles)
+      BundleUnpacker::CheckJournals(platform, config.inbound_dir, config.output_dir);
+    RunTransaction::Recover(platform, config.inbound_dir, config.output_dir, dup_file,
+                            [&](const std::string& path, const std::string& reason) {
+                              reporter.Warning(path, reason);
+                            });
     return nullptr;
   } catch (...) {
     return std::current_exception();
@@ -226,7 +249,7 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   if (!config) return kExitConfigError;
 
   std::vector<std::unique_ptr<Lock>> locks;
-  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks);
+  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks, reporter);
   if (IsLockWaitExpired(not_recovered)) {
     // The log belongs to the run that holds the locks: this one leaves it alone.
     TellCause(not_recovered, reporter);

@@ -99,6 +99,23 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
   } catch (const std::exception&) {
     config.filters.Clear();
   }
+  if (!config.settings.unpack_bundles) return;
+  std::vector<std::string> lines;
+  try {
+    reader->ReadSection("unpackers", lines);
+  } catch (const std::exception&) {
+    // Without its unpackers a bundle of another kind waits, as with none configured.
+    lines.clear();
+  }
+  for (const std::string& line : lines) {
+    UnpackerSpec spec;
+    std::string reason;
+    if (ParseUnpackerLine(line, &spec, &reason))
+      config.unpackers.push_back(std::move(spec));
+    else
+      reporter.Warning(config_path, StrPrintf("[unpackers] line \"%s\" is dropped: %s",
+                                              line.c_str(), reason.c_str()));
+  }
 }
 
 // False when the name does not exist, and when the host cannot tell: a run must not go on with a

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "bundle/external_unpacker.h"
 #include "driver/reporter.h"
 #include "driver/settings.h"
 #include "filter/rule_book.h"
@@ -21,17 +22,18 @@ struct RunConfig {
   std::string output_dir;
   std::unordered_set<std::string> areas;  // the areas to toss; empty: every area
   RuleBook filters;
+  std::vector<UnpackerSpec> unpackers;  // [unpackers], read with unpack_bundles=1
 
   // The duplicate database file when the check is on, else "".
   std::string DupFile() const { return DupCheckOn(settings) ? settings.dup_file_name : ""; }
 };
 
 // Reads toss_cfg.ini at `config_path`: the directories, the options, [area_list] (with
-// auto_fill_area_list=0) and [output_filters]. When the file cannot be read, a directory is not
-// named or does not exist, writes the reason to the console and returns nullopt: the run ends
-// with kExitConfigError. Faults reading the two sections are silent: the run goes on without
-// what could not be read. What of the file is not used as written (SettingsWarnings, dropped
-// filter lines) is named on standard error.
+// auto_fill_area_list=0), [output_filters] and [unpackers] (with unpack_bundles=1). When the file
+// cannot be read, a directory is not named or does not exist, writes the reason to the console and
+// returns nullopt: the run ends with kExitConfigError. Faults reading the two sections are silent:
+// the run goes on without what could not be read. What of the file is not used as written
+// (SettingsWarnings, dropped filter lines) is named on standard error.
 std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& config_path,
                                        Reporter& reporter);
 

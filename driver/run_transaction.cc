@@ -1,6 +1,5 @@
-// Journal format: a first line "VANDREL-JOURNAL 1", then one line per step, "<kind> <from> <to>"
-// with both paths in hexadecimal (so that any byte of a name survives), and a last line "END".
-// A journal without its "END" line is not ours to carry out.
+// The journal's grammar and how it is carried out are the journal module's (journal/journal.h);
+// what a run's journal and intent may name is decided here.
 #include "driver/run_transaction.h"
 
 #include <cerrno>
@@ -13,8 +12,6 @@
 
 namespace vandrel {
 namespace {
-
-constexpr const char* kJournalMagic = "VANDREL-JOURNAL 1";
 
 // The directory part, "" meaning the current directory.
 std::string DirOf(const std::string& path) { return DirectoryPart(path); }
@@ -33,95 +30,12 @@ void Require(IoStatus status, const char* what, const std::string& path) {
   if (!status) throw FileError(what, path, status.err());
 }
 
-void SyncDirs(Platform& p, const std::set<std::string>& dirs) {
-  for (const auto& d : dirs) Require(p.SyncDir(d), "Cannot sync directory", d);
-}
-
-using Step = RunTransaction::Step;
-using StepKind = RunTransaction::StepKind;
-
-std::string EncodeJournal(const std::vector<Step>& steps) {
-  std::string text = std::string(kJournalMagic) + "\n";
-  for (const auto& s : steps)
-    text += std::string(1, static_cast<char>(s.kind)) + " " + HexEncode(s.from) + " " +
-            HexEncode(s.to) + "\n";
-  return text + "END\n";
-}
-
-bool DecodeJournal(const std::string& text, std::vector<Step>* steps) {
-  size_t pos = 0;
-  bool first = true, ended = false;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) return false;
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    if (ended) return false;
-    if (first) {
-      if (line != kJournalMagic) return false;
-      first = false;
-      continue;
-    }
-    if (line == "END") {
-      ended = true;
-      continue;
-    }
-    if (line.size() < 4 || line[1] != ' ') return false;
-    const auto kind = static_cast<StepKind>(line[0]);
-    if (kind != StepKind::kRename && kind != StepKind::kRenameReplacing &&
-        kind != StepKind::kDelete)
-      return false;
-    size_t space = line.find(' ', 2);
-    if (space == std::string_view::npos) return false;
-    Step step{kind, "", ""};
-    if (!HexDecode(line.substr(2, space - 2), &step.from) ||
-        !HexDecode(line.substr(space + 1), &step.to))
-      return false;
-    steps->push_back(std::move(step));
-  }
-  return ended;
-}
-
-// A rename step whose target is already taken. A rename by link and unlink that was cut off
-// between the two leaves the file under both names: then only the unlink is missing.
-void FinishTakenRename(Platform& p, const Step& s, IoStatus renamed) {
-  const std::optional<FileId> from = p.FileIdOf(s.from);
-  if (from && from == p.FileIdOf(s.to)) {
-    Require(p.DeleteFile(s.from), "Cannot delete file", s.from);
-    return;
-  }
-  throw FileError("Cannot rename file", s.from, renamed.err());
-}
-
-// Carries out the steps that are not yet done. Raises at the first step that cannot be done.
-void CarryOut(Platform& p, const std::vector<Step>& steps) {
-  std::set<std::string> dirs;
-  for (const auto& s : steps) {
-    if (s.kind == StepKind::kDelete) continue;
-    if (p.LookUp(s.from) == Presence::kExists) {
-      const IoStatus renamed = p.RenameFile(s.from, s.to, s.kind == StepKind::kRenameReplacing);
-      if (!renamed && renamed.err() == EEXIST)
-        FinishTakenRename(p, s, renamed);
-      else
-        Require(renamed, "Cannot rename file", s.from);
-    } else if (s.kind == StepKind::kRename && p.LookUp(s.to) == Presence::kAbsent) {
-      // Neither the new file nor its final name: nothing to finish it with.
-      throw FileError("Cannot rename file", s.from, ENOENT);
-    }
-    dirs.insert(DirOf(s.to));
-  }
-  SyncDirs(p, dirs);
-  dirs.clear();
-  for (const auto& s : steps) {
-    if (s.kind != StepKind::kDelete) continue;
-    const IoStatus deleted = p.DeleteFile(s.from);
-    if (!deleted && !IsAbsentError(deleted.err()))
-      throw FileError("Cannot delete file", s.from, deleted.err());
-    dirs.insert(DirOf(s.from));
-  }
-  SyncDirs(p, dirs);
-}
-
+// The family of the new .pdb files of fresh names (MessageStore::SaveToFiles).
+constexpr const char* kFreshPdbPrefix = "fido";
+constexpr const char* kFreshPdbSuffix = ".pdb.vdnew";
+constexpr const char* kForeignTemporary =
+    "left alone: named like a temporary of this program, but no journal or intent of it names "
+    "it (an older version killed in a run leaves such files; look at it, then move it away)";
 }  // namespace
 
 RunTransaction::RunTransaction(Platform& platform, std::string inbound_dir, std::string output_dir,
@@ -129,7 +43,48 @@ RunTransaction::RunTransaction(Platform& platform, std::string inbound_dir, std:
     : platform_(platform),
       inbound_dir_(std::move(inbound_dir)),
       output_dir_(std::move(output_dir)),
-      dup_file_(std::move(dup_file)) {}
+      dup_file_(std::move(dup_file)),
+      change_(
+          platform_, output_dir_, kJournalName, kIntentName,
+          [this](const Step& s) { return CheckStep(s, inbound_dir_, output_dir_, dup_file_); },
+          inbound_dir_) {}
+
+std::string RunTransaction::CheckStep(const Step& step, const std::string& inbound_dir,
+                                      const std::string& output_dir, const std::string& dup_file) {
+  const auto in = [&](const std::string& path, const std::string& dir, const char* suffix) {
+    const std::optional<std::string> name = PlainNameIn(path, dir);
+    return name && name->size() > std::string_view(suffix).size() && EndsWithNoCase(*name, suffix);
+  };
+  const std::string dup_temp = dup_file.empty() ? "" : dup_file + kDupDbSuffix;
+  const std::string tossed = std::string(".pkt") + kTossedPacketSuffix;
+  const std::string appended = std::string(".pdb") + kAppendedSuffix;
+  const std::string& from = step.from;
+  bool ok = false;
+  switch (step.kind) {
+    case StepKind::kRename:  // a new .pdb into place
+      ok = in(step.to, output_dir, ".pdb") && from == step.to + kNewPdbSuffix;
+      break;
+    case StepKind::kRenameReplacing:  // the new duplicate database
+      ok = !dup_file.empty() && from == dup_temp && step.to == dup_file;
+      break;
+    case StepKind::kDelete:
+      ok = in(from, inbound_dir, tossed.c_str()) || in(from, inbound_dir, ".pkt") ||
+           in(from, output_dir, appended.c_str()) ||
+           in(from, output_dir, (std::string(".pdb") + kNewPdbSuffix).c_str()) ||
+           (!dup_temp.empty() && from == dup_temp);
+      break;
+    case StepKind::kGiveBack:  // an appended .pdb back from aside
+      ok = in(from, output_dir, appended.c_str()) &&
+           step.to == from.substr(0, from.size() - std::string_view(kAppendedSuffix).size());
+      break;
+    case StepKind::kDeleteNumbered:
+      ok = from == output_dir + kFreshPdbPrefix && step.to == kFreshPdbSuffix;
+      break;
+    case StepKind::kPlace:
+      break;
+  }
+  return ok ? "" : RefusedStepReason(step, "the run's directories");
+}
 
 IoStatus RunTransaction::SetPacketAside(const std::string& packet_path) {
   std::string aside = packet_path + kTossedPacketSuffix;
@@ -144,10 +99,49 @@ IoStatus RunTransaction::SetPacketAside(const std::string& packet_path) {
   return status;
 }
 
+std::vector<RunTransaction::Step> RunTransaction::UndoSteps() const {
+  std::vector<Step> steps;
+  if (!dup_file_.empty()) steps.push_back({StepKind::kDelete, DupTempPath(), ""});
+  steps.push_back({StepKind::kDeleteNumbered, output_dir_ + kFreshPdbPrefix, kFreshPdbSuffix});
+  if (!appended_.empty()) {
+    steps.push_back({StepKind::kDelete, appended_ + kNewPdbSuffix, ""});
+    steps.push_back({StepKind::kGiveBack, appended_ + kAppendedSuffix, appended_});
+  }
+  return steps;
+}
+
+void RunTransaction::Intend() {
+  if (!change_.intended()) WriteIntent(UndoSteps());
+}
+
+void RunTransaction::WriteIntent(const std::vector<Step>& undo) {
+  try {
+    change_.Intend(undo);
+  } catch (FileError& error) {
+    // The intent is the first file made in the output directory, so only the directory can be
+    // no directory.
+    if (error.err() == ENOTDIR) {
+      std::string output = output_dir_;
+      if (!output.empty()) output.pop_back();
+      error.set_path(output);
+      error.set_detail("Tossed_PDB is not a directory");
+    }
+    throw;
+  }
+}
+
 void RunTransaction::SetAppendedAside(const std::string& pdb_path) {
-  Require(platform_.RenameFile(pdb_path, pdb_path + kAppendedSuffix, false), "Cannot rename file",
-          pdb_path);
+  const std::string before = appended_;
   appended_ = pdb_path;
+  try {
+    // Its way back is in the intent before it is set aside.
+    WriteIntent(UndoSteps());
+    Require(platform_.RenameFile(pdb_path, pdb_path + kAppendedSuffix, false), "Cannot rename file",
+            pdb_path);
+  } catch (...) {
+    appended_ = before;
+    throw;
+  }
 }
 
 void RunTransaction::AddNewFiles(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -158,7 +152,7 @@ std::string RunTransaction::DupTempPath() const { return dup_file_ + kDupDbSuffi
 
 void RunTransaction::SetDupWritten() { dup_written_ = true; }
 
-std::vector<Step> RunTransaction::Steps() const {
+std::vector<RunTransaction::Step> RunTransaction::Steps() const {
   std::vector<Step> steps;
   // The reused name of an appended file goes last: until then its old records are safe in ".tmp".
   for (const auto& [temp, final_name] : new_files_)
@@ -194,7 +188,8 @@ void RunTransaction::RenameBadFiles() noexcept {
         renamed.status = platform_.RenameFile(from, to, false);
         if (renamed.status) renamed.to = std::move(to);
       }
-      if (renamed.status) platform_.SyncDir(DirOf(from));
+      // Best effort: a rename that is lost costs only the same line in the next run.
+      if (renamed.status) (void)platform_.SyncDir(DirOf(from));
     } catch (...) {
       renamed.status = IoStatus::Failure(EIO);
     }
@@ -204,39 +199,28 @@ void RunTransaction::RenameBadFiles() noexcept {
 
 void RunTransaction::CommitSteps() {
   const std::vector<Step> steps = Steps();
-  if (steps.empty()) return;  // a run that changed nothing has nothing to commit
-
-  std::string journal = output_dir_ + kJournalName;
-  std::string temp = journal + kJournalTempSuffix;
-  {
-    auto stream = platform_.OpenFile(temp, OpenMode::kCreate);
-    std::string text = EncodeJournal(steps);
-    stream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-    Require(stream->Flush(), "Cannot write file", temp);
+  if (steps.empty()) {
+    // A run that changed nothing has nothing to commit; what its intent names is gone.
+    change_.Abandon();
+    return;
   }
   // The names the journal relies on must be on disk before the journal is.
   std::set<std::string> dirs = {inbound_dir_, output_dir_};
   if (dup_written_) dirs.insert(DirOf(dup_file_));
-  SyncDirs(platform_, dirs);
-  Require(platform_.RenameFile(temp, journal, false), "Cannot rename file", temp);
-  journal_on_disk_ = true;
-  Require(platform_.SyncDir(output_dir_), "Cannot sync directory", output_dir_);
-
-  CarryOut(platform_, steps);
-  Require(platform_.DeleteFile(journal), "Cannot delete file", journal);
-  Require(platform_.SyncDir(output_dir_), "Cannot sync directory", output_dir_);
+  change_.Commit(steps, dirs);
 }
 
 RunTransaction::Undone RunTransaction::Rollback() noexcept {
   Undone undone;
-  if (journal_on_disk_) return undone;
+  if (change_.journal_on_disk()) return undone;
   undone.restored = static_cast<int>(kept_packets_.size());
   undone.left = static_cast<int>(aside_packets_.size());
   try {
-    platform_.DeleteFile(output_dir_ + kJournalName + kJournalTempSuffix);
-    for (const auto& [temp, final_name] : new_files_) platform_.DeleteFile(temp);
-    if (dup_written_) platform_.DeleteFile(DupTempPath());
-    if (!appended_.empty()) platform_.RenameFile(appended_ + kAppendedSuffix, appended_, false);
+    // Best effort throughout: whatever cannot be undone now is undone by the next run's
+    // recovery, as the intent says.
+    for (const auto& [temp, final_name] : new_files_) (void)platform_.DeleteFile(temp);
+    if (dup_written_) (void)platform_.DeleteFile(DupTempPath());
+    change_.Abandon();
     for (const auto& [original, aside] : aside_packets_) {
       if (!RestorePacket(platform_, aside, original)) continue;
       ++undone.restored;
@@ -244,45 +228,44 @@ RunTransaction::Undone RunTransaction::Rollback() noexcept {
     }
     std::set<std::string> dirs = {inbound_dir_, output_dir_};
     if (!dup_file_.empty()) dirs.insert(DirOf(dup_file_));
-    for (const auto& d : dirs) platform_.SyncDir(d);
+    for (const auto& d : dirs) (void)platform_.SyncDir(d);
   } catch (...) {
-    // Whatever could not be undone now is undone by the next run's recovery.
   }
   return undone;
 }
 
 void RunTransaction::Recover(Platform& p, const std::string& inbound_dir,
-                             const std::string& output_dir, const std::string& dup_file) {
-  std::string journal = output_dir + kJournalName;
-  if (p.LookUp(journal) == Presence::kExists) {
-    std::vector<Step> steps;
-    if (!DecodeJournal(ReadWholeFile(p, journal), &steps))
-      throw FileError("Not a complete commit journal", journal, 0);
-    CarryOut(p, steps);
-    Require(p.DeleteFile(journal), "Cannot delete file", journal);
-    Require(p.SyncDir(output_dir), "Cannot sync directory", output_dir);
+                             const std::string& output_dir, const std::string& dup_file,
+                             const JournalWarn& warn) {
+  JournaledChange change(
+      p, output_dir, kJournalName, kIntentName,
+      [&](const Step& s) { return CheckStep(s, inbound_dir, output_dir, dup_file); }, inbound_dir);
+  change.Recover();
+  const auto tell = [&](const std::string& path, const char* reason) {
+    if (warn) warn(path, reason);
+  };
+  // What the intent did not name is not ours to touch.
+  for (const std::string& pattern :
+       {std::string("*") + kNewPdbSuffix, std::string("*.pdb") + kAppendedSuffix})
+    for (const auto& e : p.FindFiles(output_dir + pattern, false))
+      tell(output_dir + e.name, kForeignTemporary);
+  if (!dup_file.empty()) {
+    const std::string dup_temp = dup_file + kDupDbSuffix;
+    const std::string dir = DirOf(dup_temp);
+    for (const auto& e : p.FindFiles(dup_temp, false))
+      if (dir + e.name == dup_temp) tell(dup_temp, kForeignTemporary);
   }
-  // Leftovers of a run killed before its journal was on disk: undo them. What cannot be undone
-  // now stays for the next run; nothing here is in the way of this one.
-  for (const auto& e : p.FindFiles(output_dir + "*" + kJournalTempSuffix, false))
-    p.DeleteFile(output_dir + e.name);
-  for (const auto& e : p.FindFiles(output_dir + "*" + kNewPdbSuffix, false))
-    p.DeleteFile(output_dir + e.name);
-  for (const auto& e : p.FindFiles(output_dir + "*.pdb" + kAppendedSuffix, false)) {
-    std::string name = output_dir + e.name;
-    p.RenameFile(name, name.substr(0, name.size() - std::string(kAppendedSuffix).size()), false);
-  }
+  // A set-aside packet that no journal names can only become a packet to toss again: it is given
+  // its name back, also when an older version set it aside.
   const std::string tossed = kTossedPacketSuffix;
+  bool restored = false;
   for (const auto& e : p.FindFiles(inbound_dir + "*" + tossed, false)) {
-    std::string aside = inbound_dir + e.name;
+    const std::string path = inbound_dir + e.name;
     if (e.name.size() > tossed.size() &&
         e.name.compare(e.name.size() - tossed.size(), tossed.size(), tossed) == 0)
-      RestorePacket(p, aside, aside.substr(0, aside.size() - tossed.size()));
+      restored = RestorePacket(p, path, path.substr(0, path.size() - tossed.size())) || restored;
   }
-  if (!dup_file.empty()) p.DeleteFile(dup_file + kDupDbSuffix);
-  std::set<std::string> dirs = {inbound_dir, output_dir};
-  if (!dup_file.empty()) dirs.insert(DirOf(dup_file));
-  for (const auto& d : dirs) p.SyncDir(d);
+  if (restored) (void)p.SyncDir(inbound_dir);  // best effort: a name given back twice is harmless
 }
 
 }  // namespace vandrel

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal.h"
 #include "platform/platform.h"
 
 namespace vandrel {
@@ -17,24 +18,19 @@ namespace vandrel {
 constexpr const char* kTossedPacketSuffix = ".vdtossed";  // a read packet, set aside
 constexpr const char* kDupDbSuffix = ".vddupe";           // the new duplicate database
 constexpr const char* kJournalName = "vandrel.vdjournal";
-constexpr const char* kJournalTempSuffix = ".vdjnew";  // the journal while it is written
+// The steps that undo what a run made before its journal, written before its first temporary
+// (in the output directory, as the journal).
+constexpr const char* kIntentName = "vandrel.vdintent";
+constexpr const char* kJournalTempSuffix = ".vdjnew";  // a journal or intent while it is written
 constexpr const char* kAppendedSuffix = ".tmp";        // the .pdb read back for appending
 constexpr const char* kBadSuffix = ".bad";             // a packet or bundle refused for its content
-// New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h).
+// New .pdb files are written as name + kNewPdbSuffix (palmdb/palm_database.h), those of fresh
+// names as "fido" + 8 hexadecimal digits + ".pdb".
 
 class RunTransaction {
  public:
-  // What a step of a commit does. The values are the letters the journal records, which stay
-  // as they are so that journals of earlier runs still recover.
-  enum class StepKind : char {
-    kRename = 'R',           // from -> to, never over an existing file
-    kRenameReplacing = 'P',  // from -> to, replacing it
-    kDelete = 'X',           // from; to is empty
-  };
-  struct Step {
-    StepKind kind;
-    std::string from, to;
-  };
+  using StepKind = JournalStepKind;
+  using Step = JournalStep;
 
   // `dup_file` may be empty when there is no duplicate database.
   RunTransaction(Platform& platform, std::string inbound_dir, std::string output_dir,
@@ -46,7 +42,11 @@ class RunTransaction {
   // as it is) carries the host's error. A packet whose name leaves no room for
   // kTossedPacketSuffix keeps its name and is deleted under it by the commit (success).
   IoStatus SetPacketAside(const std::string& packet_path);
-  // Gives the chosen .pdb of an append its ".tmp" name; raises FileError on failure.
+  // Writes the intent that names the temporaries of the output directory and the duplicate
+  // database, once: call it before the first of them is made. Raises FileError.
+  void Intend();
+  // Gives the chosen .pdb of an append its ".tmp" name, after adding its way back to the
+  // intent; raises FileError on failure.
   void SetAppendedAside(const std::string& pdb_path);
   // New .pdb files written as flushed temporaries: (temporary, final) pairs in save order.
   void AddNewFiles(const std::vector<std::pair<std::string, std::string>>& files);
@@ -71,7 +71,7 @@ class RunTransaction {
   // between the two) counts as done once the source's name is removed. Once the journal is
   // carried out, renames the bad files (see RenameBadFiles).
   void Commit();
-  bool committed() const { return journal_on_disk_; }
+  bool committed() const { return change_.journal_on_disk(); }
   // Undoes everything of this run that was not committed. Never raises.
   struct Undone {
     int restored = 0;  // packets set aside that are back under their names (or a free one)
@@ -80,14 +80,25 @@ class RunTransaction {
   Undone Rollback() noexcept;
 
   // Run at start-up, under the run's directory locks: finishes a journal left by a killed run, or
-  // rolls back the leftovers of one that had none. Raises FileError when a journal could not be
-  // finished (it is then left with every file it names) or a look-up or listing fails; leftovers
-  // that cannot be undone now are left for the next run.
+  // undoes, as its intent says, what one that had none made. Set-aside packets no journal names
+  // get their names back. Raises JournalRefusedError, before anything is touched, when the
+  // journal or the intent is not ours or names a file outside the run's directories or of
+  // another kind than its step takes; FileError when one could not be finished (it is then left
+  // with every file it names) or a look-up or listing fails. Files named like our temporaries
+  // that nothing names stay, with a warning to `warn`.
   static void Recover(Platform& platform, const std::string& inbound_dir,
-                      const std::string& output_dir, const std::string& dup_file);
+                      const std::string& output_dir, const std::string& dup_file,
+                      const JournalWarn& warn = nullptr);
+
+  // "" when `step` is one a run's journal or intent may hold with these directories; else why
+  // not.
+  static std::string CheckStep(const Step& step, const std::string& inbound_dir,
+                               const std::string& output_dir, const std::string& dup_file);
 
  private:
   std::vector<Step> Steps() const;
+  std::vector<Step> UndoSteps() const;
+  void WriteIntent(const std::vector<Step>& undo);
   void CommitSteps();
   // Each bad file to the first free name of NAME.bad, NAME.1.bad, ..., never over a file. Not a
   // journal step: the files hold no mail of the run, so a rename lost to a kill costs only the
@@ -97,12 +108,12 @@ class RunTransaction {
 
   Platform& platform_;
   std::string inbound_dir_, output_dir_, dup_file_;
+  JournaledChange change_;
   std::vector<std::pair<std::string, std::string>> aside_packets_;  // (original, aside)
   std::vector<std::string> kept_packets_;  // read packets left under their names
   std::string appended_;                   // original .pdb path
   std::vector<std::pair<std::string, std::string>> new_files_;
   bool dup_written_ = false;
-  bool journal_on_disk_ = false;
   std::vector<std::string> bad_files_;
   std::vector<BadRename> bad_renamed_;
 };

@@ -23,19 +23,51 @@ MemPlatform World() {
   return fs;
 }
 
-TEST(RecoverTest, RollsBackLeftoversWithoutJournal) {
+// A journal as a commit writes it: "VANDREL-JOURNAL 1", steps with hex paths, "END".
+std::string Journal(const std::vector<std::tuple<char, std::string, std::string>>& steps,
+                    bool complete = true) {
+  std::string text = "VANDREL-JOURNAL 1\n";
+  for (const auto& [kind, from, to] : steps)
+    text += std::string(1, kind) + " " + HexEncode(from) + " " + HexEncode(to) + "\n";
+  return complete ? text + "END\n" : text;
+}
+
+// What a run killed before its journal leaves: its temporaries, and the intent that names them
+// (or, from an older version, none).
+MemPlatform Leftovers() {
   MemPlatform fs = World();
   fs.WriteFile("/in/a.pkt.vdtossed", "A");
   fs.WriteFile("/in/b.pkt.vdtossed", "B");
   fs.WriteFile("/in/b.pkt", "newer B");  // arrived meanwhile: never overwritten
   fs.WriteFile("/in/notes.txt", "user's");
   fs.WriteFile("/out/fido00000001.pdb.vdnew", "partial");
+  fs.WriteFile("/out/last.pdb.vdnew", "partial last");
   fs.WriteFile("/out/last.pdb.tmp", "old records");
   fs.WriteFile("/out/vandrel.vdjournal.vdjnew", "half a journal");
   fs.WriteFile("/out/keep.pdb", "K");
   fs.WriteFile("/db/dupes.dat.vddupe", "new keys");
   fs.WriteFile("/db/dupes.dat", "old keys");
-  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat"));
+  return fs;
+}
+
+std::string Intent(const std::vector<std::tuple<char, std::string, std::string>>& steps) {
+  std::string text = "VANDREL-JOURNAL 2\n";
+  for (const auto& [kind, from, to] : steps)
+    text += std::string(1, kind) + " " + HexEncode(from) + " " + HexEncode(to) + "\n";
+  return text + "END\n";
+}
+
+TEST(RecoverTest, RollsBackWhatTheIntentNamesAndNothingElse) {
+  MemPlatform fs = Leftovers();
+  fs.WriteFile("/out/vandrel.vdintent", Intent({{'X', "/db/dupes.dat.vddupe", ""},
+                                                {'N', "/out/fido", ".pdb.vdnew"},
+                                                {'X', "/out/last.pdb.vdnew", ""},
+                                                {'G', "/out/last.pdb.tmp", "/out/last.pdb"}}));
+  std::vector<std::string> warned;
+  const JournalWarn warn = [&](const std::string& path, const std::string&) {
+    warned.push_back(path);
+  };
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat", warn));
   EXPECT_EQ(fs.AllFiles(), (std::map<std::string, std::string>{
                                {"/in/a.pkt", "A"},
                                {"/in/b.pkt", "newer B"},
@@ -45,15 +77,21 @@ TEST(RecoverTest, RollsBackLeftoversWithoutJournal) {
                                {"/out/last.pdb", "old records"},
                                {"/db/dupes.dat", "old keys"},
                            }));
-}
+  EXPECT_TRUE(warned.empty());
 
-// A journal as a commit writes it: "VANDREL-JOURNAL 1", steps with hex paths, "END".
-std::string Journal(const std::vector<std::tuple<char, std::string, std::string>>& steps,
-                    bool complete = true) {
-  std::string text = "VANDREL-JOURNAL 1\n";
-  for (const auto& [kind, from, to] : steps)
-    text += std::string(1, kind) + " " + HexEncode(from) + " " + HexEncode(to) + "\n";
-  return complete ? text + "END\n" : text;
+  // Without an intent only the set-aside packets come back; the rest is not known to be ours.
+  fs = Leftovers();
+  const auto before = fs.AllFiles();
+  ASSERT_NO_THROW(RunTransaction::Recover(fs, "/in/", "/out/", "/db/dupes.dat", warn));
+  auto expected = before;
+  expected.erase("/in/a.pkt.vdtossed");
+  expected.erase("/in/b.pkt.vdtossed");
+  expected.erase("/out/vandrel.vdjournal.vdjnew");  // a fixed name of this program's own
+  expected["/in/a.pkt"] = "A";
+  expected["/in/b.pkt.1.pkt"] = "B";
+  EXPECT_EQ(fs.AllFiles(), expected);
+  EXPECT_EQ(warned, (std::vector<std::string>{"/out/fido00000001.pdb.vdnew", "/out/last.pdb.vdnew",
+                                              "/out/last.pdb.tmp", "/db/dupes.dat.vddupe"}));
 }
 
 TEST(RecoverTest, FinishesAJournal) {
@@ -98,19 +136,39 @@ TEST(RecoverTest, AStepWhoseTwoNamesAreOneFileCountsAsDone) {
                            }));
 }
 
-TEST(RecoverTest, UnfinishableJournalIsLeftAndTheRunStops) {
+TEST(RecoverTest, RefusedOrUnfinishableJournalIsLeftAndTheRunStops) {
   struct Case {
     const char* name;
     std::string journal;
     std::string cause;
   };
+  const std::string refused =
+      ", which is not a file of the kind that step takes in the run's directories; nothing of "
+      "it was carried out, it stays\n";
+  const auto deleting = [](const std::string& path) { return Intent({{'X', path, ""}}); };
   const Case cases[] = {
+      {"a parent", deleting("/in/../outside/victim.pkt"),
+       "vandrel: /out/vandrel.vdjournal: its step X names \"/in/../outside/victim.pkt\"" + refused},
+      {"absolute", deleting("/etc/victim.pkt"),
+       "vandrel: /out/vandrel.vdjournal: its step X names \"/etc/victim.pkt\"" + refused},
+      {"a backslash", deleting("/in/..\\victim.pkt"),
+       "vandrel: /out/vandrel.vdjournal: its step X names \"/in/..\\victim.pkt\"" + refused},
+      {"a drive", deleting("/in/C:victim.pkt"),
+       "vandrel: /out/vandrel.vdjournal: its step X names \"/in/C:victim.pkt\"" + refused},
+      {"another kind", deleting("/out/fido00000001.pdb"),
+       "vandrel: /out/vandrel.vdjournal: its step X names \"/out/fido00000001.pdb\"" + refused},
+      {"a rename into the inbound",
+       Intent({{'R', "/out/fido00000001.pdb.vdnew", "/in/fido00000001.pdb"}}),
+       "vandrel: /out/vandrel.vdjournal: its step R names \"/out/fido00000001.pdb.vdnew\" and "
+       "\"/in/fido00000001.pdb\"" +
+           refused},
       {"final name taken by a foreign file",
        Journal({{'R', "/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"},
                 {'X', "/in/a.pkt.vdtossed", ""}}),
        "vandrel: /out/fido00000001.pdb.vdnew: cannot rename file: File exists\n"},
       {"journal without its end", Journal({{'X', "/in/a.pkt.vdtossed", ""}}, false),
-       "vandrel: /out/vandrel.vdjournal: not a complete commit journal\n"},
+       "vandrel: /out/vandrel.vdjournal: not a complete journal of this program; it stays with the "
+       "files it names\n"},
   };
   for (const auto& c : cases) {
     MemPlatform fs = World();
@@ -143,16 +201,21 @@ TEST(RunTransactionTest, PacketNameWithoutRoomForTheSuffixIsDeletedByTheJournal)
   auto world = [&] {
     MemPlatform fs = World();
     fs.WriteFile(packet, "mail");
-    fs.WriteFile("/out/new.pdb.vdnew", "records");
     return fs;
   };
   auto start = [&](Platform& p) {
     auto txn = std::make_unique<RunTransaction>(p, "/in/", "/out/", "");
     EXPECT_TRUE(txn->SetPacketAside(packet));
-    txn->AddNewFiles({{"/out/new.pdb.vdnew", "/out/new.pdb"}});
+    txn->Intend();
+    {
+      auto out = p.OpenFile("/out/fido00000001.pdb.vdnew", OpenMode::kCreate);
+      out->WriteBuffer("records", 7);
+      if (!out->Flush()) throw FileError("Cannot write file", "/out/fido00000001.pdb.vdnew", EIO);
+    }
+    txn->AddNewFiles({{"/out/fido00000001.pdb.vdnew", "/out/fido00000001.pdb"}});
     return txn;
   };
-  const std::map<std::string, std::string> committed = {{"/out/new.pdb", "records"}};
+  const std::map<std::string, std::string> committed = {{"/out/fido00000001.pdb", "records"}};
   const std::map<std::string, std::string> untouched = {{packet, "mail"}};
 
   MemPlatform fs = world();

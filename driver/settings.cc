@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "bundle/external_unpacker.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -12,7 +13,7 @@ constexpr std::string_view kDirectories = "Directories";
 constexpr std::string_view kOptions = "Options";
 
 // The sections read line by line (textio/section_reader.h): their lines are no keys.
-constexpr std::string_view kLineSections[] = {"area_list", "output_filters"};
+constexpr std::string_view kLineSections[] = {"area_list", "output_filters", "unpackers"};
 
 using Kind = KnownKey::Kind;
 
@@ -57,6 +58,11 @@ constexpr KnownKey kKnownKeys[] = {
      [](Settings& s, const KeyValue& v) { s.log_file_name = v.text; }},
     {kOptions, "unpack_bundles", Kind::kInteger, 0,
      [](Settings& s, const KeyValue& v) { s.unpack_bundles = v.number == 1; }},
+    // Below one second no unpacker could start; above a day it is no limit a run should wait for.
+    {kOptions, "unpack_time_limit", Kind::kInteger, kDefaultUnpackTimeLimit,
+     [](Settings& s, const KeyValue& v) {
+       s.unpack_time_limit = static_cast<uint32_t>(std::clamp(v.number, 1, 86400));
+     }},
     {kOptions, "decode_chrs", Kind::kInteger, 0,
      [](Settings& s, const KeyValue& v) { s.read.decode_chrs = v.number == 1; }},
     {kOptions, "drop_linefeeds", Kind::kInteger, 0,

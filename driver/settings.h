@@ -29,10 +29,11 @@ struct Settings {
   std::string dup_move_to;                       // "_Duplicates_" for a move without one
   DuplicateKey dup_key = DuplicateKey::kSerial;  // DupCheckerKey=msgid: kMsgIdText
   std::string log_file_name;
-  MessageReadOptions read;          // decode_chrs, drop_linefeeds, netmail_area, lenient_packet_end
-  bool unpack_bundles = false;      // mail bundles of the inbound become packets before the toss
-  bool log_causes = false;          // the causes on standard error go into the log too
-  bool rename_bad_packets = false;  // a packet or bundle refused for its content becomes *.bad
+  MessageReadOptions read;      // decode_chrs, drop_linefeeds, netmail_area, lenient_packet_end
+  bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
+  uint32_t unpack_time_limit = 300;  // seconds an external unpacker may run, 1 .. 86400
+  bool log_causes = false;           // the causes on standard error go into the log too
+  bool rename_bad_packets = false;   // a packet or bundle refused for its content becomes *.bad
   // How long a run waits for another run's locks before it gives up; 0: it does not wait.
   int32_t lock_wait_seconds = 600;
 };
@@ -66,8 +67,8 @@ bool DupCheckOn(const Settings& settings);
 
 // What of the keyed settings is not used as written, one reason each: a UTF-8 byte-order mark
 // (skipped), then in file order a section or key the program does not know (the lines of
-// [area_list] and [output_filters] are no keys) and an integer that does not parse and so gives
-// its default (an empty value gives it by rule and is not named), then a negative
+// [area_list], [output_filters] and [unpackers] are no keys) and an integer that does not parse and
+// so gives its default (an empty value gives it by rule and is not named), then a negative
 // DupCheckerFileSize beside a DupCheckerFileName, and a NUL that ends the text early.
 std::vector<std::string> SettingsWarnings(const IniFile& ini);
 

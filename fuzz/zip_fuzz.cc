@@ -59,13 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vandrel::MemPlatform fs;
   fs.WriteFile("/in/a.su0", bytes);
+  fs.MakeDir("/out");
   const auto before = fs.AllFiles();
-  vandrel::BundleUnpacker unpacker(fs, "/in/");
+  vandrel::BundleUnpacker unpacker(fs, "/in/", "/out/");
   const vandrel::StageOutcome outcome = unpacker.Stage("a.su0");
   Check(outcome.ok == whole);
-  std::map<std::string, std::string> dropped;
-  std::string reason;
-  Check(unpacker.Commit(&dropped, &reason) && dropped.empty() && reason.empty());
+  Check(unpacker.Commit(nullptr).empty());
   if (outcome.ok) {
     Check(outcome.packets == static_cast<int>(contents.size()));
     Check(!fs.Exists("/in/a.su0"));

@@ -636,7 +636,8 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
       }
     }
   } catch (...) {
-    for (const auto& path : created) platform().DeleteFile(path);
+    // Best effort: the error raised is what counts; what stays the run's intent names.
+    for (const auto& path : created) (void)platform().DeleteFile(path);
     throw;
   }
   result.names.pop_back();

@@ -237,7 +237,9 @@ uint32_t PalmDatabase::WriteUnflushedFile(const std::string& temp_path, uint32_t
     return next;
   } catch (...) {
     opened.reset();
-    platform_.DeleteFile(temp_path);
+    // Best effort: the error that matters is the one raised; a temporary that stays is named by
+    // the run's intent.
+    (void)platform_.DeleteFile(temp_path);
     throw;
   }
 }
@@ -248,7 +250,7 @@ uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t
   const uint32_t next = WriteUnflushedFile(temp_path, first, size_limit, &stream, mode_of);
   if (const IoStatus flushed = stream->Flush(); !flushed) {
     stream.reset();
-    platform_.DeleteFile(temp_path);
+    (void)platform_.DeleteFile(temp_path);  // best effort, as above
     throw FileError("Cannot write file", temp_path, flushed.err());
   }
   return next;
@@ -261,7 +263,7 @@ void PalmDatabase::SaveToFile(const std::string& file_name) {
   WriteTemporaryFile(temp_path, 0, 0, file_name);
   if (const IoStatus renamed = platform_.RenameFile(temp_path, file_name, /*replace=*/true);
       !renamed) {
-    platform_.DeleteFile(temp_path);
+    (void)platform_.DeleteFile(temp_path);  // best effort, as above
     throw FileError("Cannot rename file", temp_path, renamed.err());
   }
 }

@@ -154,7 +154,8 @@ std::vector<DirEntry> FaultPlatform::FindFiles(const std::string& pattern, bool 
   // Each entry was examined on its own by the host, and each examination can fail on its own.
   const std::string dir = DirectoryPart(pattern);
   for (DirEntry& e : entries) {
-    if (state_->ShouldFail("Stat " + dir + e.name)) e = DirEntry{e.name, 0, 0, false, state_->err};
+    if (state_->ShouldFail("Stat " + dir + e.name))
+      e = DirEntry{e.name, 0, 0, false, state_->err, e.is_link};
   }
   return entries;
 }
@@ -232,6 +233,34 @@ uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
 bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {
   if (state_->ShouldFail("MillisecondsSinceBoot")) return false;
   return target().MillisecondsSinceBoot(ms);
+}
+
+std::vector<DirItem> FaultPlatform::ListDir(const std::string& dir) {
+  if (state_->ShouldFail("ListDir " + dir))
+    throw FileError("Cannot list directory", dir, state_->err);
+  return target().ListDir(dir);
+}
+
+IoStatus FaultPlatform::CreateDir(const std::string& dir) {
+  if (state_->ShouldFail("CreateDir " + dir)) return IoStatus::Failure(state_->err);
+  return target().CreateDir(dir);
+}
+
+IoStatus FaultPlatform::RemoveTree(const std::string& dir) {
+  if (state_->ShouldFail("RemoveTree " + dir)) return IoStatus::Failure(state_->err);
+  return target().RemoveTree(dir);
+}
+
+std::string FaultPlatform::FullPath(const std::string& path) {
+  if (state_->ShouldFail("FullPath " + path)) throw FileError("Cannot examine", path, state_->err);
+  return target().FullPath(path);
+}
+
+ProgramOutcome FaultPlatform::RunProgram(const ProgramRun& run) {
+  const std::string program = run.argv.empty() ? std::string() : run.argv[0];
+  if (state_->ShouldFail("RunProgram " + program))
+    throw FileError("Cannot run program", program, state_->err);
+  return target().RunProgram(run);
 }
 
 }  // namespace vandrel

@@ -213,7 +213,8 @@ TEST(FaultPlatformTest, FailedFlushAndSyncLeaveNothingDurable) {
     FaultPlatform fault(mem);
     fault.FailAt(n);
     Workload(fault);
-    mem.SyncDir("d");  // the name of d/w becomes durable; its content only if the flush ran
+    EXPECT_TRUE(
+        mem.SyncDir("d"));  // the name of d/w becomes durable; its content only if the flush ran
     EXPECT_EQ(mem.CrashImage().ReadFile("d/w"), n == 3 ? "" : "abc") << n;
   }
 }
@@ -238,7 +239,7 @@ TEST(FaultPlatformTest, FlushFilesCountsAndFailsEachStreamInOrder) {
     EXPECT_EQ(fault.recorded(), (std::vector<std::string>{"Flush d/a", "Flush d/b", "Flush d/c"}));
     ASSERT_EQ(flushed.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(flushed[i].err(), i + 1 == k ? ENOSPC : 0) << k;
-    mem.SyncDir("d");
+    EXPECT_TRUE(mem.SyncDir("d"));
     const MemPlatform image = mem.CrashImage();
     for (int i = 0; i < 3; ++i) {
       const std::string name = std::string("d/") + static_cast<char>('a' + i);

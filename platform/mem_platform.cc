@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,7 +25,9 @@ struct MemPlatform::Node {
   std::string durable;                                   // files: content as of the last flush
   std::map<std::string, std::shared_ptr<Node>> entries;  // directories
   std::map<std::string, std::shared_ptr<Node>> durable_entries;  // as of the last sync
-  int readers = 0;                                               // shared flock holders
+  std::set<std::string> links;          // directories: the entries that are symbolic links
+  std::set<std::string> durable_links;  // as of the last sync
+  int readers = 0;                      // shared flock holders
   bool writer = false;
   bool dir_locked = false;
 };
@@ -152,6 +155,14 @@ std::vector<std::shared_ptr<Node>> AllNodes(const std::shared_ptr<Node>& root) {
   return out;
 }
 
+// Calls `visit` for `dir` and each directory below it, by current entries only.
+void ForEachCurrent(const std::shared_ptr<Node>& dir,
+                    const std::function<void(const Node&)>& visit) {
+  visit(*dir);
+  for (const auto& [name, child] : dir->entries)
+    if (child->is_dir) ForEachCurrent(child, visit);
+}
+
 // True when `target` is `dir` or lies below it.
 bool IsWithin(const Node* dir, const Node* target) {
   if (dir == target) return true;
@@ -187,6 +198,7 @@ MemPlatform& MemPlatform::operator=(MemPlatform&& other) noexcept {
     boot_ms_ = other.boot_ms_;
     boot_ms_available_ = other.boot_ms_available_;
     rng_state_ = other.rng_state_;
+    programs_ = other.programs_;
     umask_ = other.umask_;
     steady_ms_ = other.steady_ms_;
     free_space_ = other.free_space_;
@@ -307,6 +319,14 @@ void MemPlatform::Link(const std::string& from, const std::string& to) {
   parent->durable_entries[leaf] = node;
 }
 
+void MemPlatform::Symlink(const std::string& target, const std::string& link) {
+  Link(target, link);
+  std::string leaf;
+  auto parent = ResolveParent(link, &leaf);
+  parent->links.insert(leaf);
+  parent->durable_links.insert(leaf);
+}
+
 std::string MemPlatform::ReadFile(const std::string& path) const {
   int err = 0;
   auto node = Resolve(path, &err);
@@ -395,6 +415,7 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
   copy.boot_ms_ = boot_ms_;
   copy.boot_ms_available_ = boot_ms_available_;
   copy.rng_state_ = rng_state_;
+  copy.programs_ = programs_;
   copy.free_space_ = free_space_;
   // Old node -> its copy; one node reachable by several names stays one node.
   std::unordered_map<const Node*, std::shared_ptr<Node>> copies;
@@ -410,6 +431,8 @@ MemPlatform MemPlatform::CopyOf(Copy what) const {
         n->mode = old->mode;
         n->group = old->group;
         n->mtime = old->mtime;
+        n->links = what == Copy::kCurrent ? old->links : old->durable_links;
+        n->durable_links = old->durable_links;
         if (what == Copy::kCurrent) {
           n->content = old->content;
           n->durable = old->durable;
@@ -442,7 +465,8 @@ std::vector<DirEntry> MemPlatform::FindFiles(const std::string& pattern, bool in
     if (child->is_dir && !include_dirs) continue;
     if (!child->is_dir && child->kind == FileKind::kOther) continue;
     if (!WildcardMatch(mask, name)) continue;
-    out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir});
+    out.push_back({name, static_cast<int64_t>(child->content.size()), child->mtime, child->is_dir,
+                   0, node->links.count(name) > 0});
   }
   return out;
 }
@@ -503,6 +527,8 @@ IoStatus MemPlatform::RenameFile(const std::string& from, const std::string& to,
   }
   from_parent->entries.erase(from_leaf);
   to_parent->entries[to_leaf] = node;
+  to_parent->links.erase(to_leaf);
+  if (from_parent->links.erase(from_leaf)) to_parent->links.insert(to_leaf);
   return {};
 }
 
@@ -515,6 +541,7 @@ IoStatus MemPlatform::DeleteFile(const std::string& path) {
   auto parent = ResolveParent(path, &leaf, &err);
   if (!parent) return IoStatus::Failure(err);
   parent->entries.erase(leaf);
+  parent->links.erase(leaf);
   return {};
 }
 
@@ -524,6 +551,7 @@ IoStatus MemPlatform::SyncDir(const std::string& dir) {
   if (!node) return IoStatus::Failure(err);
   if (!node->is_dir) return IoStatus::Failure(ENOTDIR);
   node->durable_entries = node->entries;
+  node->durable_links = node->links;
   return {};
 }
 
@@ -585,6 +613,81 @@ bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {
 uint32_t MemPlatform::Random(uint32_t range) {
   uint64_t r = SplitMix64(&rng_state_) >> 32;
   return static_cast<uint32_t>((r * range) >> 32);
+}
+
+std::vector<DirItem> MemPlatform::ListDir(const std::string& dir) {
+  std::vector<DirItem> out;
+  auto node = Resolve(dir.empty() ? "/" : dir);
+  if (!node || !node->is_dir) return out;
+  // A symbolic link is an entry of its directory's `links`; it is no name of the file it names.
+  std::unordered_map<const Node*, uint64_t> names;
+  ForEachCurrent(root_, [&](const Node& n) {
+    for (const auto& [name, child] : n.entries)
+      if (!n.links.count(name)) ++names[child.get()];
+  });
+  for (const auto& [name, child] : node->entries) {
+    if (node->links.count(name) || child->kind == FileKind::kLink)
+      out.push_back({name, EntryKind::kLink, 0, 1});
+    else if (child->is_dir)
+      out.push_back({name, EntryKind::kDir, 0, 1});
+    else if (child->kind == FileKind::kOther)
+      out.push_back({name, EntryKind::kOther, 0, 1});
+    else
+      out.push_back({name, EntryKind::kFile, static_cast<int64_t>(child->content.size()),
+                     names[child.get()]});
+  }
+  return out;
+}
+
+IoStatus MemPlatform::CreateDir(const std::string& dir) {
+  int err = 0;
+  std::string leaf;
+  auto parent = ResolveParent(dir, &leaf, &err);
+  if (!parent) return IoStatus::Failure(err);
+  if (!parent->is_dir) return IoStatus::Failure(ENOTDIR);
+  if (parent->entries.count(leaf)) return IoStatus::Failure(EEXIST);
+  parent->entries[leaf] = NewNode(true);
+  return {};
+}
+
+IoStatus MemPlatform::RemoveTree(const std::string& dir) {
+  int err = 0;
+  auto node = Resolve(dir, &err);
+  if (!node) return IoStatus::Failure(err);
+  if (!node->is_dir) return IoStatus::Failure(ENOTDIR);
+  std::string leaf;
+  auto parent = ResolveParent(dir, &leaf, &err);
+  if (!parent) return IoStatus::Failure(err);
+  parent->entries.erase(leaf);
+  return {};
+}
+
+std::string MemPlatform::FullPath(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : "/" + path;
+}
+
+void MemPlatform::SetProgram(const std::string& name, ProgramScript script) {
+  (*programs_)[name] = std::move(script);
+}
+
+ProgramOutcome MemPlatform::RunProgram(const ProgramRun& run) {
+  const std::string program = run.argv.empty() ? std::string() : run.argv[0];
+  auto found = programs_->find(program);
+  if (found == programs_->end()) found = programs_->find(program.substr(program.rfind('/') + 1));
+  if (found == programs_->end()) throw FileError("Cannot run program", program, ENOENT);
+  const ProgramScript script = found->second;  // a script may replace itself
+  ProgramOutcome outcome = script(*this, run);
+  if (!run.watch_dir.empty()) {
+    auto node = Resolve(run.watch_dir);
+    uint64_t total = 0;
+    if (node && node->is_dir)
+      ForEachCurrent(node, [&](const Node& n) {
+        for (const auto& [name, child] : n.entries)
+          if (!child->is_dir) total += child->content.size();
+      });
+    if (total > run.watch_limit) outcome = {ProgramOutcome::End::kOverTotal, 0, outcome.output};
+  }
+  return outcome;
 }
 
 }  // namespace vandrel

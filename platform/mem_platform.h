@@ -4,6 +4,7 @@
 #define VANDREL_PLATFORM_MEM_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ class MemPlatform : public Platform {
   // crash inside a link-and-unlink rename leaves it). Raises FileError when `from` is not a file
   // or `to` cannot be made.
   void Link(const std::string& from, const std::string& to);
+  // Gives an existing file a second name that FindFiles lists as a symbolic link (reads through
+  // it read the file). Raises FileError as Link does.
+  void Symlink(const std::string& target, const std::string& link);
   // Current content; raises FileError ("Cannot open file") when it is missing or a directory.
   std::string ReadFile(const std::string& path) const;
   bool Exists(const std::string& path) const;
@@ -103,6 +107,15 @@ class MemPlatform : public Platform {
   // tests. Writes do not change it.
   void SetFreeSpace(uint64_t bytes) { free_space_ = bytes; }
 
+  // The fake of RunProgram: a program named `name` (argv[0], or its last component) runs as
+  // `script`, which changes this file system as the program would (in run.dir, or outside it)
+  // and answers its outcome; a script may answer kTimeLimit for one that hangs. Past the script,
+  // the watch is applied as a host applies it: files under run.watch_dir totalling more than
+  // run.watch_limit turn the outcome into kOverTotal. A program without a script cannot be
+  // started (ENOENT). Snapshots and images share the scripts.
+  using ProgramScript = std::function<ProgramOutcome(MemPlatform& fs, const ProgramRun& run)>;
+  void SetProgram(const std::string& name, ProgramScript script);
+
   // A new file system with the whole current state (durable state too, locks not).
   MemPlatform Snapshot() const;
   // A new file system with only what was durable: each directory's durable entries, each file with
@@ -118,6 +131,14 @@ class MemPlatform : public Platform {
   IoStatus SyncDir(const std::string& dir) override;
   std::unique_ptr<Lock> LockDir(const std::string& dir) override;
   std::optional<FileId> FileIdOf(const std::string& path) override;
+  // ListDir reports symbolic links (Symlink) as links, never as what they name, and each file's
+  // count of names (Link).
+  std::vector<DirItem> ListDir(const std::string& dir) override;
+  IoStatus CreateDir(const std::string& dir) override;
+  IoStatus RemoveTree(const std::string& dir) override;
+  // "/" and the path, for every relative path names a file under the root.
+  std::string FullPath(const std::string& path) override;
+  ProgramOutcome RunProgram(const ProgramRun& run) override;
   FileKind KindOf(const std::string& name) override;
   IoStatus CopyMode(const std::string& original, const std::string& copy) override;
   std::unique_ptr<Lock> TryLockDir(const std::string& dir) override;
@@ -150,6 +171,8 @@ class MemPlatform : public Platform {
   uint32_t boot_ms_ = 1000;
   bool boot_ms_available_ = true;
   uint64_t rng_state_ = 1;
+  std::shared_ptr<std::map<std::string, ProgramScript>> programs_ =
+      std::make_shared<std::map<std::string, ProgramScript>>();
   uint32_t umask_ = 022;
   uint64_t steady_ms_ = 0;
   uint64_t free_space_ = uint64_t{1} << 40;

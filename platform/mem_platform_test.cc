@@ -167,7 +167,7 @@ TEST(MemPlatformTest, FlushFilesMakesExactlyItsStreamsDurable) {
   Put(*c, "C");
   Stream* const both[] = {c.get(), a.get()};
   EXPECT_EQ(mem.FlushFiles(both).size(), 2u);
-  mem.SyncDir("d");
+  EXPECT_TRUE(mem.SyncDir("d"));
   EXPECT_EQ(mem.CrashImage().AllFiles(), (Files{{"/d/a", "A"}, {"/d/b", ""}, {"/d/c", "C"}}));
 }
 
@@ -190,7 +190,7 @@ TEST(MemPlatformTest, CrashImageHoldsOnlyWhatWasDurable) {
       {"unflushed data lost, name kept",
        [&](MemPlatform& m) {
          create(m, "d/f", "abc", false);
-         m.SyncDir("d");
+         EXPECT_TRUE(m.SyncDir("d"));
        },
        {{"/d/f", ""}, {"/d/old", "OLD"}}},
       {"flushed but directory not synced: absent",
@@ -198,7 +198,7 @@ TEST(MemPlatformTest, CrashImageHoldsOnlyWhatWasDurable) {
       {"flushed and synced survives",
        [&](MemPlatform& m) {
          create(m, "d/f", "abc", true);
-         m.SyncDir("d/");
+         EXPECT_TRUE(m.SyncDir("d/"));
        },
        {{"/d/f", "abc"}, {"/d/old", "OLD"}}},
       {"only what was written up to the flush",
@@ -206,7 +206,7 @@ TEST(MemPlatformTest, CrashImageHoldsOnlyWhatWasDurable) {
          auto s = m.OpenFile("d/old", OpenMode::kReadWrite);
          s->Seek(0, kFromEnd);
          Put(*s, "+1");
-         s->Flush();
+         EXPECT_TRUE(s->Flush());
          Put(*s, "+2");
        },
        {{"/d/old", "OLD+1"}}},
@@ -216,45 +216,46 @@ TEST(MemPlatformTest, CrashImageHoldsOnlyWhatWasDurable) {
        [&](MemPlatform& m) {
          m.MakeDir("e");
          create(m, "d/f", "abc", true);
-         m.SyncDir("e");
-         m.SyncDir("");
+         EXPECT_TRUE(m.SyncDir("e"));
+         EXPECT_TRUE(m.SyncDir(""));
        },
        base},
       {"renamed then synced: under the new name",
        [](MemPlatform& m) {
-         m.RenameFile("d/old", "d/new", false);
-         m.SyncDir("d");
+         EXPECT_TRUE(m.RenameFile("d/old", "d/new", false));
+         EXPECT_TRUE(m.SyncDir("d"));
        },
        {{"/d/new", "OLD"}}},
       {"renamed, not synced: under the old name",
-       [](MemPlatform& m) { m.RenameFile("d/old", "d/new", false); }, base},
+       [](MemPlatform& m) { EXPECT_TRUE(m.RenameFile("d/old", "d/new", false)); }, base},
       {"moved to another directory and only that one synced: under both names",
        [](MemPlatform& m) {
          m.MakeDir("e");
-         m.RenameFile("d/old", "e/old", false);
-         m.SyncDir("e");
+         EXPECT_TRUE(m.RenameFile("d/old", "e/old", false));
+         EXPECT_TRUE(m.SyncDir("e"));
        },
        {{"/d/old", "OLD"}, {"/e/old", "OLD"}}},
       {"deleted then synced: gone",
        [](MemPlatform& m) {
-         m.DeleteFile("d/old");
-         m.SyncDir("d");
+         EXPECT_TRUE(m.DeleteFile("d/old"));
+         EXPECT_TRUE(m.SyncDir("d"));
        },
        {}},
-      {"deleted, not synced: still there", [](MemPlatform& m) { m.DeleteFile("d/old"); }, base},
+      {"deleted, not synced: still there",
+       [](MemPlatform& m) { EXPECT_TRUE(m.DeleteFile("d/old")); }, base},
       {"temporary flushed, synced, renamed over the old file, synced",
        [&](MemPlatform& m) {
          create(m, "d/old.tmp", "new", true);
-         m.SyncDir("d");
-         m.RenameFile("d/old.tmp", "d/old", true);
-         m.SyncDir("d");
+         EXPECT_TRUE(m.SyncDir("d"));
+         EXPECT_TRUE(m.RenameFile("d/old.tmp", "d/old", true));
+         EXPECT_TRUE(m.SyncDir("d"));
        },
        {{"/d/old", "new"}}},
       {"rename over the old file synced, temporary never flushed: empty",
        [&](MemPlatform& m) {
          create(m, "d/old.tmp", "new", false);
-         m.RenameFile("d/old.tmp", "d/old", true);
-         m.SyncDir("d");
+         EXPECT_TRUE(m.RenameFile("d/old.tmp", "d/old", true));
+         EXPECT_TRUE(m.SyncDir("d"));
        },
        {{"/d/old", ""}}},
   };
@@ -312,6 +313,29 @@ TEST(MemPlatformTest, ReplacingWithAnImageKeepsOpenStreamsSafe) {
   Put(*s, "x");  // writes to the old, now detached file
   EXPECT_EQ(mem.ReadFile("f"), "abc");
   EXPECT_NO_THROW(mem.OpenFile("f", OpenMode::kReadWrite));
+}
+
+TEST(MemPlatformTest, SymbolicLinksAreListedAsSuchUnderEveryName) {
+  MemPlatform mem;
+  mem.WriteFile("/outside/b.pkt", "b");
+  mem.WriteFile("/in/a.pkt", "a");
+  mem.Symlink("/outside/b.pkt", "/in/link.pkt");
+  const auto links = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& e : mem.FindFiles("/in/*", false)) out[e.name] = e.is_link;
+    return out;
+  };
+  EXPECT_EQ(links(), (std::map<std::string, bool>{{"a.pkt", false}, {"link.pkt", true}}));
+  EXPECT_EQ(mem.ReadFile("/in/link.pkt"), "b");
+  EXPECT_TRUE(mem.RenameFile("/in/link.pkt", "/in/moved.pkt", false));
+  EXPECT_TRUE(mem.RenameFile("/in/a.pkt", "/in/link.pkt", false));
+  EXPECT_EQ(links(), (std::map<std::string, bool>{{"link.pkt", false}, {"moved.pkt", true}}));
+  // Until the directory is synced, a power cut finds the names as they were.
+  EXPECT_TRUE(mem.CrashImage().FindFiles("/in/link.pkt", false).at(0).is_link);
+  EXPECT_TRUE(mem.SyncDir("/in"));
+  EXPECT_TRUE(mem.CrashImage().FindFiles("/in/moved.pkt", false).at(0).is_link);
+  EXPECT_TRUE(mem.DeleteFile("/in/moved.pkt"));
+  EXPECT_EQ(mem.ReadFile("/outside/b.pkt"), "b");
 }
 
 TEST(MemPlatformTest, ClockMtimesAndRandom) {

@@ -154,4 +154,17 @@ std::string ReadWholeFile(Platform& platform, const std::string& path) {
   return data;
 }
 
+// A platform without the calls for external unpackers fails them as a host without them would.
+std::vector<DirItem> Platform::ListDir(const std::string& dir) {
+  throw FileError("Cannot list directory", dir, ENOSYS);
+}
+IoStatus Platform::CreateDir(const std::string&) { return IoStatus::Failure(ENOSYS); }
+IoStatus Platform::RemoveTree(const std::string&) { return IoStatus::Failure(ENOSYS); }
+std::string Platform::FullPath(const std::string& path) {
+  throw FileError("Cannot examine", path, ENOSYS);
+}
+ProgramOutcome Platform::RunProgram(const ProgramRun& run) {
+  throw FileError("Cannot run program", run.argv.empty() ? "" : run.argv[0], ENOSYS);
+}
+
 }  // namespace vandrel

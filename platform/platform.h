@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/program_run.h"
 #include "util/date_time.h"
 #include "util/io_status.h"
 #include "util/stream.h"
@@ -31,6 +32,9 @@ struct DirEntry {
   // 0, or the errno of a listed entry that could not be examined; size, mtime and is_dir are then
   // unknown.
   int err = 0;
+  // The entry is a symbolic link (size, mtime and is_dir are then its target's): what it names
+  // may lie anywhere.
+  bool is_link = false;
 };
 
 enum class OpenMode {
@@ -152,6 +156,28 @@ class Platform {
   // examine free space") when the host cannot tell, a missing `dir` included.
   virtual uint64_t FreeSpace(const std::string& dir) = 0;
 
+  // --- For external unpackers: a private directory, the program run in it, what it left. ---
+  // Entries of directory `dir` ("" or ending in '/' not needed) of every kind, final symbolic
+  // links not followed, sorted by the bytes of the name; "." and ".." never. A directory that
+  // does not exist has none; one that cannot be listed or an entry that cannot be examined (other
+  // than one that vanished) raises FileError.
+  virtual std::vector<DirItem> ListDir(const std::string& dir);
+  // Creates a directory only its owner may enter; an existing name fails (EEXIST).
+  virtual IoStatus CreateDir(const std::string& dir);
+  // Deletes a directory and everything under it, never following a symbolic link (one found is
+  // deleted as a name); `dir` itself must be a directory, not a link to one (ENOTDIR). A missing
+  // one fails with ENOENT.
+  virtual IoStatus RemoveTree(const std::string& dir);
+  // The path made absolute against the current directory, without resolving links. Raises
+  // FileError when the current directory cannot be told.
+  virtual std::string FullPath(const std::string& path);
+  // Runs a program with no shell and waits for its end (a bare name is looked up in the PATH
+  // only, never in the current directory), the limits of `run` enforced; on the time
+  // or total limit the child and everything it started (its process group, a job object on
+  // Windows) are killed. Standard input is empty. Raises FileError ("Cannot run program", the
+  // program) when it cannot be started, and on Windows for a .bat or .cmd file, which the host
+  // would hand to a shell.
+  virtual ProgramOutcome RunProgram(const ProgramRun& run);
   // The kind of entry `name` is, a final symbolic link not followed; kAbsent exactly where LookUp
   // answers kAbsent. Raises FileError ("Cannot examine") when the host cannot tell. The default
   // knows no kinds and answers kRegular for whatever exists.
@@ -215,6 +241,11 @@ class PlatformWrapper : public Platform {
   size_t FilesToHoldOpen(size_t wanted) override { return target_.FilesToHoldOpen(wanted); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
+  std::vector<DirItem> ListDir(const std::string& d) override { return target_.ListDir(d); }
+  IoStatus CreateDir(const std::string& d) override { return target_.CreateDir(d); }
+  IoStatus RemoveTree(const std::string& d) override { return target_.RemoveTree(d); }
+  std::string FullPath(const std::string& p) override { return target_.FullPath(p); }
+  ProgramOutcome RunProgram(const ProgramRun& r) override { return target_.RunProgram(r); }
   uint64_t FreeSpace(const std::string& d) override { return target_.FreeSpace(d); }
   FileKind KindOf(const std::string& n) override { return target_.KindOf(n); }
   IoStatus CopyMode(const std::string& o, const std::string& c) override {

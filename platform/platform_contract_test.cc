@@ -533,5 +533,28 @@ TEST_P(PlatformContractTest, ClockAndRandom) {
   EXPECT_EQ(platform().Random(1), 0u);
 }
 
+// The private directories of external unpackers: made once, listed with kinds and sizes,
+// removed whole.
+TEST_P(PlatformContractTest, PrivateDirectoriesAreMadeListedAndRemovedWhole) {
+  EXPECT_TRUE(platform().CreateDir("hold").ok());
+  EXPECT_EQ(platform().CreateDir("hold").err(), EEXIST);
+  EXPECT_EQ(platform().CreateDir("missing/d").err(), ENOENT);
+  host().WriteFile("hold/a.pkt", "abc");
+  host().MakeDir("hold/sub/deeper");
+  host().WriteFile("hold/sub/deeper/b.pkt", "b");
+  std::vector<std::string> seen;
+  for (const DirItem& item : platform().ListDir("hold"))
+    seen.push_back(item.name + (item.kind == EntryKind::kDir    ? "/"
+                                : item.kind == EntryKind::kFile ? " " + std::to_string(item.size)
+                                                                : "?"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.pkt 3", "sub/"}));
+  EXPECT_TRUE(platform().ListDir("missing").empty());
+  host().WriteFile("keep.pkt", "k");
+  EXPECT_EQ(platform().RemoveTree("keep.pkt").err(), ENOTDIR);
+  EXPECT_TRUE(platform().RemoveTree("hold").ok());
+  EXPECT_EQ(platform().RemoveTree("hold").err(), ENOENT);
+  EXPECT_EQ(host().AllFiles(), (Files{{"keep.pkt", "k"}}));
+}
+
 }  // namespace
 }  // namespace vandrel

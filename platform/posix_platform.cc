@@ -3,15 +3,19 @@
 // VANDREL_PORTABLE_POSIX asks for the portable fallbacks (a build that tests them on Linux).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -28,6 +32,7 @@
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
 #define VANDREL_LINUX_CALLS 1
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -152,6 +157,317 @@ class FileStream : public Stream {
 constexpr rlim_t kMostFilesHeld = 1 << 16;
 constexpr rlim_t kFilesKeptFree = 256;
 
+// --- Programs run for the run, and their private directories ---
+
+// Deepest directory level walked under a private directory: an unpacker that nests deeper is
+// hostile, and its tree counts as too large.
+constexpr int kMaxTreeDepth = 32;
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Bytes of the regular files under an open directory, links not followed; UINT64_MAX when it
+// nests too deep. Entries that vanish or cannot be read count as nothing: this is a watch.
+uint64_t TreeBytes(int dir_fd, int depth) {
+  if (depth > kMaxTreeDepth) return UINT64_MAX;
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) {
+    ::close(dir_fd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    uint64_t add = 0;
+    if (S_ISREG(st.st_mode)) {
+      add = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int fd =
+          ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) add = TreeBytes(fd, depth + 1);
+    }
+    total = add > UINT64_MAX - total ? UINT64_MAX : total + add;
+  }
+  ::closedir(d);
+  return total;
+}
+
+// Empties the open directory `dir_fd` (taken over) and its subdirectories, never following a
+// link; the directory itself stays.
+IoStatus EmptyTree(int dir_fd, int depth) {
+  if (depth > kMaxTreeDepth) {
+    ::close(dir_fd);
+    return IoStatus::Failure(ELOOP);
+  }
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) {
+    const IoStatus failed = HostFailure();
+    ::close(dir_fd);
+    return failed;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return HostFailure();
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const std::string& name : names) {
+    if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) return HostFailure();
+    // O_NOFOLLOW: a directory swapped for a link since it was listed is not entered.
+    const int fd =
+        ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return HostFailure();
+    const IoStatus emptied = EmptyTree(fd, depth + 1);
+    if (!emptied) return emptied;
+    if (::unlinkat(::dirfd(d), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return HostFailure();
+  }
+  return {};
+}
+
+IoStatus RemoveTreeAt(const std::string& dir) {
+  const std::string path = WithoutTrailingSlashes(dir);
+  // A program still writing there can refill it between the walk and the removal; a few rounds
+  // outlast a straggler that is being killed.
+  IoStatus status;
+  for (int round = 0; round < 3; ++round) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return IoStatus::Failure(errno == ELOOP ? ENOTDIR : (errno ? errno : EIO));
+    status = EmptyTree(fd, 0);
+    if (!status) continue;
+    if (::rmdir(path.c_str()) == 0) return {};
+    status = HostFailure();
+  }
+  return status;
+}
+
+std::vector<DirItem> ListDirAt(const std::string& dir) {
+  const std::string shown = dir.empty() ? "." : dir;
+  std::vector<DirItem> out;
+  DIR* d = ::opendir(shown.c_str());
+  if (!d) {
+    if (IsAbsentError(errno)) return out;
+    throw FileError("Cannot list directory", shown, errno);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) throw FileError("Cannot list directory", shown, errno);
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw FileError("Cannot examine", shown + "/" + name, errno);
+    }
+    DirItem item{name, EntryKind::kOther, 0, static_cast<uint64_t>(st.st_nlink)};
+    if (S_ISREG(st.st_mode)) {
+      item.kind = EntryKind::kFile;
+      item.size = static_cast<int64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      item.kind = EntryKind::kDir;
+    } else if (S_ISLNK(st.st_mode)) {
+      item.kind = EntryKind::kLink;
+    }
+    out.push_back(std::move(item));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
+  return out;
+}
+
+uint64_t MonotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// How often a running program's time and output total are looked at.
+constexpr int kWatchTickMs = 50;
+
+ProgramOutcome RunProgramHere(const ProgramRun& run) {
+  const std::string program = run.argv.empty() ? std::string() : run.argv[0];
+  if (run.argv.empty() || program.empty()) throw FileError("Cannot run program", program, ENOENT);
+  // A bare name is looked for in the PATH's absolute directories alone: a relative one would
+  // name a directory the run does not mean, the inbound perhaps.
+  std::string file = program;
+  if (program.find('/') == std::string::npos) {
+    file.clear();
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size() && file.empty();) {
+      size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      const std::string dir = dirs.substr(start, end - start);
+      const std::string candidate = dir + "/" + program;
+      struct stat st;
+      if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        file = candidate;
+      start = end + 1;
+    }
+    if (file.empty()) throw FileError("Cannot run program", program, ENOENT);
+  }
+  // Everything the child needs is made before the fork: after it, only calls that are safe in a
+  // copy of a threaded process.
+  std::vector<char*> argv;
+  for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const char* dir = run.dir.empty() ? "." : run.dir.c_str();
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw FileError("Cannot run program", program, errno);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    throw FileError("Cannot run program", program, err);
+  }
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+#ifdef VANDREL_LINUX_CALLS
+  const pid_t parent = ::getpid();
+#endif
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int err = 0;
+    // Its own process group, so that the limit kills whatever it started too.
+    ::setpgid(0, 0);
+#ifdef VANDREL_LINUX_CALLS
+    // A run killed while its unpacker works takes the unpacker with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#endif
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (run.file_size_limit > 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(run.file_size_limit);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) err = errno;
+    }
+    if (err == 0 && ::chdir(dir) != 0) err = errno;
+    if (err == 0 && null_fd >= 0 && ::dup2(null_fd, 0) < 0) err = errno;
+    if (err == 0 && (::dup2(out_pipe[1], 1) < 0 || ::dup2(out_pipe[1], 2) < 0)) err = errno;
+    if (err == 0) {
+      ::execv(file.c_str(), argv.data());
+      err = errno;
+    }
+    [[maybe_unused]] ssize_t n = ::write(err_pipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (null_fd >= 0) ::close(null_fd);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (pid < 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    throw FileError("Cannot run program", program, fork_err);
+  }
+  ::setpgid(pid, pid);  // both sides set it, so that it holds before either goes on
+  int exec_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(err_pipe[0], &exec_err, sizeof exec_err);
+  } while (got < 0 && errno == EINTR);
+  ::close(err_pipe[0]);
+  auto reap = [pid]() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  };
+  if (got == static_cast<ssize_t>(sizeof exec_err)) {
+    ::close(out_pipe[0]);
+    reap();
+    throw FileError("Cannot run program", program, exec_err != 0 ? exec_err : EIO);
+  }
+
+  ProgramOutcome outcome;
+  const uint64_t start = MonotonicMs();
+  bool pipe_open = true;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      // Its end cannot be told: no success, and nothing of it left running.
+      const int err = errno;
+      ::kill(-pid, SIGKILL);
+      ::close(out_pipe[0]);
+      throw FileError("Cannot run program", program, err);
+    }
+    ProgramOutcome::End stop = ProgramOutcome::End::kExited;
+    if (MonotonicMs() - start >= run.time_limit_ms) {
+      stop = ProgramOutcome::End::kTimeLimit;
+    } else if (!run.watch_dir.empty()) {
+      const int fd = ::open(WithoutTrailingSlashes(run.watch_dir).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 && TreeBytes(fd, 0) > run.watch_limit) stop = ProgramOutcome::End::kOverTotal;
+    }
+    if (stop != ProgramOutcome::End::kExited) {
+      ::kill(-pid, SIGKILL);
+      reap();
+      ::kill(-pid, SIGKILL);
+      ::close(out_pipe[0]);
+      outcome.end = stop;
+      return outcome;
+    }
+    if (pipe_open) {
+      struct pollfd p = {out_pipe[0], POLLIN, 0};
+      if (::poll(&p, 1, kWatchTickMs) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+        if (n > 0) {
+          const size_t room = run.output_limit - std::min(run.output_limit, outcome.output.size());
+          outcome.output.append(buffer, std::min(room, static_cast<size_t>(n)));
+        } else if (n == 0 || errno != EINTR) {
+          pipe_open = false;
+        }
+      }
+    } else {
+      ::poll(nullptr, 0, kWatchTickMs);
+    }
+  }
+  // Whatever it left running in its group goes with it; what is still in the pipe is read.
+  ::kill(-pid, SIGKILL);
+  for (;;) {
+    struct pollfd p = {out_pipe[0], POLLIN, 0};
+    if (!pipe_open || ::poll(&p, 1, 0) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    const size_t room = run.output_limit - std::min(run.output_limit, outcome.output.size());
+    outcome.output.append(buffer, std::min(room, static_cast<size_t>(n)));
+  }
+  ::close(out_pipe[0]);
+  if (WIFSIGNALED(status)) {
+    outcome.end = ProgramOutcome::End::kSignal;
+    outcome.code = WTERMSIG(status);
+  } else {
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return outcome;
+}
+
 class DirLock : public Lock {
  public:
   explicit DirLock(int fd) : fd_(fd) {}
@@ -191,19 +507,32 @@ class PosixPlatform : public Platform {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       if (!WildcardMatch(mask, name)) continue;
+      // The listing tells links apart where it can, so that only unknown kinds cost a call.
+      bool is_link = false;
+#if defined(VANDREL_PORTABLE_POSIX) || !defined(DT_LNK)
+      const bool kind_known = false;
+#else
+      const bool kind_known = e->d_type != DT_UNKNOWN;
+      is_link = e->d_type == DT_LNK;
+#endif
+      if (!kind_known) {
+        struct stat lst;
+        if (::fstatat(::dirfd(d), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0)
+          is_link = S_ISLNK(lst.st_mode);
+      }
       struct stat st;
       if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0) {
         // Gone since it was listed (or a link to nothing): not there. Anything else is the
         // caller's to judge.
         if (errno == ENOENT) continue;
-        out.push_back({name, 0, 0, false, errno});
+        out.push_back({name, 0, 0, false, errno, is_link});
         continue;
       }
       bool is_dir = S_ISDIR(st.st_mode);
       if (is_dir && !include_dirs) continue;
       if (!is_dir && !S_ISREG(st.st_mode)) continue;
-      out.push_back(
-          {name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), is_dir, 0});
+      out.push_back({name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
+                     is_dir, 0, is_link});
     }
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -364,6 +693,23 @@ class PosixPlatform : public Platform {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
+  std::vector<DirItem> ListDir(const std::string& dir) override { return ListDirAt(dir); }
+  IoStatus CreateDir(const std::string& dir) override {
+    return StatusOf(::mkdir(WithoutTrailingSlashes(dir).c_str(), 0700));
+  }
+  IoStatus RemoveTree(const std::string& dir) override { return RemoveTreeAt(dir); }
+  std::string FullPath(const std::string& path) override {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd(4096, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE || cwd.size() > (1u << 20)) throw FileError("Cannot examine", ".", errno);
+      cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    if (cwd.back() != '/') cwd += '/';
+    return path.empty() || path == "." ? cwd : cwd + path;
+  }
+  ProgramOutcome RunProgram(const ProgramRun& run) override { return RunProgramHere(run); }
   uint64_t FreeSpace(const std::string& dir) override {
     struct statvfs st;
     while (::statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0) {

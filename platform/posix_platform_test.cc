@@ -95,6 +95,17 @@ TEST_F(PosixPlatformTest, FindFilesListsOnlyFilesAndDirectories) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.pkt", "link.pkt"}));
 }
 
+TEST_F(PosixPlatformTest, FindFilesTellsSymbolicLinksApart) {
+  host_.WriteFile("in/a.pkt", "a");
+  host_.WriteFile("outside/b.pkt", "b");
+  ASSERT_EQ(::symlink("../outside/b.pkt", "in/link.pkt"), 0);
+  ASSERT_EQ(::symlink("../outside", "in/dir.pkt"), 0);
+  std::map<std::string, bool> links;
+  for (const auto& e : platform().FindFiles("in/*.pkt", true)) links[e.name] = e.is_link;
+  EXPECT_EQ(links,
+            (std::map<std::string, bool>{{"a.pkt", false}, {"dir.pkt", true}, {"link.pkt", true}}));
+}
+
 TEST_F(PosixPlatformTest, AnEntryThatCannotBeExaminedIsListedWithItsError) {
   host_.WriteFile("in/a.pkt", "a");
   ASSERT_EQ(::symlink("loop.pkt", "in/loop.pkt"), 0);
@@ -208,6 +219,110 @@ TEST(PosixPlatformDeathTest, FixedTimeFromTheEnvironment) {
         << c.value;
     ::unsetenv("VANDREL_FIXED_TIME");
   }
+}
+
+// --- Programs run for external unpackers ---
+
+class PosixProgramTest : public PosixPlatformTest {
+ protected:
+  // A script of /bin/sh in the scratch directory, run by its path (the host's exec reads its
+  // first line; the run itself uses no shell).
+  std::string Script(const std::string& name, const std::string& body) {
+    host_.WriteFile(name, "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod(name.c_str(), 0755), 0);
+    return host_.AbsolutePath(name);
+  }
+  ProgramRun Run(std::vector<std::string> argv) {
+    ProgramRun run;
+    run.argv = std::move(argv);
+    run.dir = host_.AbsolutePath("work");
+    run.time_limit_ms = 60000;
+    return run;
+  }
+  void SetUp() override { host_.MakeDir("work"); }
+};
+
+TEST_F(PosixProgramTest, ArgumentsReachTheProgramAsTheyAreInItsDirectory) {
+  const std::string program =
+      Script("p.sh", "pwd; for a in \"$@\"; do echo \"[$a]\"; done; echo err >&2; exit 3\n");
+  ProgramRun run = Run({program, "-rf", "a b; echo x", "$HOME", "*"});
+  run.output_limit = 1000;
+  const ProgramOutcome out = platform().RunProgram(run);
+  EXPECT_EQ(out.end, ProgramOutcome::End::kExited);
+  EXPECT_EQ(out.code, 3);
+  EXPECT_EQ(out.output, host_.AbsolutePath("work") + "\n[-rf]\n[a b; echo x]\n[$HOME]\n[*]\nerr\n");
+  run.output_limit = 5;
+  EXPECT_EQ(platform().RunProgram(run).output, host_.AbsolutePath("work").substr(0, 5));
+}
+
+TEST_F(PosixProgramTest, AProgramThatCannotStartRaises) {
+  ExpectThrowMsg<FileError>(
+      [&] { platform().RunProgram(Run({"no-such-unpacker-here"})); },
+      "Cannot run program \"no-such-unpacker-here\". " + std::string(std::strerror(ENOENT)));
+  ProgramRun run = Run({Script("q.sh", "exit 0\n")});
+  run.dir = host_.AbsolutePath("missing");
+  EXPECT_THROW(platform().RunProgram(run), FileError);
+  // A bare name is never taken from a relative directory of the PATH: not the run's current
+  // directory, not the child's.
+  Script("here.sh", "exit 0\n");
+  Script("work/here.sh", "exit 0\n");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (".::work:" + path).c_str(), 1);
+  try {
+    platform().RunProgram(Run({"here.sh"}));
+    ADD_FAILURE() << "found in a relative directory";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+  }
+  ::setenv("PATH", (host_.AbsolutePath("") + ":" + path).c_str(), 1);
+  EXPECT_EQ(platform().RunProgram(Run({"here.sh"})).code, 0);
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// The limits end what the program started too: a background child that would write later does
+// not.
+TEST_F(PosixProgramTest, TheTimeLimitKillsTheWholeProcessGroup) {
+  ProgramRun run = Run({Script("hang.sh", "(sleep 1; echo late > late.txt) &\nexec sleep 100\n")});
+  run.time_limit_ms = 200;
+  EXPECT_EQ(platform().RunProgram(run).end, ProgramOutcome::End::kTimeLimit);
+  ::sleep(2);
+  EXPECT_FALSE(testing::FileExists(host_.AbsolutePath("work/late.txt")));
+}
+
+TEST_F(PosixProgramTest, OutputIsBoundedWhileItIsWritten) {
+  // One byte over the file limit is written and no more: the child fails its next write.
+  ProgramRun run = Run({Script("big.sh", "head -c 5000 /dev/zero > big.pkt\n")});
+  run.file_size_limit = 1001;
+  const ProgramOutcome big = platform().RunProgram(run);
+  EXPECT_FALSE(big.end == ProgramOutcome::End::kExited && big.code == 0);
+  EXPECT_EQ(testing::ReadFile(host_.AbsolutePath("work/big.pkt")).size(), 1001u);
+  // Many files under the limit each: the watch of the total stops it.
+  ProgramRun many = Run({Script("many.sh",
+                                "mkdir -p sub; i=0\nwhile true; do i=$((i+1)); "
+                                "head -c 1000 /dev/zero > sub/$i.pkt; done\n")});
+  many.watch_dir = host_.AbsolutePath("work");
+  many.watch_limit = 100000;
+  EXPECT_EQ(platform().RunProgram(many).end, ProgramOutcome::End::kOverTotal);
+}
+
+TEST_F(PosixProgramTest, ListingAndRemovalNeverFollowLinks) {
+  host_.WriteFile("outside/victim.pkt", "v");
+  host_.WriteFile("work/a.pkt", "a");
+  ASSERT_EQ(::symlink(host_.AbsolutePath("outside").c_str(), "work/link"), 0);
+  ASSERT_EQ(::link("work/a.pkt", "work/hard.pkt"), 0);
+  ASSERT_EQ(::mkfifo("work/fifo", 0600), 0);
+  std::vector<std::string> seen;
+  for (const DirItem& item : platform().ListDir("work"))
+    seen.push_back(item.name + " " + std::to_string(static_cast<int>(item.kind)) + " " +
+                   std::to_string(item.links));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.pkt 0 2", "fifo 3 1", "hard.pkt 0 2", "link 2 1"}));
+  ASSERT_EQ(::symlink(host_.AbsolutePath("outside").c_str(), "alias"), 0);
+  EXPECT_EQ(platform().RemoveTree("alias").err(), ENOTDIR);
+  EXPECT_TRUE(platform().RemoveTree("work").ok());
+  EXPECT_FALSE(testing::FileExists(host_.AbsolutePath("work")));
+  EXPECT_EQ(testing::ReadFile(host_.AbsolutePath("outside/victim.pkt")), "v");
+  EXPECT_EQ(platform().FullPath("x.su0"), host_.AbsolutePath("x.su0"));
+  EXPECT_EQ(platform().FullPath("/abs/x.su0"), "/abs/x.su0");
 }
 
 }  // namespace

@@ -342,6 +342,238 @@ int RenameErrno(const std::string& from, const std::string& to, bool replace, DW
   return ErrnoOf(error);
 }
 
+// --- Programs run for the run, and their private directories ---
+
+constexpr int kMaxTreeDepth = 32;
+constexpr DWORD kWatchTickMs = 50;
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n =
+      ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// One argument as the C runtime's parser reads it back: quoted when it is empty or holds a blank
+// or a quote, with the backslashes before a quote (and before the closing one) doubled.
+void AppendQuoted(std::wstring* line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    *line += arg;
+    return;
+  }
+  *line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    line->append(backslashes, L'\\');
+    backslashes = 0;
+    *line += c;
+  }
+  line->append(backslashes * 2, L'\\');
+  *line += L'"';
+}
+
+// Bytes of the regular files under `dir`, reparse points not followed; UINT64_MAX when it nests
+// too deep. What cannot be listed counts as nothing: this is a watch.
+uint64_t TreeBytes(const std::string& dir, int depth) {
+  if (depth > kMaxTreeDepth) return UINT64_MAX;
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileExA(JoinPath(dir, "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  uint64_t total = 0;
+  do {
+    const std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    uint64_t add = 0;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      add = 0;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      add = TreeBytes(JoinPath(dir, name.c_str()), depth + 1);
+    } else {
+      add = static_cast<uint64_t>(FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow));
+    }
+    total = add > UINT64_MAX - total ? UINT64_MAX : total + add;
+  } while (::FindNextFileA(find, &data));
+  ::FindClose(find);
+  return total;
+}
+
+// Deletes what is in `dir` and below; a reparse point (a symbolic link, a junction) is deleted
+// as a name, never entered.
+IoStatus EmptyTree(const std::string& dir, int depth) {
+  if (depth > kMaxTreeDepth) return IoStatus::Failure(ELOOP);
+  std::vector<std::pair<std::string, DWORD>> entries;
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileExA(JoinPath(dir, "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? IoStatus() : IoStatus::Failure(ErrnoOf(error));
+  }
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") entries.emplace_back(name, data.dwFileAttributes);
+  } while (::FindNextFileA(find, &data));
+  ::FindClose(find);
+  for (const auto& [name, attrs] : entries) {
+    const std::string path = JoinPath(dir, name.c_str());
+    if (attrs & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesA(path.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    const bool is_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      const IoStatus emptied = EmptyTree(path, depth + 1);
+      if (!emptied) return emptied;
+    }
+    const BOOL ok = is_dir ? ::RemoveDirectoryA(path.c_str()) : ::DeleteFileA(path.c_str());
+    if (!ok && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+      return IoStatus::Failure(ErrnoOf(::GetLastError()));
+  }
+  return {};
+}
+
+// Names of a file: more than one for a hard link.
+uint64_t LinksOf(const std::string& path) {
+  HANDLE handle = ::CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw FileError("Cannot examine", path, ErrnoOf(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = ::GetFileInformationByHandle(handle, &info);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!ok) throw FileError("Cannot examine", path, ErrnoOf(error));
+  return info.nNumberOfLinks;
+}
+
+bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         EqualsNoCaseAscii(std::string_view(s).substr(s.size() - suffix.size()), suffix);
+}
+
+// Closes a handle when it goes.
+struct HandleCloser {
+  HANDLE handle = nullptr;
+  ~HandleCloser() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+
+// Appends what the pipe holds now, without waiting, keeping at most `limit` bytes in all.
+void DrainPipe(HANDLE pipe, size_t limit, std::string* out) {
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+    char buffer[4096];
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
+        got == 0)
+      return;
+    const size_t room = limit - std::min(limit, out->size());
+    out->append(buffer, std::min<size_t>(room, got));
+  }
+}
+
+ProgramOutcome RunProgramHere(const ProgramRun& run) {
+  const std::string program = run.argv.empty() ? std::string() : run.argv[0];
+  if (program.empty()) throw FileError("Cannot run program", program, ENOENT);
+  // The program's file as CreateProcess would find it, so that what runs is known first.
+  // A bare name is looked for in the PATH alone: the search CreateProcess makes by itself starts
+  // in the current directory, which may be the inbound, where remote systems put files.
+  std::string path_list;
+  if (DirectoryPart(program).empty()) {
+    path_list.resize(32768);
+    const DWORD got =
+        ::GetEnvironmentVariableA("PATH", path_list.data(), static_cast<DWORD>(path_list.size()));
+    path_list.resize(got < path_list.size() ? got : 0);
+    if (path_list.empty()) throw FileError("Cannot run program", program, ENOENT);
+  }
+  char found[MAX_PATH * 2];
+  const DWORD n = ::SearchPathA(path_list.empty() ? nullptr : path_list.c_str(), program.c_str(),
+                                ".exe", sizeof found, found, nullptr);
+  if (n == 0 || n >= sizeof found) throw FileError("Cannot run program", program, ENOENT);
+  const std::string file(found, n);
+  // CreateProcess hands a batch file to cmd.exe, which would read the arguments as commands.
+  if (EndsWithNoCase(file, ".bat") || EndsWithNoCase(file, ".cmd"))
+    throw FileError("Cannot run program", file, EACCES);
+  std::wstring line;
+  for (size_t i = 0; i < run.argv.size(); ++i) {
+    if (i > 0) line += L' ';
+    AppendQuoted(&line, Wide(i == 0 ? file : run.argv[i]));
+  }
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HandleCloser read_end, write_end, null_in, job, process, thread;
+  if (!::CreatePipe(&read_end.handle, &write_end.handle, &inherit, 0))
+    throw FileError("Cannot run program", file, ErrnoOf(::GetLastError()));
+  ::SetHandleInformation(read_end.handle, HANDLE_FLAG_INHERIT, 0);
+  null_in.handle = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+  // The job ends everything the program starts, at the limits and when this process ends.
+  job.handle = ::CreateJobObjectW(nullptr, nullptr);
+  if (job.handle == nullptr) throw FileError("Cannot run program", file, ErrnoOf(::GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  ::SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in.handle;
+  startup.hStdOutput = write_end.handle;
+  startup.hStdError = write_end.handle;
+  PROCESS_INFORMATION info = {};
+  const std::wstring wide_file = Wide(file), dir = Wide(run.dir);
+  if (!::CreateProcessW(wide_file.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &startup, &info))
+    throw FileError("Cannot run program", file, ErrnoOf(::GetLastError()));
+  process.handle = info.hProcess;
+  thread.handle = info.hThread;
+  if (!::AssignProcessToJobObject(job.handle, info.hProcess)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(info.hProcess, 1);
+    throw FileError("Cannot run program", file, ErrnoOf(error));
+  }
+  ::ResumeThread(info.hThread);
+  ::CloseHandle(write_end.handle);  // only the child writes now, so that the pipe can end
+  write_end.handle = nullptr;
+
+  ProgramOutcome outcome;
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    DrainPipe(read_end.handle, run.output_limit, &outcome.output);
+    if (::WaitForSingleObject(info.hProcess, kWatchTickMs) == WAIT_OBJECT_0) break;
+    ProgramOutcome::End stop = ProgramOutcome::End::kExited;
+    if (::GetTickCount64() - start >= run.time_limit_ms)
+      stop = ProgramOutcome::End::kTimeLimit;
+    else if (!run.watch_dir.empty() && TreeBytes(run.watch_dir, 0) > run.watch_limit)
+      stop = ProgramOutcome::End::kOverTotal;
+    if (stop != ProgramOutcome::End::kExited) {
+      ::TerminateJobObject(job.handle, 1);
+      ::WaitForSingleObject(info.hProcess, INFINITE);
+      outcome.end = stop;
+      outcome.output.clear();
+      return outcome;
+    }
+  }
+  DrainPipe(read_end.handle, run.output_limit, &outcome.output);
+  DWORD code = 0;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  // Whatever it left running goes with it.
+  ::TerminateJobObject(job.handle, 1);
+  outcome.code = static_cast<int>(code);
+  return outcome;
+}
+
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() : rng_(RandomSeed()) {
@@ -374,8 +606,12 @@ class WindowsPlatform : public Platform {
       const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       if (is_dir && !include_dirs) continue;
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
+      // A symbolic link or junction: a reparse point whose tag says it names another place.
+      const bool is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                           (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                            data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
       out.push_back({name, is_dir ? 0 : FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow),
-                     UnixSeconds(data.ftLastWriteTime), is_dir, 0});
+                     UnixSeconds(data.ftLastWriteTime), is_dir, 0, is_link});
     } while (::FindNextFileA(find, &data));
     const DWORD error = ::GetLastError();
     if (error != ERROR_NO_MORE_FILES)
@@ -555,6 +791,83 @@ class WindowsPlatform : public Platform {
     return FileId{info.dwVolumeSerialNumber,
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
+
+  std::vector<DirItem> ListDir(const std::string& dir) override {
+    const std::string shown = dir.empty() ? "." : dir;
+    std::vector<DirItem> out;
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileExA(JoinPath(dir, "*").c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return out;
+      const int err = ErrnoOf(error, shown);
+      if (IsAbsentError(err)) return out;
+      throw FileError("Cannot list directory", shown, err);
+    }
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(find, ::FindClose);
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      DirItem item{name, EntryKind::kFile, 0, 1};
+      const DWORD attrs = data.dwFileAttributes;
+      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        item.kind = EntryKind::kLink;
+      } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        item.kind = EntryKind::kDir;
+      } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
+        item.kind = EntryKind::kOther;
+      } else {
+        item.size = FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+        item.links = LinksOf(JoinPath(dir, name.c_str()));
+      }
+      out.push_back(std::move(item));
+    } while (::FindNextFileA(find, &data));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES)
+      throw FileError("Cannot list directory", shown, ErrnoOf(error));
+    std::sort(out.begin(), out.end(),
+              [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
+    return out;
+  }
+
+  IoStatus CreateDir(const std::string& dir) override {
+    if (::CreateDirectoryA(WithoutTrailingSeparators(dir).c_str(), nullptr)) return {};
+    return Failure(ErrnoOf(::GetLastError(), dir));
+  }
+
+  IoStatus RemoveTree(const std::string& dir) override {
+    const std::string path = WithoutTrailingSeparators(dir);
+    const DWORD attrs = AttributesOf(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Failure(LookUpErrno(path));
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+      return Failure(ENOTDIR);
+    IoStatus status;
+    // A program still writing there can refill it; a few rounds outlast one being killed.
+    for (int round = 0; round < 3; ++round) {
+      status = EmptyTree(path, 0);
+      if (!status) continue;
+      if (::RemoveDirectoryA(path.c_str())) return {};
+      status = Failure(ErrnoOf(::GetLastError()));
+    }
+    return status;
+  }
+
+  std::string FullPath(const std::string& path) override {
+    std::string buffer(MAX_PATH, '\0');
+    for (;;) {
+      const DWORD n = ::GetFullPathNameA(path.empty() ? "." : path.c_str(),
+                                         static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+      if (n == 0) throw FileError("Cannot examine", path, ErrnoOf(::GetLastError()));
+      if (n < buffer.size()) {
+        buffer.resize(n);
+        return buffer;
+      }
+      buffer.resize(n + 1);
+    }
+  }
+
+  ProgramOutcome RunProgram(const ProgramRun& run) override { return RunProgramHere(run); }
 
   // What the caller may use: quotas are counted. Paths go to the host in the ANSI code page, as
   // everywhere in this layer.

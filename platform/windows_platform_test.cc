@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/platform_contract_test.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -295,6 +297,87 @@ TEST_F(WindowsPlatformTest, RealClockAndRandom) {
   const DateTime now = platform().Now();
   EXPECT_LE(before, now);
   EXPECT_LE(now, local_now());
+}
+
+// --- Programs run for external unpackers; the child is this test program itself ---
+
+// Runs only in a child that the tests below start: it hangs, or writes files until stopped.
+TEST(WindowsChildTest, DoesWhatItsParentAsks) {
+  const char* ask = std::getenv("VANDREL_TEST_CHILD");
+  if (ask == nullptr) GTEST_SKIP() << "run by the tests of RunProgram only";
+  if (std::string(ask) == "hang") ::Sleep(60000);
+  for (int i = 0; std::string(ask) == "write"; ++i)
+    testing::WriteFile(StrPrintf("%d.pkt", i), std::string(100000, 'x'));
+}
+
+class WindowsProgramTest : public WindowsPlatformTest {
+ protected:
+  static ProgramRun Plain(const std::string& program) {
+    ProgramRun run;
+    run.argv = {program};
+    run.time_limit_ms = 1000;
+    return run;
+  }
+  ProgramRun Self(const std::string& filter) {
+    ProgramRun run;
+    run.argv = {ProgramPath(""), "--gtest_filter=" + filter};
+    host_.MakeDir("work");
+    run.dir = host_.AbsolutePath("work");
+    run.time_limit_ms = 60000;
+    return run;
+  }
+};
+
+TEST_F(WindowsProgramTest, ArgumentsReachTheProgramAsTheyAreWithoutAWindow) {
+  ProgramRun run = Self("No Such \"Test\" a\\\\b\\ end\\");
+  run.output_limit = 100000;
+  const ProgramOutcome out = platform().RunProgram(run);
+  EXPECT_EQ(out.end, ProgramOutcome::End::kExited);
+  EXPECT_EQ(out.code, 0);
+  EXPECT_NE(out.output.find("Note: Google Test filter = No Such \"Test\" a\\\\b\\ end\\"),
+            std::string::npos)
+      << out.output;
+}
+
+TEST_F(WindowsProgramTest, BatchFilesAndMissingProgramsAreRefused) {
+  host_.WriteFile("x.bat", "@echo off\r\n");
+  host_.WriteFile("y.CMD", "@echo off\r\n");
+  for (const char* name : {"x.bat", "y.CMD"}) {
+    try {
+      platform().RunProgram(Plain(host_.AbsolutePath(name)));
+      ADD_FAILURE() << name << " was run";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.err(), EACCES) << name;
+    }
+  }
+  // A bare name is looked for in the PATH alone, never in the current directory.
+  testing::CopyFile(ProgramPath(""), host_.AbsolutePath("onlyhere.exe"));
+  try {
+    platform().RunProgram(Plain("onlyhere"));
+    ADD_FAILURE() << "a program of the current directory ran";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+  }
+  try {
+    platform().RunProgram(Plain("no-such-unpacker-here"));
+    ADD_FAILURE() << "a missing program ran";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.err(), ENOENT);
+  }
+}
+
+TEST_F(WindowsProgramTest, TheLimitsEndTheProgram) {
+  ::SetEnvironmentVariableA("VANDREL_TEST_CHILD", "hang");
+  ProgramRun hang = Self("WindowsChildTest.*");
+  hang.time_limit_ms = 300;
+  EXPECT_EQ(platform().RunProgram(hang).end, ProgramOutcome::End::kTimeLimit);
+  ::SetEnvironmentVariableA("VANDREL_TEST_CHILD", "write");
+  ProgramRun write = Self("WindowsChildTest.*");
+  write.watch_dir = write.dir;
+  write.watch_limit = 1000000;
+  EXPECT_EQ(platform().RunProgram(write).end, ProgramOutcome::End::kOverTotal);
+  ::SetEnvironmentVariableA("VANDREL_TEST_CHILD", nullptr);
+  EXPECT_TRUE(platform().RemoveTree(write.dir).ok());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 namespace vandrel {
 
-class IoStatus {
+// [[nodiscard]]: a failure that nobody looks at passes as success. A caller that ignores one on
+// purpose (a best-effort step of recovery or rollback) says so with a (void) cast and a comment.
+class [[nodiscard]] IoStatus {
  public:
   // Success.
   IoStatus() = default;

@@ -97,7 +97,8 @@ TEST_F(BundleLimitsTest, BundlesBeyondTheirBoundsStayWholeAndTellWhyWithTheirNam
             "vandrel: in/00000004.WE0: member \"x\\x00y\\x1b[2J\\x0d\\x0a.pkt\" is not a packet\n"
             "vandrel: in/00000005.TH0: member \"a\\x09b\\x7f.pkt\" is not a packet: packet "
             "version 31354, not 2\n"
-            "vandrel: in/bad\\x1b[31m\\x0a.FR0: not a ZIP archive\n");
+            "vandrel: in/bad\\x1b[31m\\x0a.FR0: not taken: its name holds a control byte, "
+            "'\\' or ':', which no journal of this program takes\n");
   // Nothing of the refused bundles reached the inbound or the output; they stay as they came.
   for (const auto& [name, bytes] : bad) EXPECT_EQ(ReadFile(Sub("in/" + name)), bytes) << name;
   std::vector<std::string> names;

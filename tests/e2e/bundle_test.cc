@@ -156,11 +156,13 @@ TEST_F(BundleTest, BadBundlesStayUntouchedAndTheRunGoesOn) {
               "Unpacking bundle: 00000002.TU0 - Error.\n"
               "Unpacking bundle: 00000003.WE0 - Error.\n" +
                   unpacking);
-    EXPECT_EQ(r.err,
-              "vandrel: in/00000001.SU0: damaged archive: member \"0001.PKT\" fails its CRC-32 "
-              "check\n"
-              "vandrel: in/00000002.TU0: not a ZIP archive\n"
-              "vandrel: in/00000003.WE0: member \"readme.txt\" is not a packet\n");
+    EXPECT_EQ(
+        r.err,
+        "vandrel: in/00000001.SU0: damaged archive: member \"0001.PKT\" fails its CRC-32 "
+        "check\n"
+        "vandrel: in/00000002.TU0: not a ZIP archive, nor of a kind an unpacker is configured for "
+        "(it starts with 4E 6F 74 20)\n"
+        "vandrel: in/00000003.WE0: member \"readme.txt\" is not a packet\n");
     for (const auto& [name, bytes] : bad) EXPECT_EQ(ReadFile(Sub("in/" + name)), bytes) << name;
     EXPECT_EQ(Files("in"),
               (std::vector<std::string>{"00000001.SU0", "00000002.TU0", "00000003.WE0"}));

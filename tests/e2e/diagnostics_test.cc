@@ -193,8 +193,9 @@ TEST_F(DiagnosticsTest, RunTimeErrorsSayWhy) {
        "14:30:01 Filtering...\r\n"
        "14:30:01 Run-time error.\r\n\r\n"},
       {"journal that cannot be finished", "Inbound=in\nTossed_PDB=out\n", "not a journal",
-       "vandrel: out/vandrel.vdjournal: not a complete commit journal\n", "\nRun-time error.\n",
-       "14:30:01 05 Jan 2003, \r\n14:30:01 Run-time error.\r\n\r\n"},
+       "vandrel: out/vandrel.vdjournal: not a complete journal of this program; it stays with "
+       "the files it names\n",
+       "\nRun-time error.\n", "14:30:01 05 Jan 2003, \r\n14:30:01 Run-time error.\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

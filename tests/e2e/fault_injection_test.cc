@@ -65,7 +65,7 @@ MemPlatform MakeWorld(bool dup_check) {
       old.AddMessage(m);
     }
     old.SaveToFile("/out/old.pdb");
-    fs.SyncDir("/out");
+    EXPECT_TRUE(fs.SyncDir("/out"));
   }
   if (dup_check) {
     std::string keys;

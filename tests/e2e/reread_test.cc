@@ -54,7 +54,7 @@ MemPlatform MakeWorld(bool delete_packets) {
   m.SetLines({"An old text"});
   old.AddMessage(m);
   old.SaveToFile("/out/old.pdb");
-  fs.SyncDir("/out");
+  EXPECT_TRUE(fs.SyncDir("/out"));
   fs.WriteFile("/db/dupes.dat", std::string(8, '\x01'));
   return fs;
 }

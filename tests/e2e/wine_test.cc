@@ -3,7 +3,7 @@
 // message a duplicate and skips the names the first took) by both with the same fixed clock and
 // MSGID seed, must give the same standard output, log, exit codes and files, byte for byte. Runs
 // when VANDREL_WINDOWS_BINARY (environment, else the CMake cache entry) names vandrel.exe; skipped
-// otherwise.
+// otherwise. Also an external unpacker run by the Windows program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "bundle/zip_test_util.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
+#include "util/strutil.h"
 
 namespace vandrel::testing {
 namespace {
@@ -35,18 +36,26 @@ std::map<std::string, std::string> Files(const std::string& root) {
   return out;
 }
 
-// A bundle of one deflated packet, so that the Windows program's zlib reads it too.
-std::string Bundle() {
+// A packet of one message in RU.OS2.
+std::string OnePacket(const std::string& subject, const std::string& msgid,
+                      const std::string& body) {
   EchoTextFields text;
   text.area = "RU.OS2";
-  text.msgid = "2:5020/52 5eed0100";
-  text.body = {"Sent in a bundle."};
+  text.msgid = msgid;
+  text.body = {body};
   PktMessageFields m;
   m.from_name = "Ivan Petrov";
-  m.subject = "Bundled";
+  m.subject = subject;
   m.date = FormatFidoDate(2003, 1, 4, 12, 0, 0);
   m.text = ComposeEchoText(text);
-  return BuildZip({{"00000100.pkt", BuildPacket({m})}}).bytes;
+  return BuildPacket({m});
+}
+
+// A bundle of one deflated packet, so that the Windows program's zlib reads it too.
+std::string Bundle() {
+  return BuildZip(
+             {{"00000100.pkt", OnePacket("Bundled", "2:5020/52 5eed0100", "Sent in a bundle.")}})
+      .bytes;
 }
 
 TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
@@ -111,6 +120,43 @@ TEST(WineTest, SampleGivesTheSameBytesAsTheLinuxProgram) {
       EXPECT_TRUE(it->second == bytes) << name << " differs";
     }
   }
+}
+
+// An external unpacker under Windows: a bundle whose name reads as an option reaches it as one
+// full path, its packet arrives once, and a batch file is refused rather than run by the shell.
+TEST(WineTest, ExternalUnpackersRunAsPrograms) {
+  const std::string exe = WindowsBinary();
+  if (exe.empty()) GTEST_SKIP() << "no Windows program given (VANDREL_WINDOWS_BINARY)";
+  TempDir dir;
+  MakeDir(dir.Sub("in"));
+  MakeDir(dir.Sub("out"));
+  CopyFile(exe, dir.Sub("vandrel.exe"));
+  const std::string packet = OnePacket("External", "2:5020/52 5eed0200", "Unpacked by cmd.");
+  // The unpacker "copies" the bundle, which is the packet itself; its first bytes are the
+  // signature.
+  const std::string signature = HexEncode(packet.substr(0, 4));
+  WriteFile(dir.Sub("in/-rf.su0"), packet);
+  WriteFile(dir.Sub("in/00000002.mo0"), "BATS" + packet);
+  WriteFile(dir.Sub("unpack.bat"), "@copy /b %1 a.pkt\r\n");
+  WriteFile(dir.Sub("toss_cfg.ini"),
+            "[Directories]\r\nInbound=in\r\nTossed_PDB=out\r\n[Options]\r\nunpack_bundles=1\r\n"
+            "delete_pkt_after_toss=1\r\n[unpackers]\r\n0 " +
+                signature + " cmd /c copy /b %a a.pkt\r\n0 42415453 .\\unpack.bat %a\r\n");
+  std::map<std::string, std::string> env = {
+      {"VANDREL_FIXED_TIME", "2003-01-05 14:30:01"},
+      {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+      {"WINEDEBUG", "-all"},
+  };
+  const char* prefix = std::getenv("WINEPREFIX");
+  env["WINEPREFIX"] = prefix != nullptr && *prefix ? prefix : dir.Sub("wineprefix");
+  const RunResult r = RunProgram({"wine", dir.Sub("vandrel.exe")}, dir.path(), env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Unpacking bundle: -rf.su0 - Ok. (1 packet(s))"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("Unpacking bundle: 00000002.mo0 - Error."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("00000002.mo0: Cannot run program"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unpack.bat\". Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(ListDir(dir.Sub("in")), std::vector<std::string>{"00000002.mo0"});
 }
 
 }  // namespace
