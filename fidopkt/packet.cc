@@ -95,6 +95,11 @@ void Packet::LoadFromBuffer(std::string_view data) {
 
 size_t Packet::ReadPiece(const PacketPiece& piece,
                          const std::function<void(const PacketMessage&)>& take) {
+  return ReadPiecePlaced(piece,
+                         [&take](const PacketMessage& message, MessagePlace) { take(message); });
+}
+
+size_t Packet::ReadPiecePlaced(const PacketPiece& piece, const PlacedTake& take) {
   const std::string_view data = piece.bytes.view();
   const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
   return LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone,
@@ -103,7 +108,7 @@ size_t Packet::ReadPiece(const PacketPiece& piece,
 
 size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
                             bool last, uint16_t zone, const PacketTail& after_end,
-                            const std::function<void(const PacketMessage&)>* take) {
+                            const PlacedTake* take) {
   // Handed on one by one, a message reuses the buffers of the one before.
   PacketMessage reused;
   size_t count = 0;
@@ -111,6 +116,7 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
   for (; data.size() - pos >= kMinMessageBytes && !IsTerminatorAt(data, pos); ++count) {
     PacketMessage* message = &reused;
     if (take == nullptr) message = messages.emplace_back(std::make_unique<PacketMessage>()).get();
+    const size_t start = pos;
     try {
       message->LoadFromBuffer(data, &pos, read_options, zone);
     } catch (StreamError& error) {
@@ -118,7 +124,7 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
       error.AddContext(StrPrintf("message %zu at offset %zu", first_number + count, offset + pos));
       throw;
     }
-    if (take != nullptr) (*take)(*message);
+    if (take != nullptr) (*take)(*message, MessagePlace{offset + start, pos - start});
   }
   const size_t left = data.size() - pos;
   if (!last) {

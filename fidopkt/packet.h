@@ -126,6 +126,14 @@ class Packet {
   // message that fails is not handed on; errors `take` raises pass on. REQUIRES: the pieces of a
   // packet are parsed in file order, each piece as PacketReader cut it.
   size_t ReadPiece(const PacketPiece& piece, const std::function<void(const PacketMessage&)>& take);
+  // Where a message handed on lies in the packet file: from its head to just past its text's NUL.
+  struct MessagePlace {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  using PlacedTake = std::function<void(const PacketMessage&, MessagePlace)>;
+  // ReadPiece, each message handed on with its place, so that its bytes can be read again.
+  size_t ReadPiecePlaced(const PacketPiece& piece, const PlacedTake& take);
 
   // Parses a whole packet held in memory and appends its messages to `messages`. Raises
   // StreamError "Invalid stream format." for a malformed packet; the messages read before the
@@ -139,7 +147,7 @@ class Packet {
   // `after_end`: bytes of the packet after `data`, past its terminator.
   size_t LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
                       bool last, uint16_t zone, const PacketTail& after_end,
-                      const std::function<void(const PacketMessage&)>* take = nullptr);
+                      const PlacedTake* take = nullptr);
   // Sets `header` from a piece at the start of the packet; returns where its messages begin.
   size_t TakeHeader(std::string_view data);
 };
@@ -176,6 +184,12 @@ class PacketReader {
   // Reads on to the next piece. A read that moves nothing ends the packet there, as a short file
   // would. REQUIRES: !done().
   PacketPiece NextPiece();
+  // Hands over the stream, for reading the packet's messages again later; the reader reads no
+  // more.
+  std::unique_ptr<Stream> TakeStream() {
+    done_ = true;
+    return std::move(stream_);
+  }
 
  private:
   // Reads until `buffer` holds `want` bytes or the file ends.

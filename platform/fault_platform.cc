@@ -62,6 +62,14 @@ class FaultStream : public Stream {
     return n;
   }
 
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    if (state_->ShouldFail(StrPrintf("ReadAt %s %lld %lld", path_.c_str(),
+                                     static_cast<long long>(offset),
+                                     static_cast<long long>(count))))
+      return 0;
+    return inner_->ReadAt(offset, buffer, count);
+  }
+
   int64_t Write(const void* buffer, int64_t count) override {
     if (state_->ShouldFail(
             StrPrintf("Write %s %lld", path_.c_str(), static_cast<long long>(count)))) {

@@ -4,13 +4,42 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "util/errors.h"
 
 namespace vandrel {
+
+std::vector<FileWritten> Platform::WriteFiles(std::span<const FileWrite> files) {
+  std::vector<FileWritten> out(files.size());
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (size_t i = 0; i < files.size(); ++i) {
+    try {
+      std::unique_ptr<Stream> stream = OpenFile(files[i].path, OpenMode::kCreate);
+      out[i].created = true;
+      files[i].write(*stream);
+      streams.push_back(std::move(stream));
+    } catch (...) {
+      out[i].error = std::current_exception();
+      return out;
+    }
+  }
+  std::vector<Stream*> open;
+  for (const auto& stream : streams) open.push_back(stream.get());
+  const std::vector<IoStatus> flushed = FlushFiles(open);
+  for (size_t i = 0; i < flushed.size(); ++i)
+    if (!flushed[i])
+      out[i].error =
+          std::make_exception_ptr(FileError("Cannot write file", files[i].path, flushed[i].err()));
+  return out;
+}
 
 uint64_t Platform::SteadyMilliseconds() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -4,7 +4,10 @@
 #define VANDREL_PLATFORM_PLATFORM_H_
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,6 +65,20 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
+// One file of Platform::WriteFiles: created under `path` (OpenMode::kCreate) and filled by
+// `write`, which raises to fail it.
+struct FileWrite {
+  std::string path;
+  std::function<void(Stream&)> write;
+};
+
+// What became of one file of WriteFiles: whether it was created (so that the caller may delete
+// it again), and the error of its creation, writing or flush, if any.
+struct FileWritten {
+  bool created = false;
+  std::exception_ptr error;
+};
+
 // Held while alive; released on destruction.
 class Lock {
  public:
@@ -110,6 +127,28 @@ class Platform : public RecordHeapHints {
     out.reserve(streams.size());
     for (Stream* stream : streams) out.push_back(stream->Flush());
     return out;
+  }
+  // Creates, writes and flushes each file and answers each one's outcome, in the order given; a
+  // failed flush as FileError "Cannot write file" with the path. The default works on the
+  // calling thread through this platform's own calls: it creates and writes the files one after
+  // another, stops at the first that fails (those after it are neither created nor written), and
+  // flushes those written through FlushFiles; so a wrapper, also one that counts or fails
+  // operations, sees them in one order. A host may write the files side by side, `write` then
+  // running on several threads at once. Every stream is closed when the call returns.
+  virtual std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files);
+  // Runs each read, a function that reads files through this platform and raises nothing, and
+  // returns when all have returned. A host may run them side by side, so that their waits and
+  // copies overlap; the default runs them in the order given on the calling thread, so a
+  // wrapper, also one that counts or fails operations, sees their operations in one order.
+  virtual void ReadFiles(std::span<const std::function<void()>> reads) {
+    for (const auto& read : reads) read();
+  }
+  // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
+  // that many packets open to read their messages again when it writes them. `wanted` is how
+  // many it would hold; the host may make room for them at once.
+  virtual size_t FilesToHoldOpen(size_t wanted) {
+    (void)wanted;
+    return 4096;
   }
   // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
@@ -198,6 +237,8 @@ class PlatformWrapper : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> s) override {
     return target_.FlushFiles(s);
   }
+  // WriteFiles and ReadFiles are not passed on: the defaults work through this wrapper's calls.
+  size_t FilesToHoldOpen(size_t wanted) override { return target_.FilesToHoldOpen(wanted); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   std::vector<DirItem> ListDir(const std::string& d) override { return target_.ListDir(d); }
@@ -220,8 +261,6 @@ class PlatformWrapper : public Platform {
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
   std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
   std::optional<uint64_t> PhaseClock() override { return target_.PhaseClock(); }
-  void BeginRecordHeap() override { target_.BeginRecordHeap(); }
-  void RecordHeapGrew() override { target_.RecordHeapGrew(); }
   void PrepareWorkerHeap() override { target_.PrepareWorkerHeap(); }
 
  protected:

@@ -73,6 +73,20 @@ class FileStream : public Stream {
     return done;
   }
 
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 0;
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  bool ReadsAtFromThreads() const override { return true; }
+
   int64_t Write(const void* buffer, int64_t count) override {
     set_last_error(0);
     int64_t done = 0;
@@ -141,6 +155,10 @@ class FileStream : public Stream {
   std::string path_;
   int64_t unwritten_back_ = 0;  // bytes written since the last hint
 };
+
+// Files the toss may hold open at most, and those it leaves free for everything else.
+constexpr rlim_t kMostFilesHeld = 1 << 16;
+constexpr rlim_t kFilesKeptFree = 256;
 
 // --- Programs run for the run, and their private directories ---
 
@@ -594,6 +612,42 @@ class PosixPlatform : public Platform {
                                        [](FileStream& file) { file.StartWritebackOfAll(); });
   }
 
+  void ReadFiles(std::span<const std::function<void()>> reads) override {
+    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
+  }
+
+  std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
+    return WriteSideBySide<FileStream>(*this, files,
+                                       [](FileStream& file) { file.StartWritebackOfAll(); });
+  }
+
+  // The toss holds packets open; the soft limit on open files is raised for that (up to the hard
+  // one), a part is left for the run's other files (its outputs written side by side, the log,
+  // the locks), and the table of descriptors is grown at once: grown one doubling at a time
+  // while the workers run, each growth waits for every thread (a 200 MB toss took half again as
+  // long).
+  size_t FilesToHoldOpen(size_t wanted) override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t want = std::min<rlim_t>(wanted, kMostFilesHeld) + kFilesKeptFree;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, want);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t allowed =
+        limit.rlim_cur == RLIM_INFINITY ? kMostFilesHeld + kFilesKeptFree : limit.rlim_cur;
+    if (allowed <= kFilesKeptFree) return 0;
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      const int high =
+          ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(want, allowed) - 1));
+      if (high >= 0) ::close(high);
+      ::close(probe);
+    }
+    return static_cast<size_t>(std::min<rlim_t>(allowed - kFilesKeptFree, kMostFilesHeld));
+  }
+
   IoStatus SyncDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return HostFailure();
@@ -715,12 +769,6 @@ class PosixPlatform : public Platform {
   // Measured with the run benchmark, both with memory freed moments before and after idle
   // seconds, the hint made the toss faster where the system gives huge pages only to memory
   // marked for them; elsewhere it would change nothing or be refused.
-  void BeginRecordHeap() override {
-    if (!record_heap_ && HugePagesOnlyWhereMarked()) record_heap_.emplace();
-  }
-  void RecordHeapGrew() override {
-    if (record_heap_) record_heap_->MarkGrowth();
-  }
   void PrepareWorkerHeap() override { PrepareThreadHeap(); }
 
  private:
@@ -744,7 +792,6 @@ class PosixPlatform : public Platform {
   std::optional<DateTime> fixed_time_;
   std::optional<uint32_t> fixed_seed_;
   bool phase_clock_ = false;
-  std::optional<HugePageHeap> record_heap_;
 };
 
 }  // namespace

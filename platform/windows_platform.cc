@@ -204,6 +204,28 @@ class FileStream : public Stream {
     return done;
   }
 
+  // With an offset ReadFile reads there; calls on one handle from several threads are done one
+  // after another by the system.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      OVERLAPPED at = {};
+      const auto where = static_cast<uint64_t>(offset + done);
+      at.Offset = static_cast<DWORD>(where);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+      DWORD n = 0;
+      if (!::ReadFile(handle_, static_cast<char*>(buffer) + done, Chunk(count - done), &n, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        return 0;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  bool ReadsAtFromThreads() const override { return true; }
+
   int64_t Write(const void* buffer, int64_t count) override {
     set_last_error(0);
     int64_t done = 0;
@@ -678,6 +700,17 @@ class WindowsPlatform : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
     return FlushSideBySide<FileStream>(streams, [](FileStream&) {});
   }
+
+  void ReadFiles(std::span<const std::function<void()>> reads) override {
+    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
+  }
+
+  std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
+    return WriteSideBySide<FileStream>(*this, files, [](FileStream&) {});
+  }
+
+  // Handles have no small limit.
+  size_t FilesToHoldOpen(size_t) override { return size_t{1} << 16; }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
   IoStatus SyncDir(const std::string& dir) override {

@@ -193,9 +193,10 @@ TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
 TEST_P(FaultInjectionTest, TheLoopsReachEveryKindOfOperation) {
   std::vector<std::string> ops;
   CountOps(MakeWorld(GetParam()), &ops);
-  for (const char* kind : {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "TryLockDir ", "KindOf ",
-                           "CopyMode ", "OpenFile ", "Read ", "Write ", "Seek ", "Size ", "Flush ",
-                           "RenameFile ", "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
+  for (const char* kind :
+       {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "TryLockDir ", "KindOf ", "CopyMode ",
+        "OpenFile ", "Read ", "ReadAt ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
+        "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
     EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
       return op.rfind(kind, 0) == 0;
     })) << kind;
