@@ -8,7 +8,6 @@
 #include <numeric>
 #include <set>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -613,7 +612,7 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
         next += n;
       }
       // The files may be written side by side; the cores left over parse each one's records.
-      const size_t parts = std::max<size_t>(std::thread::hardware_concurrency(), 1) / group.size();
+      const size_t parts = CoreCount() / group.size();
       std::vector<FileWrite> writes;
       for (const Planned& file : group) {
         // File 0 of an append takes the mode of the file it replaces before anything is in it.
