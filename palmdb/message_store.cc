@@ -154,6 +154,101 @@ struct SortKey {
   DateTime date;
 };
 
+// The sort keys of a store's records, each key's area_rank the number of its area in `areas`.
+struct SortKeys {
+  std::vector<SortKey> keys;
+  std::vector<std::string_view> areas;  // by number, in the order the records first name them
+};
+
+// Reading the keys waits on memory for every record, so it runs in `parts` parts on several
+// threads. Each part numbers the areas it meets in its own order; afterwards the parts' numbers
+// are mapped onto one numbering.
+SortKeys ReadSortKeys(const MessageStore& store,
+                      const std::vector<std::unique_ptr<PalmRecord>>& records, size_t parts) {
+  const size_t n = records.size();
+  SortKeys read;
+  read.keys.resize(n);
+  struct PartAreas {
+    std::unordered_map<std::string_view, uint32_t> slot_of_area;
+    std::vector<std::string_view> areas;
+  };
+  std::vector<PartAreas> part_areas(parts);
+  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
+    PartAreas& local = part_areas[part];
+    for (size_t i = begin; i < end; ++i) {
+      store.PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
+      auto [it, fresh] = local.slot_of_area.try_emplace(AreaOf(*records[i]),
+                                                        static_cast<uint32_t>(local.areas.size()));
+      if (fresh) local.areas.push_back(it->first);
+      read.keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
+    }
+  });
+  std::unordered_map<std::string_view, uint32_t> slot_of_area;
+  for (size_t part = 0; part < parts; ++part) {
+    std::vector<uint32_t> slot_of_local;
+    for (std::string_view area : part_areas[part].areas) {
+      auto [it, fresh] = slot_of_area.try_emplace(area, static_cast<uint32_t>(read.areas.size()));
+      if (fresh) read.areas.push_back(area);
+      slot_of_local.push_back(it->second);
+    }
+    for (size_t i = n * part / parts, end = n * (part + 1) / parts; i < end; ++i)
+      read.keys[i].area_rank = slot_of_local[read.keys[i].area_rank];
+  }
+  return read;
+}
+
+// The rank of each area (by number) in byte order; string_view compares its bytes as unsigned
+// char, a prefix first.
+std::vector<uint32_t> RankAreas(const std::vector<std::string_view>& areas) {
+  std::vector<uint32_t> by_area(areas.size());
+  std::iota(by_area.begin(), by_area.end(), 0u);
+  std::sort(by_area.begin(), by_area.end(),
+            [&](uint32_t a, uint32_t b) { return areas[a] < areas[b]; });
+  std::vector<uint32_t> rank(areas.size());
+  for (uint32_t r = 0; r < by_area.size(); ++r) rank[by_area[r]] = r;
+  return rank;
+}
+
+// Sort keys grouped by the rank of their area; those of rank r lie from bucket_start[r] up to
+// bucket_start[r + 1].
+struct ByArea {
+  std::vector<SortKey> ordered;
+  std::vector<size_t> bucket_start;
+};
+
+// A counting sort by area rank, which keeps the store order within an area; each key's
+// area_rank becomes its rank in `rank`.
+ByArea BucketByArea(std::vector<SortKey>& keys, const std::vector<uint32_t>& rank) {
+  ByArea by_area;
+  by_area.bucket_start.assign(rank.size() + 1, 0);
+  std::vector<size_t>& bucket_start = by_area.bucket_start;
+  for (SortKey& key : keys) {
+    key.area_rank = rank[key.area_rank];
+    ++bucket_start[key.area_rank + 1];
+  }
+  for (size_t r = 1; r <= rank.size(); ++r) bucket_start[r] += bucket_start[r - 1];
+  by_area.ordered.resize(keys.size());
+  std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
+  for (const SortKey& key : keys) by_area.ordered[fill[key.area_rank]++] = key;
+  return by_area;
+}
+
+// Orders each area by date; the index breaks ties, so equal records keep their order. The areas
+// are sorted side by side, each of up to `parts` parts taking a run of them.
+void SortEachArea(ByArea& by_area, size_t parts) {
+  const size_t areas = by_area.bucket_start.size() - 1;
+  std::vector<SortKey>& ordered = by_area.ordered;
+  RunInParts(areas, std::clamp<size_t>(areas, 1, parts), [&](size_t, size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) {
+      std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(by_area.bucket_start[r]),
+                ordered.begin() + static_cast<std::ptrdiff_t>(by_area.bucket_start[r + 1]),
+                [](const SortKey& a, const SortKey& b) {
+                  return a.date != b.date ? a.date < b.date : a.index < b.index;
+                });
+    }
+  });
+}
+
 }  // namespace
 
 MessageStore::MessageStore(Platform& platform) : PalmDatabase(platform) {}
@@ -482,75 +577,15 @@ int MessageStore::AddRecordCopy(int index, const RecordHeader& header) {
 
 void MessageStore::Sort() {
   auto& records = items();
-  const size_t n = records.size();
   // Each record is read once. A store holds few distinct areas, so they are ranked once and the
   // sort compares small numbers instead of reaching into the records.
-  std::vector<SortKey> keys(n);
-  // Reading the keys waits on memory for every record, so it runs on several threads. Each part
-  // numbers the areas it meets in its own order; afterwards the parts' numbers are mapped onto
-  // one numbering.
-  struct PartAreas {
-    std::unordered_map<std::string_view, uint32_t> slot_of_area;
-    std::vector<std::string_view> areas;
-  };
-  const size_t parts = PartsFor(n, kRecordsPerKeyPart, kMaxParts);
-  std::vector<PartAreas> part_areas(parts);
-  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
-    PartAreas& local = part_areas[part];
-    for (size_t i = begin; i < end; ++i) {
-      PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
-      auto [it, fresh] = local.slot_of_area.try_emplace(AreaOf(*records[i]),
-                                                        static_cast<uint32_t>(local.areas.size()));
-      if (fresh) local.areas.push_back(it->first);
-      keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
-    }
-  });
-  std::unordered_map<std::string_view, uint32_t> slot_of_area;
-  std::vector<std::string_view> areas;
-  for (size_t part = 0; part < parts; ++part) {
-    std::vector<uint32_t> slot_of_local;
-    for (std::string_view area : part_areas[part].areas) {
-      auto [it, fresh] = slot_of_area.try_emplace(area, static_cast<uint32_t>(areas.size()));
-      if (fresh) areas.push_back(area);
-      slot_of_local.push_back(it->second);
-    }
-    for (size_t i = n * part / parts, end = n * (part + 1) / parts; i < end; ++i)
-      keys[i].area_rank = slot_of_local[keys[i].area_rank];
-  }
-  // string_view compares its bytes as unsigned char, a prefix first.
-  std::vector<uint32_t> by_area(areas.size());
-  std::iota(by_area.begin(), by_area.end(), 0u);
-  std::sort(by_area.begin(), by_area.end(),
-            [&](uint32_t a, uint32_t b) { return areas[a] < areas[b]; });
-  std::vector<uint32_t> rank(areas.size());
-  for (uint32_t r = 0; r < by_area.size(); ++r) rank[by_area[r]] = r;
-  // Bucket by area rank (a counting sort, which keeps the store order), then order each area
-  // by date; the index breaks ties, so equal records keep their order.
-  std::vector<size_t> bucket_start(areas.size() + 1, 0);
-  for (SortKey& key : keys) {
-    key.area_rank = rank[key.area_rank];
-    ++bucket_start[key.area_rank + 1];
-  }
-  for (size_t r = 1; r <= areas.size(); ++r) bucket_start[r] += bucket_start[r - 1];
-  std::vector<SortKey> ordered(n);
-  {
-    std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
-    for (const SortKey& key : keys) ordered[fill[key.area_rank]++] = key;
-  }
-  // The areas are sorted side by side, each part taking a run of them.
-  RunInParts(areas.size(), std::clamp<size_t>(areas.size(), 1, parts),
-             [&](size_t, size_t begin, size_t end) {
-               for (size_t r = begin; r < end; ++r) {
-                 std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r]),
-                           ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r + 1]),
-                           [](const SortKey& a, const SortKey& b) {
-                             return a.date != b.date ? a.date < b.date : a.index < b.index;
-                           });
-               }
-             });
+  const size_t parts = PartsFor(records.size(), kRecordsPerKeyPart, kMaxParts);
+  SortKeys read = ReadSortKeys(*this, records, parts);
+  ByArea by_area = BucketByArea(read.keys, RankAreas(read.areas));
+  SortEachArea(by_area, parts);
   std::vector<std::unique_ptr<PalmRecord>> sorted;
-  sorted.reserve(n);
-  for (const SortKey& key : ordered) sorted.push_back(std::move(records[key.index]));
+  sorted.reserve(records.size());
+  for (const SortKey& key : by_area.ordered) sorted.push_back(std::move(records[key.index]));
   records.swap(sorted);
 }
 
