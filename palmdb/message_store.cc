@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fidopkt/fido_date.h"
@@ -589,12 +590,65 @@ void MessageStore::Sort() {
   records.swap(sorted);
 }
 
+// One file of a save, named and cut before it is written.
+struct MessageStore::PlannedFile {
+  std::string temp_path, final_path, name;
+  PdbHeader header;
+  uint32_t first, n;
+};
+
+// Names the files one after another: file k is named by the time t + k, or later when that name
+// is taken or the previous file's name went further.
+class MessageStore::FileNamer {
+ public:
+  FileNamer(Platform& platform, const std::string& directory, const std::string& first_file_name)
+      : platform_(platform),
+        directory_(directory),
+        first_file_name_(first_file_name),
+        t_(UnixTimeOf(platform.Now())) {
+    if (!first_file_name.empty()) taken_.insert(first_file_name);
+  }
+
+  // The name of the next file, and its header's name of the same time.
+  std::pair<std::string, std::string> Next() {
+    uint64_t distance = k_;
+    std::string name;
+    if (k_ == 0 && !first_file_name_.empty()) {
+      name = first_file_name_;
+    } else {
+      if (k_ > 0 && distance <= previous_) distance = previous_ + 1;
+      // Runs that follow each other within seconds would otherwise overwrite a file.
+      for (uint64_t probes = 0;; ++distance, ++probes) {
+        if (probes > kMaxNameProbes) throw FileError("Cannot find a free file name", directory_, 0);
+        name = "fido" + Hex8(static_cast<uint32_t>(t_ + distance)) + ".pdb";
+        // A name the host cannot look up raises: taking it as free could make the commit fail
+        // on a file that is there.
+        if (taken_.count(name) == 0 && platform_.LookUp(directory_ + name) == Presence::kAbsent)
+          break;
+      }
+    }
+    ++k_;
+    previous_ = distance;
+    taken_.insert(name);
+    return {name, "fido_" + Hex8(static_cast<uint32_t>(t_ + distance)) + "_base"};
+  }
+
+ private:
+  Platform& platform_;
+  const std::string& directory_;
+  const std::string& first_file_name_;
+  const uint32_t t_;
+  std::set<std::string> taken_;
+  uint64_t k_ = 0;
+  uint64_t previous_ = 0;  // distance of the previous file's H from t
+};
+
 SaveResult MessageStore::SaveToFiles(const std::string& directory,
                                      const std::string& first_file_name, uint32_t size_limit,
                                      const std::string& first_mode_of) {
   SaveResult result;
   if (Count() == 0) return result;
-  const uint32_t t = UnixTimeOf(platform().Now());
+  FileNamer namer(platform(), directory, first_file_name);
 
   PdbHeader& header = Header();
   header.Set16(PdbHeader::kAttributesOffset, 0x0008);  // the backup bit
@@ -602,68 +656,16 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   header.SetType("fido");
   header.SetCreator("DeVe");
 
-  std::set<std::string> taken;
-  if (!first_file_name.empty()) taken.insert(first_file_name);
-  uint64_t previous = 0;  // distance of the previous file's H from t
   // The temporaries created so far, deleted again when the save fails.
   std::vector<std::string> created;
   try {
-    uint32_t next = 0;
-    uint64_t k = 0;
-    while (next < static_cast<uint32_t>(Count())) {
+    for (uint32_t next = 0; next < static_cast<uint32_t>(Count());) {
       // A group of files is named and cut first, then written side by side by one host call;
       // held open from their writing to their flush, their waits for the disk overlap.
-      struct Planned {
-        std::string temp_path, final_path, name;
-        PdbHeader header;
-        uint32_t first, n;
-      };
-      std::vector<Planned> group;
-      for (; group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count()); ++k) {
-        uint64_t distance = k;
-        std::string name;
-        if (k == 0 && !first_file_name.empty()) {
-          name = first_file_name;
-        } else {
-          if (k > 0 && distance <= previous) distance = previous + 1;
-          // Runs that follow each other within seconds would otherwise overwrite a file.
-          for (uint64_t probes = 0;; ++distance, ++probes) {
-            if (probes > kMaxNameProbes)
-              throw FileError("Cannot find a free file name", directory, 0);
-            name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
-            // A name the host cannot look up raises: taking it as free could make the commit
-            // fail on a file that is there.
-            if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
-              break;
-          }
-        }
-        previous = distance;
-        taken.insert(name);
-        header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
-        const uint32_t n = RecordsToSave(next, size_limit);
-        header.SetNumRecords(static_cast<uint16_t>(n));
-        const std::string final_path = directory + name;
-        group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
-        next += n;
-      }
-      // The files may be written side by side; the cores left over parse each one's records.
-      const size_t parts = CoreCount() / group.size();
-      std::vector<FileWrite> writes;
-      for (const Planned& file : group) {
-        // File 0 of an append takes the mode of the file it replaces before anything is in it.
-        const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
-        writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
-                            if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
-                            TextLayout layout(*this, parts);
-                            WriteDatabase(stream, file.header, file.first, file.n, layout);
-                          }});
-      }
-      const std::vector<FileWritten> written = platform().WriteFiles(writes);
-      for (size_t i = 0; i < group.size(); ++i)
-        if (written[i].created) created.push_back(group[i].temp_path);
-      for (const FileWritten& file : written)
-        if (file.error) std::rethrow_exception(file.error);
-      for (Planned& file : group) {
+      const std::vector<PlannedFile> group = PlanGroup(namer, directory, size_limit, next);
+      next = group.back().first + group.back().n;
+      WriteGroup(group, first_mode_of, created);
+      for (const PlannedFile& file : group) {
         result.files.emplace_back(file.temp_path, file.final_path);
         result.names += file.name;
         result.names += "; ";
@@ -676,6 +678,44 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   }
   result.names.pop_back();
   return result;
+}
+
+std::vector<MessageStore::PlannedFile> MessageStore::PlanGroup(FileNamer& namer,
+                                                               const std::string& directory,
+                                                               uint32_t size_limit, uint32_t next) {
+  PdbHeader& header = Header();
+  std::vector<PlannedFile> group;
+  while (group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count())) {
+    auto [name, base_name] = namer.Next();
+    header.SetName(base_name);
+    const uint32_t n = RecordsToSave(next, size_limit);
+    header.SetNumRecords(static_cast<uint16_t>(n));
+    const std::string final_path = directory + name;
+    group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
+    next += n;
+  }
+  return group;
+}
+
+void MessageStore::WriteGroup(const std::vector<PlannedFile>& group,
+                              const std::string& first_mode_of, std::vector<std::string>& created) {
+  // The files may be written side by side; the cores left over parse each one's records.
+  const size_t parts = CoreCount() / group.size();
+  std::vector<FileWrite> writes;
+  for (const PlannedFile& file : group) {
+    // File 0 of an append takes the mode of the file it replaces before anything is in it.
+    const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
+    writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
+                        if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
+                        TextLayout layout(*this, parts);
+                        WriteDatabase(stream, file.header, file.first, file.n, layout);
+                      }});
+  }
+  const std::vector<FileWritten> written = platform().WriteFiles(writes);
+  for (size_t i = 0; i < group.size(); ++i)
+    if (written[i].created) created.push_back(group[i].temp_path);
+  for (const FileWritten& file : written)
+    if (file.error) std::rethrow_exception(file.error);
 }
 
 void MessageStore::LoadDescribed(const std::string& file_name, const std::string& aside_path) {
