@@ -118,18 +118,7 @@ void PacketFeed::OpenSideBySide() {
     PacketPiece piece;
     std::exception_ptr error;
   };
-  int64_t planned = 0;
-  size_t n = 0;
-  while (next_read_ + n < packets_.size() && n < kPacketsSideBySide &&
-         (n == 0 || in_flight_.size() + n < kPacketsAhead)) {
-    const DirEntry& entry = packets_[next_read_ + n];
-    const int64_t bytes =
-        std::min<int64_t>(std::max<int64_t>(entry.size, 0), static_cast<int64_t>(kPieceSize));
-    if (n > 0 && bytes_pending_ + planned + bytes > kBytesAhead) break;
-    planned += bytes;
-    ++n;
-    if (entry.size > static_cast<int64_t>(kPieceSize)) break;
-  }
+  const size_t n = CountSideBySide();
   std::vector<Opened> opened(n);
   std::vector<std::function<void()>> reads;
   for (size_t k = 0; k < n; ++k) {
@@ -164,6 +153,22 @@ void PacketFeed::OpenSideBySide() {
       ReadPiece(packet);
     }
   }
+}
+
+size_t PacketFeed::CountSideBySide() const {
+  int64_t planned = 0;
+  size_t n = 0;
+  while (next_read_ + n < packets_.size() && n < kPacketsSideBySide &&
+         (n == 0 || in_flight_.size() + n < kPacketsAhead)) {
+    const DirEntry& entry = packets_[next_read_ + n];
+    const int64_t bytes =
+        std::min<int64_t>(std::max<int64_t>(entry.size, 0), static_cast<int64_t>(kPieceSize));
+    if (n > 0 && bytes_pending_ + planned + bytes > kBytesAhead) break;
+    planned += bytes;
+    ++n;
+    if (entry.size > static_cast<int64_t>(kPieceSize)) break;
+  }
+  return n;
 }
 
 void PacketFeed::ReadPiece(PacketInFlight& packet) {

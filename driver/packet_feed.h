@@ -89,6 +89,8 @@ class PacketFeed {
   bool CanReadAhead() const;
   void ReadStep();
   void OpenSideBySide();
+  // How many packets OpenSideBySide opens: at least one. REQUIRES: a packet is left to open.
+  size_t CountSideBySide() const;
   std::future<ParsedPiece> Parse(PacketPiece piece, bool described);
   void ReadPiece(PacketInFlight& packet);
   void Dispatch(PacketInFlight& packet, PacketPiece piece);
