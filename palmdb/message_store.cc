@@ -435,7 +435,23 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     if (part.image.size() - start != record.FileSize()) throw Changed(source, place);
   }
 
+  // Lays out the records from `from` on that fit a batch's bytes (at least one).
   void LayOutBatch(size_t from) {
+    const Batch batch = BatchFrom(from);
+    ReadInOrder(batch);
+    const size_t parts = PartsFor(batch.count, kRecordsPerPart, max_parts_);
+    LayOutParts(batch, parts);
+    PointSlots(batch, parts);
+    batch_begin_ = from;
+    batch_end_ = from + batch.count;
+  }
+
+  struct Batch {
+    size_t from, count;
+    size_t raw_size;  // the bytes its described records read
+  };
+
+  Batch BatchFrom(size_t from) const {
     size_t end = from, raw_size = 0;
     while (end < records_.size()) {
       const PalmRecord& record = *records_[end];
@@ -444,15 +460,18 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
       raw_size += size;
       ++end;
     }
-    const size_t count = end - from;
-    if (raw_.size() < raw_size) raw_.resize(raw_size);
-    raw_at_.resize(count);
-    // Bytes of a held stream that can be read from several threads are read by the threads that
-    // parse them; all others here, in record order.
-    read_later_.assign(count, false);
+    return {from, end - from, raw_size};
+  }
+
+  // Places the batch's raw bytes in raw_. Bytes of a held stream that can be read from several
+  // threads are read by the threads that parse them; all others here, in record order.
+  void ReadInOrder(const Batch& batch) {
+    if (raw_.size() < batch.raw_size) raw_.resize(batch.raw_size);
+    raw_at_.resize(batch.count);
+    read_later_.assign(batch.count, false);
     size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const PalmRecord& record = *records_[from + i];
+    for (size_t i = 0; i < batch.count; ++i) {
+      const PalmRecord& record = *records_[batch.from + i];
       raw_at_[i] = at;
       if (record.outside == 0) continue;
       const Stream* held = store_.source_streams_[record.place.source].get();
@@ -463,31 +482,36 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
       }
       at += record.place.size;
     }
-    const size_t parts = PartsFor(count, kRecordsPerPart, max_parts_);
+  }
+
+  // The images of the batch's described records, part k's in parts_[k].image.
+  void LayOutParts(const Batch& batch, size_t parts) {
     if (parts_.size() < parts) parts_.resize(parts);
-    image_at_.resize(count);
-    RunInParts(count, parts, [&](size_t k, size_t begin, size_t stop) {
+    image_at_.resize(batch.count);
+    RunInParts(batch.count, parts, [&](size_t k, size_t begin, size_t stop) {
       Part& part = parts_[k];
       part.image.clear();
       for (size_t i = begin; i < stop; ++i) {
-        const PalmRecord& record = *records_[from + i];
+        const PalmRecord& record = *records_[batch.from + i];
         image_at_[i] = part.image.size();
         if (record.outside == 0) continue;
         if (read_later_[i]) ReadBytes(record, raw_.data() + raw_at_[i]);
         LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
       }
     });
+  }
+
+  void PointSlots(const Batch& batch, size_t parts) {
+    const size_t count = batch.count;
     slots_.resize(count);
     for (size_t k = 0; k < parts; ++k) {
       for (size_t i = count * k / parts, stop = count * (k + 1) / parts; i < stop; ++i) {
-        const PalmRecord& record = *records_[from + i];
+        const PalmRecord& record = *records_[batch.from + i];
         slots_[i] = record.outside == 0
                         ? record.bytes()
                         : std::string_view(parts_[k].image).substr(image_at_[i], record.FileSize());
       }
     }
-    batch_begin_ = from;
-    batch_end_ = end;
   }
 
   // The held stream, else one opened here; the last few opened stay open.
