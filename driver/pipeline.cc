@@ -417,30 +417,33 @@ std::string ChooseAppendTarget(Platform& platform, const std::string& dir) {
   return chosen->name;
 }
 
-// `last_file_name`: the file to append to, as ChooseAppendTarget gave it ("" for none).
-void RunOutputPhase(const OutputOptions& options, const std::string& last_file_name,
-                    MessageStore& store, RunTransaction& txn, Reporter& reporter,
-                    PhaseTimes& times) {
+// The records of the file to append to, `last_file_name` as ChooseAppendTarget gave it, read
+// into the store; the file is then set aside for the commit to replace.
+void LoadAppended(const OutputOptions& options, const std::string& last_file_name,
+                  MessageStore& store, RunTransaction& txn, Reporter& reporter) {
   const std::string& dir = options.output_dir;
-  if (!last_file_name.empty()) {
-    const int before = store.Count();
-    try {
-      store.LoadFromFile(dir + last_file_name);
-    } catch (Error& error) {
-      NameTheFile(error, dir + last_file_name);
-      // Damage stays where it is: say so, since the user has to act.
-      if (dynamic_cast<StreamError*>(&error) &&
-          std::string_view(error.what()) == StreamError().what())
-        error.set_detail(error.Reason() +
-                         "; every run that appends will end so until the file is moved away");
-      throw;
-    }
-    reporter.LogLine(
-        StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
-    txn.SetAppendedAside(dir + last_file_name);
+  const int before = store.Count();
+  try {
+    store.LoadFromFile(dir + last_file_name);
+  } catch (Error& error) {
+    NameTheFile(error, dir + last_file_name);
+    // Damage stays where it is: say so, since the user has to act.
+    if (dynamic_cast<StreamError*>(&error) &&
+        std::string_view(error.what()) == StreamError().what())
+      error.set_detail(error.Reason() +
+                       "; every run that appends will end so until the file is moved away");
+    throw;
   }
-  store.Sort();
-  times.End("sort");
+  reporter.LogLine(
+      StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
+  txn.SetAppendedAside(dir + last_file_name);
+}
+
+// The sorted store written as flushed temporaries, named for the commit to put in place; the
+// names of the files, as the run tells them.
+std::string WriteOutput(const OutputOptions& options, const std::string& last_file_name,
+                        MessageStore& store, RunTransaction& txn) {
+  const std::string& dir = options.output_dir;
   SaveResult result;
   txn.Intend();  // names the temporaries SaveToFiles makes
   try {
@@ -460,9 +463,25 @@ void RunOutputPhase(const OutputOptions& options, const std::string& last_file_n
     throw;
   }
   txn.AddNewFiles(result.files);
-  times.End("write");
+  return result.names;
+}
+
+// `last_file_name`: the file to append to, as ChooseAppendTarget gave it ("" for none).
+void RunOutputPhase(const OutputOptions& options, const std::string& last_file_name,
+                    MessageStore& store, RunTransaction& txn, Reporter& reporter,
+                    PhaseTimes& times) {
+  {
+    const PhaseScope phase(times, "sort");
+    if (!last_file_name.empty()) LoadAppended(options, last_file_name, store, txn, reporter);
+    store.Sort();
+  }
+  std::string names;
+  {
+    const PhaseScope phase(times, "write");
+    names = WriteOutput(options, last_file_name, store, txn);
+  }
   // The ".tmp" file is deleted by the commit, once the new files are in place.
-  reporter.Line("Created packets: " + result.names);
+  reporter.Line("Created packets: " + names);
 }
 
 // Once per bad file: the next runs pass a renamed one by; one the host would not rename is told
@@ -478,17 +497,58 @@ void TellBadRenamed(const RunTransaction& txn, Reporter& reporter) {
   }
 }
 
+// The packets tossed into a store, checked, filtered and written; the store freed.
+void TossAndWrite(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
+                  MsgIdSerials& serials, const std::vector<DirEntry>& packets, Reporter& reporter,
+                  RunTransaction& txn, PhaseTimes& times) {
+  auto store = std::make_unique<MessageStore>(platform);
+  Counters counters;
+  // The keys of the records, when they are not their MsgIds.
+  const bool text_keys =
+      dup_checker != nullptr && config.settings.dup_key == DuplicateKey::kMsgIdText;
+  std::vector<uint32_t> dup_keys;
+  std::string append_to;
+  {
+    const PhaseScope phase(times, "toss");
+    const TossOptions options{config.inbound_dir,
+                              config.areas,
+                              config.settings.delete_pkt_after_toss,
+                              config.settings.read,
+                              config.settings.rename_bad_packets,
+                              text_keys};
+    if (config.settings.append_to_last_file)
+      append_to = ChooseAppendTarget(platform, config.output_dir);
+    TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
+    reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
+                            counters.messages_tossed));
+  }
+  if (dup_checker) {
+    const PhaseScope phase(times, "dup-check");
+    RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter,
+                      text_keys ? &dup_keys : nullptr);
+  }
+  if (counters.messages_tossed != 0) {
+    {
+      const PhaseScope phase(times, "filter");
+      RunFilterPhase(config.filters, serials, *store, reporter);
+    }
+    const OutputOptions output{config.output, config.output_dir, config.settings.pkt_size_limit};
+    RunOutputPhase(output, append_to, *store, txn, reporter, times);
+  }
+  const PhaseScope phase(times, "free");
+  store.reset();
+}
+
 }  // namespace
 
 void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
                  MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
                  PhaseTimes& times) {
-  const bool rename_bad = config.settings.rename_bad_packets;
   if (config.settings.unpack_bundles) {
     const std::vector<std::string> bad =
-        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter,
-                       config.unpackers, config.settings.unpack_time_limit);
-    if (rename_bad)
+        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter, config.unpackers,
+                       config.settings.unpack_time_limit);
+    if (config.settings.rename_bad_packets)
       for (const std::string& path : bad) txn.SetBad(path);
   }
   auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
@@ -503,39 +563,13 @@ void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* 
       reporter.Warning(config.inbound_dir + e.name, kNotAJournalName);
     return e.is_link || !IsPlainJournalName(e.name);
   });
-  if (!packets.empty()) {
-    auto store = std::make_unique<MessageStore>(platform);
-    Counters counters;
-    // The keys of the records, when they are not their MsgIds.
-    const bool text_keys =
-        dup_checker != nullptr && config.settings.dup_key == DuplicateKey::kMsgIdText;
-    std::vector<uint32_t> dup_keys;
-    const TossOptions options{
-        config.inbound_dir,   config.areas, config.settings.delete_pkt_after_toss,
-        config.settings.read, rename_bad,   text_keys};
-    const std::string append_to =
-        config.settings.append_to_last_file ? ChooseAppendTarget(platform, config.output_dir) : "";
-    TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
-    reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
-                            counters.messages_tossed));
-    times.End("toss");
-    if (dup_checker) {
-      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter,
-                        text_keys ? &dup_keys : nullptr);
-      times.End("dup-check");
-    }
-    if (counters.messages_tossed != 0) {
-      RunFilterPhase(config.filters, serials, *store, reporter);
-      times.End("filter");
-      const OutputOptions output{config.output, config.output_dir, config.settings.pkt_size_limit};
-      RunOutputPhase(output, append_to, *store, txn, reporter, times);
-    }
-    store.reset();
-    times.End("free");
+  if (!packets.empty())
+    TossAndWrite(platform, config, dup_checker, serials, packets, reporter, txn, times);
+  {
+    const PhaseScope phase(times, "commit");
+    txn.Commit();
+    TellBadRenamed(txn, reporter);
   }
-  txn.Commit();
-  TellBadRenamed(txn, reporter);
-  times.End("commit");
   reporter.ConsoleLine("Done.");
 }
 
