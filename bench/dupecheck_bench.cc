@@ -20,6 +20,7 @@
 #include "palmdb/message_store.h"
 #include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "util/bytes.h"
 #include "util/stream.h"
 

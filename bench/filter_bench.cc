@@ -18,6 +18,7 @@
 #include "palmdb/message_store.h"
 #include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "util/strutil.h"
 
 namespace {

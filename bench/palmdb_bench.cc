@@ -111,7 +111,7 @@ int main() {
     bytes = 0;
     for (const auto& f : saved.files) {
       bytes += host.OpenFile(f.first, OpenMode::kRead)->Size();
-      host.DeleteFile(f.first);
+      (void)host.DeleteFile(f.first);  // work files; one left behind changes no figure
     }
     // The same number of bytes in as many files, written in pieces of 1 MiB.
     t0 = Clock::now();
@@ -127,7 +127,7 @@ int main() {
       }
     }
     plain_runs.push_back(Seconds(t0));
-    for (size_t k = 0; k < files; ++k) host.DeleteFile(dir + "plain" + std::to_string(k));
+    for (size_t k = 0; k < files; ++k) (void)host.DeleteFile(dir + "plain" + std::to_string(k));
   }
   rmdir(dir_template);
   // After the sort the records lie all over the heap, as at the end of a run.

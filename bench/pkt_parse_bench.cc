@@ -1,4 +1,5 @@
-// Packet parsing speed: a generated corpus read whole (the floor) and parsed with LoadFromFile.
+// Packet parsing speed: a generated corpus read whole (the floor), read in pieces and parsed as
+// the program does, and parsed whole from memory.
 // Usage: pkt_parse_bench [MEGABYTES] (default 200); the corpus lives in a temporary directory.
 #include <dirent.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "fidopkt/packet.h"
 #include "platform/platform.h"
+#include "platform/whole_file.h"
 #include "tools/lib/pkt_writer.h"
 
 namespace {
@@ -49,9 +51,10 @@ Pass ParseAll(vandrel::Platform& platform, const std::vector<std::string>& files
   const auto start = Clock::now();
   Pass p;
   for (const auto& f : files) {
+    auto reader = vandrel::PacketReader::OpenFile(platform, f);
     vandrel::Packet packet;
-    packet.LoadFromFile(platform, f);
-    p.messages += packet.messages.size();
+    while (!reader->done())
+      p.messages += packet.ReadPiece(reader->NextPiece(), [](const vandrel::PacketMessage&) {});
   }
   p.seconds = Seconds(start);
   return p;
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
   const Pass memory = Best(rounds, [&] { return ParseInMemory(images); });
 
   std::printf("read whole files: %.0f MB, %.0f MB/s\n", mb, mb / read.seconds);
-  std::printf("LoadFromFile: %.0f MB, %.0f msgs/s, %.0f MB/s, read ratio %.2f\n", mb,
+  std::printf("read in pieces: %.0f MB, %.0f msgs/s, %.0f MB/s, read ratio %.2f\n", mb,
               parse.messages / parse.seconds, mb / parse.seconds, parse.seconds / read.seconds);
   std::printf("parse in memory: %.0f MB, %.0f msgs/s, %.0f MB/s\n", mb,
               memory.messages / memory.seconds, mb / memory.seconds);

@@ -3,7 +3,10 @@
 //   cp+sync      `cp` of the packet files, then coreutils `sync FILE...` of the copies (one fsync
 //                each), as a user would copy the mail;
 //   split floor  the packets' bytes through `cat | split` into as many files as the toss writes,
-//                of the same size, each flushed by `sync FILE...`: what the disk alone costs.
+//                of the same size, each flushed by `sync FILE...`: what one stream costs;
+//   I/O floor    the packets read by 8 readers while 16 writers write and fsync as many files
+//                as the toss writes, of its files' sizes: what the machine allows, with nothing
+//                in the way.
 // Every configuration takes its turn in each round (the toss, its variants and the baselines
 // alternate, so a change in the machine's load falls on all alike); the figures are medians of
 // --reps rounds after one untimed round that warms the cache. The runs' phase times come from the
@@ -14,7 +17,11 @@
 // pkt_size_limit=1048576, the same mail as one packet, and (with --idle S) the plain toss after S
 // idle seconds, as a scheduled run starts.
 //
-// Usage: run_bench [--sizes 200M,1G] [--reps N] [--binary PATH] [--idle S] [--keep]
+// With --baseline PATH the plain toss of another build of the binary takes its turn as well, so
+// that an old and a new build are compared under the same load.
+//
+// Usage: run_bench [--sizes 200M,1G] [--reps N] [--binary PATH] [--baseline PATH] [--idle S]
+//                  [--keep]
 // Work files go to a fresh directory under $TMPDIR, or under the build directory when TMPDIR is
 // not set, and are removed at the end (--keep leaves them).
 #include <fcntl.h>
@@ -24,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -50,9 +58,13 @@ constexpr uint32_t kSizeLimit = 1048576;
 constexpr int kPerPacket = 70;
 constexpr size_t kPacketHeaderSize = 58;
 
+constexpr int kFloorReaders = 8;
+constexpr int kFloorWriters = 16;
+
 fs::path g_work;
 bool g_keep = false;
-double g_idle = 0;  // seconds
+bool g_baseline = false;  // work/vandrel.base is another build to compare with
+double g_idle = 0;        // seconds
 
 void RemoveWork() {
   std::error_code ignored;
@@ -197,7 +209,7 @@ std::string RuleBook() {
   return text;
 }
 
-enum class Kind { kPlain, kDupCheck, kFilters, kSizeLimit, kOnePacket, kIdle };
+enum class Kind { kPlain, kDupCheck, kFilters, kSizeLimit, kOnePacket, kIdle, kBaseline };
 
 struct Config {
   const char* label;
@@ -255,6 +267,7 @@ struct RunFigures {
   uint64_t pdb_bytes = 0;
   size_t pdb_files = 0;
   uint64_t largest_pdb = 0;
+  std::vector<uint64_t> pdb_sizes;
   uint64_t records = 0;
   long messages = 0;
   double cpus = 0;                       // CPU time over wall time
@@ -285,7 +298,7 @@ std::map<std::string, double> ParsePhases(const std::string& err) {
 
 // One run of the binary into an empty work/out.
 RunFigures TimedRun(const fs::path& work, Kind kind) {
-  WriteConfig(work, kind);
+  WriteConfig(work, kind == Kind::kBaseline ? Kind::kPlain : kind);
   FreshDir(work / "out");
   fs::remove(work / "vandrel.log");
   fs::remove(work / "dupes.dat");
@@ -294,8 +307,9 @@ RunFigures TimedRun(const fs::path& work, Kind kind) {
   if (kind == Kind::kIdle) std::this_thread::sleep_for(std::chrono::duration<double>(g_idle));
   struct rusage usage {};
   const auto start = Clock::now();
-  const int code = Spawn({(work / "vandrel").string()}, work, work / "stdout.txt",
-                         work / "stderr.txt", {"VANDREL_PHASE_TIMES=1"}, &usage);
+  const int code =
+      Spawn({(work / (kind == Kind::kBaseline ? "vandrel.base" : "vandrel")).string()}, work,
+            work / "stdout.txt", work / "stderr.txt", {"VANDREL_PHASE_TIMES=1"}, &usage);
   RunFigures f;
   f.seconds = Seconds(start);
   const std::string out = ReadText(work / "stdout.txt");
@@ -312,7 +326,10 @@ RunFigures TimedRun(const fs::path& work, Kind kind) {
   const auto files = ListFiles(work / "out", ".pdb");
   f.pdb_bytes = TotalSize(files);
   f.pdb_files = files.size();
-  for (const auto& file : files) f.largest_pdb = std::max(f.largest_pdb, file.size);
+  for (const auto& file : files) {
+    f.largest_pdb = std::max(f.largest_pdb, file.size);
+    f.pdb_sizes.push_back(file.size);
+  }
   f.records = CountRecords(work / "out", files);
   f.phases = ParsePhases(ReadText(work / "stderr.txt"));
   return f;
@@ -337,6 +354,59 @@ struct Samples {
     return it == phases.end() ? 0 : Median(it->second);
   }
 };
+
+// The parallel I/O floor: kFloorReaders threads read the packets (each taking the next one)
+// while kFloorWriters threads write files of `sizes` (each taking the next one) and fsync each,
+// as `dd conv=fsync` would. Returns the wall time of the whole.
+double ParallelIoFloor(const fs::path& in, const std::vector<FileInfo>& packets,
+                       const fs::path& out, const std::vector<uint64_t>& sizes) {
+  FreshDir(out);
+  SettleDisk();
+  std::atomic<size_t> next_packet{0}, next_file{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kFloorReaders; ++r) {
+    threads.emplace_back([&] {
+      std::vector<char> buffer(size_t{1} << 20);
+      for (size_t i; (i = next_packet++) < packets.size();) {
+        const int fd = ::open((in / packets[i].name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          failed = true;
+          return;
+        }
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  for (int w = 0; w < kFloorWriters; ++w) {
+    threads.emplace_back([&] {
+      std::vector<char> buffer(size_t{1} << 20, 'x');
+      for (size_t i; (i = next_file++) < sizes.size();) {
+        const fs::path path = out / std::to_string(i);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          failed = true;
+          return;
+        }
+        for (uint64_t left = sizes[i]; left > 0;) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+          if (::write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) failed = true;
+          left -= n;
+        }
+        if (::fsync(fd) != 0) failed = true;
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double s = Seconds(start);
+  if (failed) Fail("the parallel I/O floor failed to read or write");
+  fs::remove_all(out);
+  return s;
+}
 
 struct CorpusResult {
   double mb = 0;
@@ -367,8 +437,9 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool id
                                  {"limit", Kind::kSizeLimit},
                                  {"one", Kind::kOnePacket}};
   if (idle) configs.push_back({"idle", Kind::kIdle});
+  if (g_baseline) configs.push_back({"baseline", Kind::kBaseline});
   std::vector<Samples> runs(configs.size());
-  std::vector<double> copy_s, split_s;
+  std::vector<double> copy_s, split_s, floor_s;
   RunFigures shape;  // the plain run's output, which the split floor copies
   const std::string cp_sync = "cp in/*.pkt copy/ && sync copy/*.pkt";
   for (int round = -1; round < reps; ++round) {
@@ -390,9 +461,11 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool id
     const double split = TimedShell(work, "cat in/*.pkt | split -a 6 -b " + std::to_string(piece) +
                                               " - split/x && sync split/x*");
     fs::remove_all(work / "split");
+    const double io_floor = ParallelIoFloor(work / "in", packets, work / "floor", shape.pdb_sizes);
     if (round >= 0) {
       copy_s.push_back(copy);
       split_s.push_back(split);
+      floor_s.push_back(io_floor);
     }
   }
 
@@ -406,16 +479,21 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool id
   const double split = Median(split_s);
   const double vs_copy = run_s / copy;
   const double vs_split = run_s / split;
-  const double memory_target =
-      static_cast<double>(plain.last.pdb_bytes) + static_cast<double>(largest) + 64.0 * kMiB;
+  const double io_floor = Median(floor_s);
+  const double vs_floor = run_s / io_floor;
+  // 96 MiB at 200 MB and 256 MiB at 1 GB, on the line through both.
+  const double memory_target = (96.0 + std::max(0.0, mb - 200.0) * 160.0 / 824.0) * kMiB;
+  (void)largest;
   std::printf(
       "%.0f MB, %zu packets, %ld msgs, %zu .pdb files: run %.3f s (%.0f MB/s, %.2f CPUs), ratio "
-      "vs cp+sync %.2f (target <= 0.5, %s), vs split floor %.2f (target <= 1.25, %s); cp+sync "
-      "%.3f s, split floor %.3f s; peak memory %.1f MiB, target %.1f MiB (%s); %s\n",
+      "vs parallel I/O floor %.2f (target <= 1.25, %s), vs cp+sync %.2f, vs split floor %.2f; "
+      "I/O floor (%d readers, %d writers) %.3f s, cp+sync %.3f s, split floor %.3f s; peak memory "
+      "%.1f MiB, target %.1f MiB (%s); %s\n",
       mb, packets.size(), plain.last.messages, plain.last.pdb_files, run_s, mb / run_s,
-      Median(plain.cpus), vs_copy, Verdict(vs_copy <= 0.5), vs_split, Verdict(vs_split <= 1.25),
-      copy, split, static_cast<double>(plain.max_rss) / kMiB, memory_target / kMiB,
-      Verdict(static_cast<double>(plain.max_rss) <= memory_target), LoadLine().c_str());
+      Median(plain.cpus), vs_floor, Verdict(vs_floor <= 1.25), vs_copy, vs_split, kFloorReaders,
+      kFloorWriters, io_floor, copy, split, static_cast<double>(plain.max_rss) / kMiB,
+      memory_target / kMiB, Verdict(static_cast<double>(plain.max_rss) <= memory_target),
+      LoadLine().c_str());
   std::printf("%.0f MB, plain run phases (median s):", mb);
   for (const auto& [name, values] : plain.phases)
     std::printf(" %s %.3f", name.c_str(), Median(values));
@@ -430,12 +508,14 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool id
       "%.0f MB, duplicate phase (full %u MiB ring: load, check, save) %.3f s, %.1f%% of the plain "
       "run (target <= 10%%, %s); filter phase (20 blocks + $ALL$, %+.0f records, %.2f%%) %.3f s, "
       "%.1f%% (target <= 10%%, %s); pkt_size_limit=%u: %zu files, run %.3f s, ratio %.2f (target "
-      "<= 1.2, %s)\n",
+      "<= 1.2, %s); peak memory: dup %.1f MiB, filter %.1f MiB, limit %.1f MiB\n",
       mb, kDupRingBytes >> 20, dup_phase, 100 * dup_phase / run_s,
       Verdict(dup_phase <= 0.1 * run_s), copies,
       100 * copies / static_cast<double>(std::max<uint64_t>(1, plain.last.records)), filter_phase,
       100 * filter_phase / run_s, Verdict(filter_phase <= 0.1 * run_s), kSizeLimit,
-      limit.last.pdb_files, Median(limit.seconds), limit_ratio, Verdict(limit_ratio <= 1.2));
+      limit.last.pdb_files, Median(limit.seconds), limit_ratio, Verdict(limit_ratio <= 1.2),
+      static_cast<double>(dup.max_rss) / kMiB, static_cast<double>(filt.max_rss) / kMiB,
+      static_cast<double>(limit.max_rss) / kMiB);
   const double one_time = Median(one.seconds) / run_s;
   const double one_memory =
       static_cast<double>(one.max_rss) / static_cast<double>(std::max<uint64_t>(1, plain.max_rss));
@@ -445,6 +525,16 @@ CorpusResult BenchCorpus(const fs::path& work, uint64_t bytes, int reps, bool id
       mb, packets.size(), Median(one.seconds), one_time, Verdict(one_time <= 1.2),
       static_cast<double>(one.max_rss) / kMiB, static_cast<double>(plain.max_rss) / kMiB,
       one_memory, Verdict(one_memory <= 1.2));
+  if (g_baseline) {
+    const Samples& base = runs.back();
+    std::printf(
+        "%.0f MB, baseline build, plain run: %.3f s, ratio %.2f of this build to it; peak memory "
+        "%.1f MiB, ratio %.2f\n",
+        mb, Median(base.seconds), run_s / Median(base.seconds),
+        static_cast<double>(base.max_rss) / kMiB,
+        static_cast<double>(plain.max_rss) /
+            static_cast<double>(std::max<uint64_t>(1, base.max_rss)));
+  }
   if (idle) {
     const Samples& after_idle = runs[5];
     std::printf("%.0f MB, plain run after %.0f idle seconds: %.3f s, ratio %.2f to the plain run\n",
@@ -462,6 +552,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes = {uint64_t{200} << 20, uint64_t{1} << 30};
   int reps = 5;
   std::string binary = VANDREL_BINARY;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sizes" && i + 1 < argc) {
@@ -476,12 +567,16 @@ int main(int argc, char** argv) {
       reps = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--binary" && i + 1 < argc) {
       binary = fs::absolute(argv[++i]).string();
+    } else if (arg == "--baseline" && i + 1 < argc) {
+      baseline = fs::absolute(argv[++i]).string();
     } else if (arg == "--idle" && i + 1 < argc) {
       g_idle = std::max(0.0, std::atof(argv[++i]));
     } else if (arg == "--keep") {
       g_keep = true;
     } else {
-      Fail("usage: run_bench [--sizes 200M,1G] [--reps N] [--binary PATH] [--idle S] [--keep]");
+      Fail(
+          "usage: run_bench [--sizes 200M,1G] [--reps N] [--binary PATH] [--baseline PATH] "
+          "[--idle S] [--keep]");
     }
   }
   if (sizes.empty()) Fail("no sizes");
@@ -496,6 +591,10 @@ int main(int argc, char** argv) {
   g_work = work;
   // The binary reads toss_cfg.ini from its own directory.
   fs::create_symlink(binary, work / "vandrel");
+  if (!baseline.empty()) {
+    fs::create_symlink(baseline, work / "vandrel.base");
+    g_baseline = true;
+  }
 
   // At its fullest the directory holds the corpus twice (packets and one packet), a run's output
   // or a copy of the corpus, and the duplicate databases.

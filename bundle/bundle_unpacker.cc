@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "bundle/zip_reader.h"
+#include "platform/host_paths.h"
+#include "platform/whole_file.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 

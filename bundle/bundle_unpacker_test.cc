@@ -10,12 +10,14 @@
 #include <optional>
 
 #include "bundle/zip_format.h"
-#include "bundle/zip_test_util.h"
 #include "platform/fault_platform.h"
+#include "platform/host_paths.h"
 #include "platform/mem_platform.h"
+#include "tests/testing/zip_test_util.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/strutil.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/host_paths.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 

@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "bundle/zip_format.h"
-#include "bundle/zip_test_util.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "tests/testing/peers.h"
+#include "tests/testing/zip_test_util.h"
 #include "util/bytes.h"
 
 namespace vandrel {

@@ -2,11 +2,13 @@
 // toss goes on with the packets there are.
 #include "driver/bundle_phase.h"
 
+#include <cassert>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "bundle/bundle_unpacker.h"
+#include "platform/host_paths.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -16,6 +18,8 @@ std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& i
                                         const std::string& output_dir, Reporter& reporter,
                                         const std::vector<UnpackerSpec>& unpackers,
                                         uint32_t time_limit_seconds) {
+  // A directory's own part is all of it exactly when it is "" or ends in a separator.
+  assert(DirectoryPart(inbound_dir) == inbound_dir && DirectoryPart(output_dir) == output_dir);
   std::vector<std::string> bad;
   BundleUnpacker unpacker(platform, inbound_dir, output_dir);
   const JournalWarn warn = [&](const std::string& path, const std::string& reason) {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace vandrel {

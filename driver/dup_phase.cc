@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/host_paths.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 

@@ -1,6 +1,7 @@
 // INI parsing by the reading rules the settings rely on.
 #include "driver/ini_file.h"
 
+#include "platform/whole_file.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 

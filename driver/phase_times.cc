@@ -1,19 +1,24 @@
 #include "driver/phase_times.h"
 
 #include <cstring>
+#include <optional>
 
 #include "util/strutil.h"
 
 namespace vandrel {
 
 PhaseTimes::PhaseTimes(Platform& platform) : platform_(platform) {
-  on_ = platform_.PhaseClock(&start_ns_);
+  const std::optional<uint64_t> start = platform_.PhaseClock();
+  on_ = start.has_value();
+  start_ns_ = start.value_or(0);
   last_ns_ = start_ns_;
 }
 
 void PhaseTimes::End(const char* phase) {
-  uint64_t now = 0;
-  if (!on_ || !platform_.PhaseClock(&now)) return;
+  if (!on_) return;
+  const std::optional<uint64_t> clock = platform_.PhaseClock();
+  if (!clock) return;
+  const uint64_t now = *clock;
   const uint64_t spent = now > last_ns_ ? now - last_ns_ : 0;
   last_ns_ = now;
   for (auto& entry : phases_) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "platform/mem_platform.h"
@@ -14,10 +15,7 @@ namespace {
 class SteppingClock : public PlatformWrapper {
  public:
   explicit SteppingClock(Platform& target) : PlatformWrapper(target) {}
-  bool PhaseClock(uint64_t* ns) override {
-    *ns = ++seconds_ * 1000000000ull;
-    return true;
-  }
+  std::optional<uint64_t> PhaseClock() override { return ++seconds_ * 1000000000ull; }
 
  private:
   uint64_t seconds_ = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -50,6 +51,7 @@ struct TossOptions {
 // records.
 struct ParsedPiece {
   int messages = 0;
+  uint16_t zone = 0;  // of the packet header's originating address
   std::vector<std::unique_ptr<PalmRecord>> records;
   std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record
   bool linefeeds = false;      // the text of its first message holds an LF
@@ -97,21 +99,29 @@ class ParsePool {
     wake_.notify_all();
   }  // the jthreads join here, after the queue has run dry
 
-  // The piece parsed, or the parse's error.
-  std::future<ParsedPiece> Parse(PacketPiece piece) {
-    std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece)]() mutable {
+  // The piece parsed, or the parse's error. With `described` its records are descriptions whose
+  // texts are read again from the packet when they are written.
+  std::future<ParsedPiece> Parse(PacketPiece piece, bool described) {
+    std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece), described]() mutable {
       ParsedPiece parsed;
+      parsed.zone = piece.zone;
       Packet packet;
       packet.read_options = read_;
       if (!read_.drop_linefeeds) parsed.linefeeds = FirstTextHasLinefeeds(piece);
       // Each message becomes its record at once: the piece's bytes and its records are all
       // that it holds, never its messages' converted text beside them.
-      parsed.messages = static_cast<int>(packet.ReadPiece(piece, [&](const PacketMessage& message) {
-        if (areas_.empty() || areas_.count(message.area)) {
+      const std::string_view bytes = piece.bytes.view();
+      const auto take = [&](const PacketMessage& message, Packet::MessagePlace place) {
+        if (!areas_.empty() && !areas_.count(message.area)) return;
+        if (described) {
+          parsed.records.push_back(MessageStore::MakeDescription(
+              message, bytes.substr(place.offset - piece.offset, place.size), place.offset));
+        } else {
           parsed.records.push_back(MessageStore::MakeRecord(message));
-          if (text_keys_) parsed.keys.push_back(MsgIdTextKey(message.msgid_text));
         }
-      }));
+        if (text_keys_) parsed.keys.push_back(MsgIdTextKey(message.msgid_text));
+      };
+      parsed.messages = static_cast<int>(packet.ReadPiecePlaced(piece, take));
       piece.bytes.data.reset();
       return parsed;
     });
@@ -156,15 +166,25 @@ class ParsePool {
 // How far reading runs ahead: enough to keep every worker busy, little enough that the pieces
 // in flight stay a small part of a run's memory. Fixed, not derived from the number of cores or
 // the workers' progress, so that a run's host operations come in the same order on every
-// machine. A piece is a few MiB, so that one large packet keeps every worker busy too.
+// machine. A piece is 1 MiB, so that one large packet keeps every worker busy too within a
+// read-ahead small beside a store of descriptions (with 4 MiB pieces and 48 MiB ahead, one
+// packet of 200 MB took 1.6 times the memory of the same mail in 2,000 packets).
 constexpr size_t kPacketsAhead = 32;
-constexpr int64_t kBytesAhead = int64_t{48} << 20;
-constexpr size_t kPieceSize = size_t{4} << 20;
+// How many packets are opened and read at once (the parallel I/O floor of run_bench reads with
+// as many readers).
+constexpr size_t kPacketsSideBySide = 8;
+constexpr int64_t kBytesAhead = int64_t{16} << 20;
+constexpr size_t kPieceSize = size_t{1} << 20;
 
 // A packet being read and parsed. Its pieces' records gather here in file order until the
 // packet is told, so that its mail goes into the store whole or not at all.
 struct PacketInFlight {
   std::unique_ptr<PacketReader> reader;  // while pieces are left to read
+  // Its records are descriptions, and its file is held open from its reading to the end of the
+  // run, to read their texts again.
+  bool held = false;
+  std::unique_ptr<Stream> stream;  // held, once read
+  uint16_t zone = 0;
   bool read_done = false;
   std::exception_ptr read_error;
   std::exception_ptr parse_error;  // of the first piece in file order that failed
@@ -180,9 +200,10 @@ struct PacketInFlight {
 // yet opened, the bytes each piece will read, and the bytes of the pieces not yet collected.
 class PacketFeed {
  public:
+  // The first `to_hold` packets are held open (their records described), the others read whole.
   PacketFeed(Platform& platform, const TossOptions& options, const std::vector<DirEntry>& packets,
-             ParsePool& pool)
-      : platform_(platform), options_(options), packets_(packets), pool_(pool) {}
+             ParsePool& pool, size_t to_hold)
+      : platform_(platform), options_(options), packets_(packets), pool_(pool), to_hold_(to_hold) {}
 
   // The next packet in name order, read to its end and every piece collected; the packets after
   // it are read ahead by the rule on sizes. REQUIRES: a packet is left.
@@ -217,36 +238,95 @@ class PacketFeed {
     return bytes_pending_ + NextStepBytes() <= kBytesAhead;
   }
 
-  // Opens the next packet or reads the next piece of the one being read. Collects the oldest
+  // Opens the next packets or reads the next piece of the one being read. Collects the oldest
   // pieces first while the new one would not fit beside them.
   void ReadStep() {
     while (!pending_.empty() && bytes_pending_ + NextStepBytes() > kBytesAhead) CollectOldest();
-    if (!Reading()) {
-      const DirEntry& entry = packets_[next_read_++];
-      const std::string path = options_.inbound_dir + entry.name;
+    if (Reading()) {
+      ReadPiece(in_flight_.back());
+    } else {
+      OpenSideBySide();
+    }
+  }
+
+  // Opens the next packet and those after it that fit beside it (by the rule on sizes, at most
+  // kPacketsSideBySide, a packet of several pieces only last) and reads each one's first piece,
+  // all in one host call, so that a host may read them side by side.
+  void OpenSideBySide() {
+    struct Opened {
+      std::unique_ptr<PacketReader> reader;
+      PacketPiece piece;
+      std::exception_ptr error;
+    };
+    int64_t planned = 0;
+    size_t n = 0;
+    while (next_read_ + n < packets_.size() && n < kPacketsSideBySide &&
+           (n == 0 || in_flight_.size() + n < kPacketsAhead)) {
+      const DirEntry& entry = packets_[next_read_ + n];
+      const int64_t bytes =
+          std::min<int64_t>(std::max<int64_t>(entry.size, 0), static_cast<int64_t>(kPieceSize));
+      if (n > 0 && bytes_pending_ + planned + bytes > kBytesAhead) break;
+      planned += bytes;
+      ++n;
+      if (entry.size > static_cast<int64_t>(kPieceSize)) break;
+    }
+    std::vector<Opened> opened(n);
+    std::vector<std::function<void()>> reads;
+    for (size_t k = 0; k < n; ++k) {
+      reads.push_back([this, &opened, k, &entry = packets_[next_read_ + k]] {
+        Opened& out = opened[k];
+        const std::string path = options_.inbound_dir + entry.name;
+        try {
+          if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+          out.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
+          out.piece = out.reader->NextPiece();
+        } catch (...) {
+          out.error = std::current_exception();
+        }
+      });
+    }
+    platform_.ReadFiles(reads);
+    for (Opened& out : opened) {
       PacketInFlight& packet = in_flight_.emplace_back();
-      try {
-        if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-        packet.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
-      } catch (...) {
-        packet.read_error = std::current_exception();
+      packet.held = next_read_ < to_hold_;
+      ++next_read_;
+      if (out.error) {
+        packet.read_error = out.error;
         packet.read_done = true;
-        return;
+        continue;
+      }
+      packet.reader = std::move(out.reader);
+      Dispatch(packet, std::move(out.piece));
+      // A packet that has grown since it was listed is read to its end before the next one
+      // joins, since only the last packet in flight may be left half read.
+      while (&out != &opened.back() && !packet.read_done) {
+        while (!pending_.empty() && bytes_pending_ + NextStepBytes() > kBytesAhead) CollectOldest();
+        ReadPiece(packet);
       }
     }
-    PacketInFlight& packet = in_flight_.back();
+  }
+
+  void ReadPiece(PacketInFlight& packet) {
     try {
-      PacketPiece piece = packet.reader->NextPiece();
-      const auto bytes = static_cast<int64_t>(piece.bytes.size);
-      pending_.push_back({&packet, pool_.Parse(std::move(piece)), bytes});
-      bytes_pending_ += bytes;
-      ++packet.pieces_pending;
-      if (packet.reader->done()) packet.read_done = true;
+      Dispatch(packet, packet.reader->NextPiece());
     } catch (...) {
       packet.read_error = std::current_exception();
       packet.read_done = true;
+      packet.reader.reset();
     }
-    if (packet.read_done) packet.reader.reset();  // closes the file
+  }
+
+  // Hands a piece read to the pool.
+  void Dispatch(PacketInFlight& packet, PacketPiece piece) {
+    const auto bytes = static_cast<int64_t>(piece.bytes.size);
+    pending_.push_back({&packet, pool_.Parse(std::move(piece), packet.held), bytes});
+    bytes_pending_ += bytes;
+    ++packet.pieces_pending;
+    if (packet.reader->done()) {
+      packet.read_done = true;
+      if (packet.held) packet.stream = packet.reader->TakeStream();
+      packet.reader.reset();  // closes the file unless it is held
+    }
   }
 
   void CollectOldest() {
@@ -259,6 +339,7 @@ class PacketFeed {
       ParsedPiece parsed = piece.parsed.get();
       if (packet.parse_error) return;  // the packet fails; its later records go
       packet.messages += parsed.messages;
+      packet.zone = parsed.zone;
       packet.linefeeds = packet.linefeeds || parsed.linefeeds;
       if (packet.records.empty()) {
         packet.records = std::move(parsed.records);
@@ -282,6 +363,7 @@ class PacketFeed {
   std::deque<PendingPiece> pending_;      // in file order, across packets
   int64_t bytes_pending_ = 0;
   size_t next_read_ = 0;
+  size_t to_hold_;
 };
 
 // True for a packet refused for its bytes, false for one the host failed to give (or memory).
@@ -340,7 +422,11 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
   // packets do not copy the keys again and again.
   if (options.text_keys && keys.capacity() < keys.size() + job.keys.size())
     keys.reserve(std::max(keys.size() + job.keys.size(), 2 * keys.capacity()));
+  // A held packet is the source its records' texts are read again from.
+  uint32_t source = 0;
+  if (job.held) source = store.AddTextSource({path, true, job.zone}, std::move(job.stream));
   for (size_t r = 0; r < job.records.size(); ++r) {
+    job.records[r]->place.source = source;
     store.AddRecord(std::move(job.records[r]));
     if (options.text_keys) keys.push_back(job.keys[r]);
     ++counters.messages_tossed;
@@ -356,10 +442,12 @@ void TossPackets(Platform& platform, const TossOptions& options,
                  const std::vector<DirEntry>& packets, MessageStore& store,
                  std::vector<uint32_t>& keys, Counters& counters, RunTransaction& txn,
                  Reporter& reporter) {
+  // Asked before the workers start, so that making room for the files costs nothing.
+  const size_t to_hold = platform.FilesToHoldOpen(packets.size());
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
   ParsePool pool(workers, options.areas, options.read, options.text_keys, platform);
-  PacketFeed feed(platform, options, packets, pool);
-  platform.BeginRecordHeap();
+  store.SetReadOptions(options.read);
+  PacketFeed feed(platform, options, packets, pool, to_hold);
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
     TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);
@@ -369,7 +457,6 @@ void TossPackets(Platform& platform, const TossOptions& options,
                        "its messages end their lines with LF, which drop_linefeeds=0 keeps in "
                        "the text (their AREA, MSGID and other control lines are not read as "
                        "such); drop_linefeeds=1 reads it");
-    platform.RecordHeapGrew();
   }
 }
 
@@ -424,7 +511,8 @@ void LoadAppended(const OutputOptions& options, const std::string& last_file_nam
   const std::string& dir = options.output_dir;
   const int before = store.Count();
   try {
-    store.LoadFromFile(dir + last_file_name);
+    // Its old records are read again from where it is set aside below.
+    store.LoadDescribed(dir + last_file_name, dir + last_file_name + kAppendedSuffix);
   } catch (Error& error) {
     NameTheFile(error, dir + last_file_name);
     // Damage stays where it is: say so, since the user has to act.

@@ -18,6 +18,7 @@
 #include "driver/run_config.h"
 #include "driver/run_transaction.h"
 #include "palmdb/msg_id_serials.h"
+#include "platform/host_paths.h"
 #include "textio/log.h"
 #include "util/errors.h"
 #include "util/strutil.h"

@@ -9,6 +9,7 @@
 
 #include "driver/ini_file.h"
 #include "filter/filter_syntax.h"
+#include "platform/host_paths.h"
 #include "textio/cp866.h"
 #include "textio/section_reader.h"
 #include "util/errors.h"

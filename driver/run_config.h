@@ -10,6 +10,7 @@
 #include "driver/reporter.h"
 #include "driver/settings.h"
 #include "filter/rule_book.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace vandrel {

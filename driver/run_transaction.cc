@@ -7,6 +7,8 @@
 #include <set>
 
 #include "palmdb/message_store.h"
+#include "platform/host_paths.h"
+#include "platform/whole_file.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 

@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "driver/run.h"
 #include "platform/fault_platform.h"
+#include "platform/host_paths.h"
 #include "platform/mem_platform.h"
 #include "util/strutil.h"
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/host_paths.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/stream.h"

@@ -13,9 +13,11 @@
 #include "fidopkt/packet_message.h"
 #include "palmdb/message_store.h"
 #include "palmdb/msg_id_serials.h"
+#include "palmdb/testing/store_contents.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/errors.h"
@@ -50,25 +52,13 @@ std::string Block(const RingBuffer& ring) {
 void AddMessages(MessageStore& db, const std::vector<uint32_t>& keys) {
   for (uint32_t key : keys) {
     const int n = db.Count();
-    PacketMessage m;
-    m.msg_id = key;
-    m.area = "AREA" + std::to_string(n);
-    m.from_name = "Ann";
-    m.subject = "Subject " + std::to_string(n);
-    m.date_time = 37000.25 + n;
-    m.SetLines({"text " + std::to_string(n)});
-    db.AddMessage(m);
+    const std::string number = std::to_string(n);
+    AddMail(db, {.msg_id = key,
+                 .area = "AREA" + number,
+                 .subject = "Subject " + number,
+                 .date = 37000.25 + n,
+                 .text = "text " + number});
   }
-}
-
-// "AREA#MsgId" per record, in store order.
-std::vector<std::string> Describe(const MessageStore& db) {
-  std::vector<std::string> out;
-  for (int i = 0; i < db.Count(); ++i) {
-    const RecordHeader h = db.GetHeader(i);
-    out.push_back(std::string(h.Area()) + "#" + std::to_string(h.MsgId()));
-  }
-  return out;
 }
 
 std::vector<std::string> Records(const MessageStore& db) {
@@ -165,7 +155,7 @@ TEST_F(CheckTest, DuplicatesAreDeletedOrMoved) {
     DuplicateChecker checker(c.capacity);
     for (uint32_t k : c.ring) checker.Add(k);
     EXPECT_EQ(checker.Check(db, {c.action, c.move_to}, serials), c.found) << c.name;
-    EXPECT_EQ(Describe(db), c.left) << c.name;
+    EXPECT_EQ(DescribeRecords(db), c.left) << c.name;
     EXPECT_EQ(AllItems(checker.ring()), c.ring_after) << c.name;
   }
 }

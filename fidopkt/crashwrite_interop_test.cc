@@ -7,6 +7,7 @@
 
 #include "fidopkt/fido_date.h"
 #include "fidopkt/packet.h"
+#include "platform/whole_file.h"
 #include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
 
@@ -97,7 +98,7 @@ TEST(CrashwriteInteropTest, PacketsLoadWithTheGivenFields) {
       if (name.size() > 4 && name.substr(name.size() - 4) == ".pkt") packets.push_back(name);
     ASSERT_EQ(packets.size(), 1u);
     Packet packet;
-    packet.LoadFromFile(HostPlatform(), dir.Sub(packets[0]));
+    packet.LoadFromBuffer(ReadWholeFile(HostPlatform(), dir.Sub(packets[0])));
     ASSERT_EQ(packet.messages.size(), 1u);
     const PacketMessage& m = *packet.messages[0];
 

@@ -4,6 +4,7 @@
 #include "fidopkt/packet.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -19,20 +20,6 @@ namespace {
 void RequireHostRead(const Stream& stream) {
   if (stream.last_error() != 0)
     throw FileError("Cannot read file", stream.FilePath(), stream.last_error());
-}
-
-// Reads up to `count` bytes, going on after short reads; returns how many arrived.
-int64_t ReadFully(Stream& stream, char* buffer, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t got = stream.Read(buffer + done, count - done);
-    if (got <= 0) {
-      RequireHostRead(stream);
-      break;
-    }
-    done += got;
-  }
-  return done;
 }
 
 // The header's words; its bytes and byte arrays are read and written by hand.
@@ -106,15 +93,13 @@ void Packet::LoadFromBuffer(std::string_view data) {
   LoadMessages(data, pos, 0, 1, true, OriginZone(header), {});
 }
 
-void Packet::LoadPiece(const PacketPiece& piece) {
-  const std::string_view data = piece.bytes.view();
-  const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
-  LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone,
-               piece.after_end);
-}
-
 size_t Packet::ReadPiece(const PacketPiece& piece,
                          const std::function<void(const PacketMessage&)>& take) {
+  return ReadPiecePlaced(piece,
+                         [&take](const PacketMessage& message, MessagePlace) { take(message); });
+}
+
+size_t Packet::ReadPiecePlaced(const PacketPiece& piece, const PlacedTake& take) {
   const std::string_view data = piece.bytes.view();
   const size_t pos = piece.offset == 0 ? TakeHeader(data) : 0;
   return LoadMessages(data, pos, piece.offset, piece.first_message, piece.last, piece.zone,
@@ -123,7 +108,7 @@ size_t Packet::ReadPiece(const PacketPiece& piece,
 
 size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
                             bool last, uint16_t zone, const PacketTail& after_end,
-                            const std::function<void(const PacketMessage&)>* take) {
+                            const PlacedTake* take) {
   // Handed on one by one, a message reuses the buffers of the one before.
   PacketMessage reused;
   size_t count = 0;
@@ -131,6 +116,7 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
   for (; data.size() - pos >= kMinMessageBytes && !IsTerminatorAt(data, pos); ++count) {
     PacketMessage* message = &reused;
     if (take == nullptr) message = messages.emplace_back(std::make_unique<PacketMessage>()).get();
+    const size_t start = pos;
     try {
       message->LoadFromBuffer(data, &pos, read_options, zone);
     } catch (StreamError& error) {
@@ -138,7 +124,7 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
       error.AddContext(StrPrintf("message %zu at offset %zu", first_number + count, offset + pos));
       throw;
     }
-    if (take != nullptr) (*take)(*message);
+    if (take != nullptr) (*take)(*message, MessagePlace{offset + start, pos - start});
   }
   const size_t left = data.size() - pos;
   if (!last) {
@@ -164,30 +150,9 @@ size_t Packet::LoadMessages(std::string_view data, size_t pos, size_t offset, si
                 left == 1 ? "" : "s"));
 }
 
-PacketBytes Packet::ReadBytes(Stream& stream) {
-  const int64_t start = stream.Position();
-  const int64_t left = stream.Size() - start;
-  if (left <= 0) throw StreamError::Malformed("the file is empty");
-  PacketBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(left)), 0};
-  bytes.size = static_cast<size_t>(ReadFully(stream, bytes.data.get(), left));
-  return bytes;
-}
-
-PacketBytes Packet::ReadFileBytes(Platform& platform, const std::string& file_name) {
-  auto stream = platform.OpenFile(file_name, OpenMode::kRead);
-  return ReadBytes(*stream);
-}
-
-void Packet::LoadFromStream(Stream& stream) { LoadFromBuffer(ReadBytes(stream).view()); }
-
-void Packet::LoadFromFile(Platform& platform, const std::string& file_name) {
-  auto stream = platform.OpenFile(file_name, OpenMode::kRead);
-  LoadFromStream(*stream);
-}
-
 PacketReader::PacketReader(std::unique_ptr<Stream> stream, size_t piece_size)
     : stream_(std::move(stream)), piece_size_(piece_size > 0 ? piece_size : 1) {
-  // The same calls, in the same order, as ReadBytes.
+  assert(piece_size > 0);
   const int64_t start = stream_->Position();
   const int64_t left = stream_->Size() - start;
   if (left <= 0) throw StreamError::Malformed("the file is empty");
@@ -241,6 +206,7 @@ void PacketReader::CountRest(PacketTail* tail) {
 }
 
 PacketPiece PacketReader::NextPiece() {
+  assert(!done_);
   PacketPiece piece;
   piece.offset = offset_;
   piece.first_message = next_message_;

@@ -82,7 +82,7 @@ struct PacketTail {
   bool padding = true;  // each of them is padding (IsPadding)
 };
 
-// The bytes of a packet file, read whole, or of one piece of it.
+// The bytes of one piece of a packet file.
 struct PacketBytes {
   std::unique_ptr<char[]> data;
   size_t size = 0;
@@ -102,46 +102,43 @@ struct PacketPiece {
   PacketTail after_end;      // last: what follows the bytes held when they end past a terminator
 };
 
+// The parse of a packet's bytes. The program reads a packet in pieces (PacketReader) and hands
+// each message on as it is read (ReadPiece); the whole parse (LoadFromBuffer) keeps every message
+// and is the reference that the pieces are held to, by the tests and the fuzz target.
 class Packet {
  public:
   Packet() = default;
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
-  virtual ~Packet() = default;
 
   // As read; a default header when the data is too short to hold one (such a packet fails to
   // load).
   PacketHeader header;
-  // In file order.
+  // In file order: LoadFromBuffer's.
   std::vector<std::unique_ptr<PacketMessage>> messages;
-  MessageReadOptions read_options;  // how the loads below read the messages
+  MessageReadOptions read_options;  // how the parses below read the messages
 
-  // Reads a packet from the stream's current position to its end and appends its messages to
-  // `messages`. Raises StreamError "Invalid stream format." for a malformed packet; messages read
-  // before the fault stay in `messages`.
-  virtual void LoadFromStream(Stream& stream);
-  // Opens the file for reading (others may read, not write), reads it whole with one read and
-  // parses it from memory. FileError when it cannot be opened; StreamError as above.
-  virtual void LoadFromFile(Platform& platform, const std::string& file_name);
-
-  // Parses a whole packet held in memory, as LoadFromStream does.
-  void LoadFromBuffer(std::string_view data);
-  // Parses one piece and appends its messages; the first piece also sets `header`. Errors as
-  // LoadFromBuffer's for the whole packet, with the message numbers and offsets of the whole
-  // packet; only the last piece checks the packet's end. REQUIRES: the pieces of a packet are
-  // loaded in file order, each piece as PacketReader cut it.
-  void LoadPiece(const PacketPiece& piece);
-  // Parses one piece as LoadPiece does, but keeps no message: each is handed to `take` as soon as
-  // it is read, in file order, and its object is reused for the next one. Returns how many were
-  // read; `messages` is left as it was. Errors as LoadPiece's; those `take` raises pass on.
+  // Parses one piece; the first piece also sets `header`. Keeps no message: each is handed to
+  // `take` as soon as it is read, in file order, and its object is reused for the next one.
+  // Returns how many were read; `messages` is left as it was. Raises StreamError "Invalid stream
+  // format." for a malformed packet, as LoadFromBuffer does for the whole of it, with the message
+  // numbers and offsets of the whole packet; only the last piece checks the packet's end. A
+  // message that fails is not handed on; errors `take` raises pass on. REQUIRES: the pieces of a
+  // packet are parsed in file order, each piece as PacketReader cut it.
   size_t ReadPiece(const PacketPiece& piece, const std::function<void(const PacketMessage&)>& take);
+  // Where a message handed on lies in the packet file: from its head to just past its text's NUL.
+  struct MessagePlace {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  using PlacedTake = std::function<void(const PacketMessage&, MessagePlace)>;
+  // ReadPiece, each message handed on with its place, so that its bytes can be read again.
+  size_t ReadPiecePlaced(const PacketPiece& piece, const PlacedTake& take);
 
-  // The reads of LoadFromStream and LoadFromFile alone, with the same stream and host operations
-  // in the same order, so that the parse (LoadFromBuffer) can run elsewhere. Bytes a short read
-  // left out are missing. StreamError "the file is empty" when nothing is left to read;
-  // FileError when the file cannot be opened.
-  static PacketBytes ReadBytes(Stream& stream);
-  static PacketBytes ReadFileBytes(Platform& platform, const std::string& file_name);
+  // Parses a whole packet held in memory and appends its messages to `messages`. Raises
+  // StreamError "Invalid stream format." for a malformed packet; the messages read before the
+  // fault, and the one that failed, stay in `messages`.
+  void LoadFromBuffer(std::string_view data);
 
  private:
   // The messages of `data` from `pos` on, where data[0] lies at `offset` of the packet and the
@@ -150,7 +147,7 @@ class Packet {
   // `after_end`: bytes of the packet after `data`, past its terminator.
   size_t LoadMessages(std::string_view data, size_t pos, size_t offset, size_t first_number,
                       bool last, uint16_t zone, const PacketTail& after_end,
-                      const std::function<void(const PacketMessage&)>* take = nullptr);
+                      const PlacedTake* take = nullptr);
   // Sets `header` from a piece at the start of the packet; returns where its messages begin.
   size_t TakeHeader(std::string_view data);
 };
@@ -158,8 +155,8 @@ class Packet {
 // Reads a packet from a stream in pieces of about `piece_size` bytes, cut after the last message
 // whose frame closes inside them (a message longer than a piece makes its piece as long as it
 // needs), so that the pieces can be parsed apart and a large packet never sits in memory whole.
-// It reads the same bytes as Packet::ReadBytes, in order, and nothing after a message of a bad
-// type (the packet fails there whatever follows). What follows a terminator is read to the end
+// It reads the file's bytes in order to its end, and nothing after a message of a bad type (the
+// packet fails there whatever follows). What follows a terminator is read to the end
 // but only counted (PacketPiece::after_end), so that padding of any length costs no memory. The
 // stream and reads are its own; how much it reads next depends only on the bytes and sizes so
 // far.
@@ -187,6 +184,12 @@ class PacketReader {
   // Reads on to the next piece. A read that moves nothing ends the packet there, as a short file
   // would. REQUIRES: !done().
   PacketPiece NextPiece();
+  // Hands over the stream, for reading the packet's messages again later; the reader reads no
+  // more.
+  std::unique_ptr<Stream> TakeStream() {
+    done_ = true;
+    return std::move(stream_);
+  }
 
  private:
   // Reads until `buffer` holds `want` bytes or the file ends.

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <optional>
 
-#include "fidopkt/cp866_block.h"
 #include "fidopkt/fido_date.h"
 #include "textio/charset.h"
 #include "textio/cp866.h"
+#include "textio/cp866_block.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/strutil.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fidopkt/fido_date.h"
-#include "fidopkt/packet_test_util.h"
+#include "fidopkt/testing/packet_test_util.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 #include "util/stream.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fidopkt/packet.h"
-#include "fidopkt/packet_test_util.h"
+#include "fidopkt/testing/packet_test_util.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -49,19 +49,16 @@ std::string HeaderOf(const Packet& packet) {
   return bytes;
 }
 
-// `read`: the bytes that reading the file gave, parsed as they are (none read is no packet, not
-// an empty file).
+// The whole parse, which the pieces are held to. `bytes` are the file, and an empty file is
+// refused before any parse, as the reader refuses it; with `read` they are what reading the file
+// gave, parsed as they are (none read is no packet, not an empty file).
 Outcome Whole(const std::string& bytes, const MessageReadOptions& options, bool read = false) {
   Outcome out;
   Packet packet;
   packet.read_options = options;
-  MemoryStream stream(bytes);
   try {
-    if (read) {
-      packet.LoadFromBuffer(bytes);
-    } else {
-      packet.LoadFromStream(stream);
-    }
+    if (!read && bytes.empty()) throw StreamError::Malformed("the file is empty");
+    packet.LoadFromBuffer(bytes);
   } catch (const StreamError& e) {
     out.error = e.detail();
   }
@@ -94,10 +91,10 @@ struct PieceRun {
   std::string bytes;          // all pieces, in order
 };
 
-// Reads `stream` in pieces and parses each in turn, as LoadPiece (or, with `sink`, ReadPiece) does,
-// until the last piece or the first error. Checks what holds for every piece.
+// Reads `stream` in pieces and parses each in turn, as the program does, until the last piece or
+// the first error. Checks what holds for every piece.
 PieceRun InPieces(std::unique_ptr<Stream> stream, size_t piece_size,
-                  const MessageReadOptions& options, bool sink = false) {
+                  const MessageReadOptions& options) {
   PieceRun run;
   Packet packet;
   packet.read_options = options;
@@ -111,42 +108,36 @@ PieceRun InPieces(std::unique_ptr<Stream> stream, size_t piece_size,
       EXPECT_EQ(piece.last, reader.done());
       run.sizes.push_back(piece.bytes.size);
       run.bytes += piece.bytes.view();
-      if (sink) {
-        messages_before += packet.ReadPiece(
-            piece, [&](const PacketMessage& m) { run.outcome.messages.push_back(Describe(m)); });
-      } else {
-        packet.LoadPiece(piece);
-        messages_before = packet.messages.size();
-        // A piece that is not the last holds at least one whole message.
-        if (!piece.last) {
-          EXPECT_GT(messages_before + 1, piece.first_message);
-        }
+      const size_t read = packet.ReadPiece(
+          piece, [&](const PacketMessage& m) { run.outcome.messages.push_back(Describe(m)); });
+      // A piece that is not the last holds at least one whole message.
+      if (!piece.last) {
+        EXPECT_GT(read, 0u);
       }
+      messages_before += read;
     }
   } catch (const StreamError& e) {
     run.outcome.error = e.detail();
   }
-  if (!sink)
-    for (const auto& m : packet.messages) run.outcome.messages.push_back(Describe(*m));
   run.outcome.header = HeaderOf(packet);
   return run;
 }
 
-PieceRun InPieces(const std::string& bytes, size_t piece_size, const MessageReadOptions& options,
-                  bool sink = false) {
-  return InPieces(std::make_unique<MemoryStream>(bytes), piece_size, options, sink);
+PieceRun InPieces(const std::string& bytes, size_t piece_size, const MessageReadOptions& options) {
+  return InPieces(std::make_unique<MemoryStream>(bytes), piece_size, options);
 }
 
-// `handed_on`: the messages came through ReadPiece, which hands on no message that failed.
-void ExpectSame(const Outcome& pieces, const Outcome& whole, bool handed_on = false) {
+// The pieces hand on no message that failed; the whole parse keeps it: the same messages but
+// that one.
+void ExpectSame(const Outcome& pieces, const Outcome& whole) {
   EXPECT_EQ(pieces.error, whole.error);
   EXPECT_EQ(pieces.header, whole.header);
-  if (!handed_on) {
-    EXPECT_EQ(pieces.messages, whole.messages);
-  } else {
-    ASSERT_LE(pieces.messages.size(), whole.messages.size());
-    EXPECT_TRUE(std::equal(pieces.messages.begin(), pieces.messages.end(), whole.messages.begin()));
+  ASSERT_LE(pieces.messages.size(), whole.messages.size());
+  EXPECT_GE(pieces.messages.size() + 1, whole.messages.size());
+  if (whole.error.empty()) {
+    EXPECT_EQ(pieces.messages.size(), whole.messages.size());
   }
+  EXPECT_TRUE(std::equal(pieces.messages.begin(), pieces.messages.end(), whole.messages.begin()));
 }
 
 struct PacketCase {
@@ -215,7 +206,6 @@ TEST(PacketReaderTest, PiecesParseAsTheWholePacket) {
         const PieceRun run = InPieces(c.bytes, piece_size, options);
         ExpectSame(run.outcome, whole);
         EXPECT_EQ(run.bytes, c.bytes.substr(0, run.bytes.size()));
-        ExpectSame(InPieces(c.bytes, piece_size, options, true).outcome, whole, true);
         if (HasFatalFailure() || HasNonfatalFailure()) return;
       }
     }
@@ -299,7 +289,7 @@ TEST(PacketReaderTest, FailedReadEndsThePacket) {
   }
 }
 
-// A packet no larger than a piece is read as Packet::ReadBytes reads it: one read of all of it.
+// A packet no larger than a piece is read with one read of all of it.
 TEST(PacketReaderTest, SmallPacketIsOneRead) {
   const std::string bytes = PacketBytes({Text("a\r"), Text("b\r")});
   int reads = 0;
@@ -310,6 +300,16 @@ TEST(PacketReaderTest, SmallPacketIsOneRead) {
   EXPECT_EQ(piece.bytes.view(), bytes);
   EXPECT_EQ(reads, 1);
 }
+
+#ifndef NDEBUG
+// Reading on after the last piece is the caller's fault, checked where assertions are on.
+TEST(PacketReaderDeathTest, NoPieceAfterTheLast) {
+  PacketReader reader(std::make_unique<MemoryStream>(PacketBytes({Text("a\r")})));
+  reader.NextPiece();
+  ASSERT_TRUE(reader.done());
+  EXPECT_DEATH(reader.NextPiece(), "done_");
+}
+#endif
 
 }  // namespace
 }  // namespace vandrel

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "fidopkt/packet_test_util.h"
+#include "fidopkt/testing/packet_test_util.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
+#include "util/stream.h"
+#include "util/strutil.h"
 
 namespace vandrel {
 namespace {
@@ -36,7 +39,7 @@ std::vector<FramingCase> FramingCases() {
   const std::string no_subject_end = MessageBytes(Text("x\r")).substr(0, 14 + 20 + 4 + 6 + 2);
   std::vector<FramingCase> cases = {
       {"header and terminator only", header + std::string(2, '\0'), "", 0},
-      {"empty file", "", "the file is empty", 0},
+      {"nothing", "", "0 bytes, shorter than a packet header", 0},
       {"10 bytes", header.substr(0, 10), "10 bytes, shorter than a packet header", 0},
       {"header only", header, "the packet ends without its terminating zero word", 0},
       {"59 bytes", header + std::string(1, '\0'),
@@ -76,12 +79,11 @@ TEST(PacketTest, Framing) {
   for (const auto& c : FramingCases()) {
     SCOPED_TRACE(c.name);
     Packet packet;
-    MemoryStream stream(c.bytes);
     if (c.detail.empty()) {
-      EXPECT_NO_THROW(packet.LoadFromStream(stream));
+      EXPECT_NO_THROW(packet.LoadFromBuffer(c.bytes));
     } else {
       try {
-        packet.LoadFromStream(stream);
+        packet.LoadFromBuffer(c.bytes);
         ADD_FAILURE() << "no error";
       } catch (const StreamError& e) {
         EXPECT_STREQ(e.what(), "Invalid stream format.");
@@ -141,8 +143,7 @@ std::string Encoded(const PacketHeader& header) {
 TEST(PacketTest, HeaderKeptAsReadAndMessagesInOrder) {
   const std::string bytes = PacketBytes({Text("One\r"), Text("Two\r"), Text("Three\r")});
   Packet packet;
-  MemoryStream stream(bytes);
-  packet.LoadFromStream(stream);
+  packet.LoadFromBuffer(bytes);
   EXPECT_EQ(Encoded(packet.header), HeaderBytes());
   ASSERT_EQ(packet.messages.size(), 3u);
   const char* want[] = {"One", "Two", "Three"};
@@ -157,8 +158,7 @@ TEST(PacketTest, AnyHeaderContentIsAccepted) {
     const std::string bytes =
         std::string(58, fill) + MessageBytes(Text("x\r")) + std::string(2, '\0');
     Packet packet;
-    MemoryStream stream(bytes);
-    packet.LoadFromStream(stream);
+    packet.LoadFromBuffer(bytes);
     EXPECT_EQ(packet.messages.size(), 1u);
   }
 }
@@ -191,39 +191,59 @@ TEST(PacketTest, HeaderFieldsAtTheirOffsets) {
   for (const auto& [name, got_want] : words) EXPECT_EQ(got_want.first, got_want.second) << name;
 }
 
-// The packet starts at the stream's current position, not at its beginning.
-TEST(PacketTest, LoadFromStreamStartsAtThePosition) {
-  const std::string packet_bytes = PacketBytes({Text("One\r")});
-  MemoryStream stream("prefix" + packet_bytes);
-  stream.SetPosition(6);
+// What the program takes from a packet file: it is read in pieces and each is parsed in turn.
+struct Read {
+  std::vector<std::string> messages;  // "AREA msgid first-line"
+  std::string header;
+};
+
+Read ReadInPieces(PacketReader& reader) {
+  Read out;
   Packet packet;
-  packet.LoadFromStream(stream);
-  EXPECT_EQ(Encoded(packet.header), HeaderBytes());
-  EXPECT_EQ(packet.messages.size(), 1u);
-  EXPECT_EQ(stream.Position(), stream.Size());
+  while (!reader.done()) {
+    packet.ReadPiece(reader.NextPiece(), [&](const PacketMessage& m) {
+      out.messages.push_back(StrPrintf("%s %u %s", m.area.c_str(), m.msg_id,
+                                       m.lines.empty() ? "" : std::string(m.lines[0]).c_str()));
+    });
+  }
+  out.header = Encoded(packet.header);
+  return out;
 }
 
-TEST(PacketTest, LoadFromFileReadsTheSameAsTheStream) {
+// The packet starts at the stream's current position, not at its beginning, and runs to its end;
+// a stream with nothing left is no packet.
+TEST(PacketTest, ReaderStartsAtThePosition) {
+  const std::string packet_bytes = PacketBytes({Text("One\r")});
+  auto stream = std::make_unique<MemoryStream>("prefix" + packet_bytes);
+  stream->SetPosition(6);
+  Stream& held = *stream;
+  PacketReader reader(std::move(stream));
+  const Read read = ReadInPieces(reader);
+  EXPECT_EQ(read.header, HeaderBytes());
+  EXPECT_EQ(read.messages, (std::vector<std::string>{" 0 One"}));
+  EXPECT_EQ(held.Position(), held.Size());
+
+  auto spent = std::make_unique<MemoryStream>(packet_bytes);
+  spent->SetPosition(static_cast<int64_t>(packet_bytes.size()));
+  ExpectThrowMsg<StreamError>([&] { PacketReader reader(std::move(spent)); },
+                              "Invalid stream format.");
+}
+
+TEST(PacketTest, ReaderOpensTheFile) {
   testing::TempDir dir;
   const std::string bytes =
       PacketBytes({Text("AREA:a\r\1MSGID: 1:1/1 0000000a\rOne\r"), Text("AREA:b\rTwo\r")});
   testing::WriteFile(dir.Sub("0001.pkt"), bytes);
   for (int round = 0; round < 2; ++round) {  // a fresh reader gives the same result again
-    Packet packet;
-    packet.LoadFromFile(HostPlatform(), dir.Sub("0001.pkt"));
-    ASSERT_EQ(packet.messages.size(), 2u);
-    EXPECT_EQ(packet.messages[0]->area, "A");
-    EXPECT_EQ(packet.messages[0]->msg_id, 10u);
-    EXPECT_EQ(packet.messages[1]->area, "B");
-    EXPECT_EQ(packet.messages[1]->lines[0], "Two");
+    const Read read = ReadInPieces(*PacketReader::OpenFile(HostPlatform(), dir.Sub("0001.pkt")));
+    EXPECT_EQ(read.messages, (std::vector<std::string>{"A 10 One", "B 0 Two"}));
   }
 
   testing::WriteFile(dir.Sub("bad.pkt"), bytes + "x");
-  Packet bad;
-  ExpectThrowMsg<StreamError>([&] { bad.LoadFromFile(HostPlatform(), dir.Sub("bad.pkt")); },
-                              "Invalid stream format.");
-  Packet missing;
-  EXPECT_THROW(missing.LoadFromFile(HostPlatform(), dir.Sub("missing.pkt")), FileError);
+  ExpectThrowMsg<StreamError>(
+      [&] { ReadInPieces(*PacketReader::OpenFile(HostPlatform(), dir.Sub("bad.pkt"))); },
+      "Invalid stream format.");
+  EXPECT_THROW(PacketReader::OpenFile(HostPlatform(), dir.Sub("missing.pkt")), FileError);
 }
 
 }  // namespace

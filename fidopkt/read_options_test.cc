@@ -7,7 +7,7 @@
 
 #include "fidopkt/packet.h"
 #include "fidopkt/packet_message.h"
-#include "fidopkt/packet_test_util.h"
+#include "fidopkt/testing/packet_test_util.h"
 #include "textio/cp866.h"
 #include "util/bytes.h"
 

@@ -8,10 +8,12 @@
 
 #include "fidopkt/packet_message.h"
 #include "filter/rule_book.h"
-#include "filter/rule_book_reference.h"
+#include "filter/testing/rule_book_reference.h"
 #include "palmdb/message_store.h"
 #include "palmdb/msg_id_serials.h"
+#include "palmdb/testing/store_contents.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 
 namespace vandrel {
 namespace {
@@ -31,27 +33,16 @@ struct Rec {
 
 void AddRecords(MessageStore& db, const std::vector<Rec>& records) {
   for (const Rec& r : records) {
-    PacketMessage m;
-    m.msg_id = static_cast<uint32_t>(db.Count() + 1);
-    m.area = r.area;
-    m.subject = r.subject;
-    m.from_name = r.from;
-    m.to_name = r.to;
-    m.origin_addr = r.addr;
-    m.date_time = 45000.25 + db.Count();
-    m.SetLines({"text " + std::to_string(m.msg_id)});
-    db.AddMessage(m);
+    const auto msg_id = static_cast<uint32_t>(db.Count() + 1);
+    AddMail(db, {.msg_id = msg_id,
+                 .area = r.area,
+                 .subject = r.subject,
+                 .from = r.from,
+                 .to = r.to,
+                 .origin = r.addr,
+                 .date = 45000.25 + db.Count(),
+                 .text = "text " + std::to_string(msg_id)});
   }
-}
-
-// "AREA#MsgId" per record, in store order.
-std::vector<std::string> Describe(const MessageStore& db) {
-  std::vector<std::string> out;
-  for (int i = 0; i < db.Count(); ++i) {
-    const RecordHeader h = db.GetHeader(i);
-    out.push_back(std::string(h.Area()) + "#" + std::to_string(h.MsgId()));
-  }
-  return out;
 }
 
 class FilterEngineTest : public ::testing::Test {
@@ -79,7 +70,7 @@ TEST_P(ApplyTest, LeavesTheStoreAsExpected) {
   book.LoadFromStrings(c.rules);
   AddRecords(db_, c.records);
   book.Apply(db_, serials_);
-  EXPECT_EQ(Describe(db_), c.expected);
+  EXPECT_EQ(DescribeRecords(db_), c.expected);
 }
 
 const Lines kCopyXThenDeleteAll = {"area:X",     "mask:*", "action:copy Y",
@@ -232,7 +223,7 @@ TEST_F(FilterEngineTest, LevelsGiveTheirResults) {
   EXPECT_TRUE(block.ApplyRules(db_, 1, second, second_fields, serials_, deleted));
   // The delete only marks the record; the copy made before it stays.
   EXPECT_EQ(deleted, (std::vector<bool>{false, true}));
-  EXPECT_EQ(Describe(db_), (std::vector<std::string>{"X#1", "X#2", "A#1000", "A#1001"}));
+  EXPECT_EQ(DescribeRecords(db_), (std::vector<std::string>{"X#1", "X#2", "A#1000", "A#1001"}));
   // An all-areas block that only copies is not done with the record.
   EXPECT_FALSE(book.Item(1)->ApplyRules(db_, 1, second, second_fields, serials_, deleted));
   EXPECT_EQ(db_.Count(), 5);

@@ -2,6 +2,7 @@
 #ifndef VANDREL_FILTER_FILTER_SYNTAX_H_
 #define VANDREL_FILTER_FILTER_SYNTAX_H_
 
+#include <cassert>
 #include <string_view>
 
 namespace vandrel {
@@ -14,6 +15,7 @@ inline constexpr std::string_view kFilterBlanks = " \t\r\n";
 bool HasKey(std::string_view line, std::string_view key);
 // The text after the key's colon. REQUIRES: HasKey(line, key).
 inline std::string_view KeyValue(std::string_view line, std::string_view key) {
+  assert(HasKey(line, key));
   return line.substr(key.size() + 1);
 }
 

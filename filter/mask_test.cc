@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/mask_match_reference.h"
+#include "filter/testing/mask_match_reference.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 

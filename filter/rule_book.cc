@@ -2,6 +2,7 @@
 #include "filter/rule_book.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -55,6 +56,7 @@ Rule::LineKind Rule::ParseLine(std::string_view line, bool check_only) {
 ActionKind Rule::Apply(MessageStore& db, int index, const RecordHeader& header,
                        const MessageFields& fields, MsgIdSerials& serials,
                        std::vector<bool>& deleted) const {
+  assert(index >= 0 && static_cast<size_t>(index) < deleted.size());
   if (!masks.Matches(fields)) return ActionKind::kNone;
   RecordHeader working = header;
   ActionKind result = ActionKind::kNone;

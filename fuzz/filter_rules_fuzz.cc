@@ -8,10 +8,11 @@
 
 #include "fidopkt/packet_message.h"
 #include "filter/rule_book.h"
-#include "filter/rule_book_reference.h"
+#include "filter/testing/rule_book_reference.h"
 #include "palmdb/message_store.h"
 #include "palmdb/msg_id_serials.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 
 namespace {
 

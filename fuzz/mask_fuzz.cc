@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "filter/mask.h"
-#include "filter/mask_match_reference.h"
+#include "filter/testing/mask_match_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

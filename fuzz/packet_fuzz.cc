@@ -58,30 +58,37 @@ std::string DetailOf(F load) {
   return "";
 }
 
-// The packet parsed whole and in pieces of `piece_size` bytes, with `options`: the same header,
-// the same messages in the same order and the same error text (numbers and offsets included).
+// The packet parsed whole (the reference) and, as the program reads it, in pieces of
+// `piece_size` bytes, with `options`: the same header, the same messages in the same order (but
+// the one that failed, which the whole parse keeps and the pieces do not hand on), the same error
+// text (numbers and offsets included), and every byte read when the packet loads.
 void CheckPieces(const std::string& bytes, size_t piece_size,
                  const vandrel::MessageReadOptions& options) {
   vandrel::Packet whole;
   whole.read_options = options;
   const std::string whole_error = DetailOf([&] { whole.LoadFromBuffer(bytes); });
+  for (const auto& message : whole.messages) Touch(*message);
   vandrel::Packet pieces;
   pieces.read_options = options;
-  size_t read = 0;
+  size_t read = 0, handed = 0;
   const std::string pieces_error = DetailOf([&] {
     vandrel::PacketReader reader(std::make_unique<vandrel::MemoryStream>(bytes), piece_size);
     while (!reader.done()) {
       const vandrel::PacketPiece piece = reader.NextPiece();
       Check(piece.offset == read && bytes.compare(read, piece.bytes.size, piece.bytes.view()) == 0);
       read += piece.bytes.size;
-      pieces.LoadPiece(piece);
+      pieces.ReadPiece(piece, [&](const vandrel::PacketMessage& message) {
+        Check(handed < whole.messages.size() && SameMessage(message, *whole.messages[handed]));
+        Touch(message);
+        ++handed;
+      });
     }
   });
   if (bytes.empty()) return;  // no packet to read: "the file is empty" against no header
   Check(pieces_error == whole_error);
-  Check(pieces.messages.size() == whole.messages.size());
-  for (size_t i = 0; i < whole.messages.size(); ++i)
-    Check(SameMessage(*pieces.messages[i], *whole.messages[i]));
+  Check(handed == whole.messages.size() ||
+        (!whole_error.empty() && handed + 1 == whole.messages.size()));
+  if (pieces_error.empty()) Check(read == bytes.size());
   std::string a(vandrel::PacketHeader::kSize, '\0'), b = a;
   pieces.header.EncodeTo(a.data());
   whole.header.EncodeTo(b.data());
@@ -93,36 +100,9 @@ void CheckPieces(const std::string& bytes, size_t piece_size,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  // The whole packet. Any exception other than the format error escapes and aborts the run.
-  {
-    vandrel::MemoryStream stream(bytes);
-    vandrel::Packet packet;
-    try {
-      packet.LoadFromStream(stream);
-      Check(stream.Position() == stream.Size());
-    } catch (const vandrel::StreamError& e) {
-      Check(IsFormatError(e));
-    }
-    for (const auto& message : packet.messages) Touch(*message);
-  }
-
-  // The same with every reading option on: other character sets, LF line ends, netmail, padding.
-  {
-    vandrel::MemoryStream stream(bytes);
-    vandrel::Packet packet;
-    packet.read_options.decode_chrs = true;
-    packet.read_options.drop_linefeeds = true;
-    packet.read_options.netmail_area = "NETMAIL";
-    packet.read_options.lenient_packet_end = true;
-    try {
-      packet.LoadFromStream(stream);
-    } catch (const vandrel::StreamError& e) {
-      Check(IsFormatError(e));
-    }
-    for (const auto& message : packet.messages) Touch(*message);
-  }
-
-  // In pieces cut at several sizes, the last byte choosing one more, with and without options.
+  // Whole and in pieces cut at several sizes, the last byte choosing one more, with no reading
+  // option and with every one on: other character sets, LF line ends, netmail. Any exception
+  // other than the format error escapes and aborts the run.
   vandrel::MessageReadOptions all;
   all.decode_chrs = true;
   all.drop_linefeeds = true;

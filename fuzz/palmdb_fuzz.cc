@@ -7,6 +7,7 @@
 #include "fidopkt/packet_message.h"
 #include "palmdb/message_store.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "util/errors.h"
 #include "util/stream.h"
 

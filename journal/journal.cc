@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/host_paths.h"
+#include "platform/whole_file.h"
 #include "util/strutil.h"
 
 namespace vandrel {

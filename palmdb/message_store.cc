@@ -7,6 +7,8 @@
 #include <memory>
 #include <numeric>
 #include <set>
+#include <span>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +72,62 @@ size_t FittingTextSize(const std::string& text) {
   return lf == std::string::npos ? MessageStore::kMaxTextSize : lf;
 }
 
+// The size of the message's lines joined by line feeds.
+size_t JoinedSize(const PacketMessage& message) {
+  size_t size = message.lines.empty() ? 0 : message.lines.size() - 1;
+  for (std::string_view line : message.lines) size += line.size();
+  return size;
+}
+
+// Joins the lines into `out`, which has room for JoinedSize bytes.
+void JoinLines(const PacketMessage& message, char* out) {
+  for (size_t i = 0; i < message.lines.size(); ++i) {
+    if (i > 0) *out++ = '\n';
+    const std::string_view line = message.lines[i];
+    if (!line.empty()) std::memcpy(out, line.data(), line.size());
+    out += line.size();
+  }
+}
+
+// Appends the record's text of the message and its NUL: the joined lines, cut as FittingTextSize
+// cuts them.
+void AppendRecordText(const PacketMessage& message, std::string& out) {
+  const size_t start = out.size();
+  const size_t joined = JoinedSize(message);
+  out.resize(start + joined);
+  JoinLines(message, out.data() + start);
+  if (joined > MessageStore::kMaxTextSize) {
+    const std::string text = out.substr(start);
+    out.resize(start + FittingTextSize(text));
+  }
+  out.push_back('\0');
+}
+
+// A hash of bytes read, to tell when they are read again whether they are still the same. Eight
+// bytes a step; not meant to withstand a chosen collision, only a file changed by accident.
+uint64_t HashBytes(std::string_view bytes) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = bytes.size() * kMul;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  if (left > 0) std::memcpy(&tail, p, left);
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 29);
+}
+
+// The mode_of of the files of a save but its first.
+const std::string kNoModeToCopy;
+
+// How many sources a writer keeps open that the store does not hold open itself.
+constexpr size_t kSourcesOpenPerWriter = 8;
+
 // The two parts of a record's sort key. Records that came in through AddRecord may be short;
 // only the bytes they have are taken.
 std::string_view AreaOf(const PalmRecord& record) {
@@ -123,7 +181,9 @@ int MessageStore::AddMessage(const PacketMessage& message) {
   return AddRecord(MakeRecord(message));
 }
 
-std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& message) {
+namespace {
+
+RecordHeader HeaderOf(const PacketMessage& message) {
   RecordHeader header;
   header.SetMsgId(message.msg_id);
   header.SetReplyId(message.reply_id);
@@ -135,29 +195,24 @@ std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& messag
   header.SetOriginAddr(message.origin_addr);
   header.SetToName(message.to_name);
   header.SetSubject(message.subject);
+  return header;
+}
 
-  size_t text_size = message.lines.empty() ? 0 : message.lines.size() - 1;
-  for (std::string_view line : message.lines) text_size += line.size();
+}  // namespace
 
+std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& message) {
+  RecordHeader header = HeaderOf(message);
+  size_t text_size = JoinedSize(message);
   std::unique_ptr<PalmRecord> record;
   if (text_size <= kMaxTextSize) {
     // The usual case: join straight into the record, one allocation.
     record = PalmRecord::Allocate(static_cast<uint32_t>(RecordHeader::kSize + text_size + 1));
     uint8_t* out = record->data.get() + RecordHeader::kSize;
-    for (size_t i = 0; i < message.lines.size(); ++i) {
-      if (i > 0) *out++ = '\n';
-      const std::string_view line = message.lines[i];
-      if (!line.empty()) std::memcpy(out, line.data(), line.size());
-      out += line.size();
-    }
-    *out = 0;
+    JoinLines(message, reinterpret_cast<char*>(out));
+    out[text_size] = 0;
   } else {
-    std::string text;
-    text.reserve(text_size);
-    for (size_t i = 0; i < message.lines.size(); ++i) {
-      if (i > 0) text += '\n';
-      text += message.lines[i];
-    }
+    std::string text(text_size, '\0');
+    JoinLines(message, text.data());
     text_size = FittingTextSize(text);
     record = PalmRecord::Allocate(static_cast<uint32_t>(RecordHeader::kSize + text_size + 1));
     std::memcpy(record->data.get() + RecordHeader::kSize, text.data(), text_size);
@@ -166,6 +221,210 @@ std::unique_ptr<PalmRecord> MessageStore::MakeRecord(const PacketMessage& messag
   header.SetTextLength(static_cast<uint16_t>(text_size + 1));
   header.EncodeTo(record->data.get());
   return record;
+}
+
+std::unique_ptr<PalmRecord> MessageStore::MakeDescription(const PacketMessage& message,
+                                                          std::string_view bytes, uint64_t offset) {
+  RecordHeader header = HeaderOf(message);
+  size_t text_size = JoinedSize(message);
+  if (text_size > kMaxTextSize) {
+    std::string text(text_size, '\0');
+    JoinLines(message, text.data());
+    text_size = FittingTextSize(text);
+  }
+  header.SetTextLength(static_cast<uint16_t>(text_size + 1));
+  auto record = PalmRecord::Allocate(RecordHeader::kSize);
+  header.EncodeTo(record->data.get());
+  record->outside = static_cast<uint32_t>(text_size + 1);
+  record->place.offset = offset;
+  record->place.size = static_cast<uint32_t>(bytes.size());
+  record->place.hash = HashBytes(bytes);
+  return record;
+}
+
+uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> stream) {
+  sources_.push_back(std::move(source));
+  source_streams_.push_back(std::move(stream));
+  return static_cast<uint32_t>(sources_.size() - 1);
+}
+
+// Lays out described records: their bytes read again from their sources (ReadAt of a held
+// stream, or of one this layout opened), checked against their hash, a packet's message parsed
+// again and its text laid out by the code that lays out a record made whole. A file's records
+// are laid out a batch at a time: the batch's bytes are read on the writer's thread in record
+// order, so the host sees its reads in one order, and parsed on a few threads, which touch no
+// host.
+class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
+ public:
+  static constexpr size_t kMostPartsPerFile = 4;
+
+  // A batch is parsed on up to `max_parts` threads.
+  TextLayout(const MessageStore& store, size_t max_parts)
+      : store_(store), max_parts_(std::clamp<size_t>(max_parts, 1, kMostPartsPerFile)) {}
+
+  void Begin(std::span<const std::unique_ptr<PalmRecord>> records) override {
+    records_ = records;
+    next_ = batch_begin_ = batch_end_ = 0;
+  }
+
+  std::string_view Image(const PalmRecord& record) override {
+    if (next_ < records_.size() && records_[next_].get() == &record) {
+      if (next_ >= batch_end_) LayOutBatch(next_);
+      return slots_[next_++ - batch_begin_];
+    }
+    // Not the next record of the file: laid out alone.
+    if (record.outside == 0) return record.bytes();
+    Part& part = LonePart();
+    const uint32_t size = record.place.size;
+    if (part.raw.size() < size) part.raw.resize(size);
+    ReadBytes(record, part.raw.data());
+    part.image.clear();
+    LayOut(record, {part.raw.data(), size}, part);
+    return part.image;
+  }
+
+ private:
+  // One thread's share of a batch.
+  struct Part {
+    std::string raw;  // only for a record laid out alone
+    std::string image;
+    PacketMessage message;
+  };
+
+  // The raw bytes a batch reads at most for each thread that parses it (one record may pass it
+  // alone): few per writer, so that 16 writers side by side stay a small part of a run's memory,
+  // and enough per thread that starting the threads costs little beside the parse.
+  static constexpr size_t kBatchBytes = size_t{128} << 10;
+  static constexpr size_t kRecordsPerPart = 64;
+
+  static FileError Changed(const TextSource& source, const TextPlace& place) {
+    FileError error("Cannot read file", source.path, 0);
+    error.set_detail(StrPrintf("the %zu bytes at offset %llu changed after they were read",
+                               size_t{place.size}, static_cast<unsigned long long>(place.offset)));
+    return error;
+  }
+
+  Part& LonePart() {
+    if (parts_.empty()) parts_.resize(1);
+    return parts_[0];
+  }
+
+  void ReadBytes(const PalmRecord& record, char* out) {
+    const TextPlace& place = record.place;
+    const TextSource& source = store_.sources_.at(place.source);
+    Stream& stream = StreamOf(place.source, source);
+    if (stream.ReadAt(static_cast<int64_t>(place.offset), out, place.size) !=
+        static_cast<int64_t>(place.size))
+      throw Changed(source, place);
+  }
+
+  // Appends the record's image to part.image. Touches no host.
+  void LayOut(const PalmRecord& record, std::string_view bytes, Part& part) const {
+    const TextPlace& place = record.place;
+    const TextSource& source = store_.sources_.at(place.source);
+    if (HashBytes(bytes) != place.hash) throw Changed(source, place);
+    const size_t start = part.image.size();
+    part.image.append(reinterpret_cast<const char*>(record.data.get()), record.size);
+    if (source.packet) {
+      size_t pos = 0;
+      try {
+        part.message.LoadFromBuffer(bytes, &pos, store_.read_, source.zone);
+      } catch (Error&) {
+        throw Changed(source, place);
+      }
+      if (pos != bytes.size()) throw Changed(source, place);
+      AppendRecordText(part.message, part.image);
+    } else {
+      part.image.append(bytes);
+    }
+    if (part.image.size() - start != record.FileSize()) throw Changed(source, place);
+  }
+
+  void LayOutBatch(size_t from) {
+    size_t end = from, raw_size = 0;
+    while (end < records_.size()) {
+      const PalmRecord& record = *records_[end];
+      const size_t size = record.outside > 0 ? record.place.size : 0;
+      if (end > from && raw_size + size > kBatchBytes * max_parts_) break;
+      raw_size += size;
+      ++end;
+    }
+    const size_t count = end - from;
+    if (raw_.size() < raw_size) raw_.resize(raw_size);
+    raw_at_.resize(count);
+    // Bytes of a held stream that can be read from several threads are read by the threads that
+    // parse them; all others here, in record order.
+    read_later_.assign(count, false);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const PalmRecord& record = *records_[from + i];
+      raw_at_[i] = at;
+      if (record.outside == 0) continue;
+      const Stream* held = store_.source_streams_[record.place.source].get();
+      if (held != nullptr && held->ReadsAtFromThreads()) {
+        read_later_[i] = true;
+      } else {
+        ReadBytes(record, raw_.data() + at);
+      }
+      at += record.place.size;
+    }
+    const size_t parts = PartsFor(count, kRecordsPerPart, max_parts_);
+    if (parts_.size() < parts) parts_.resize(parts);
+    image_at_.resize(count);
+    RunInParts(count, parts, [&](size_t k, size_t begin, size_t stop) {
+      Part& part = parts_[k];
+      part.image.clear();
+      for (size_t i = begin; i < stop; ++i) {
+        const PalmRecord& record = *records_[from + i];
+        image_at_[i] = part.image.size();
+        if (record.outside == 0) continue;
+        if (read_later_[i]) ReadBytes(record, raw_.data() + raw_at_[i]);
+        LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
+      }
+    });
+    slots_.resize(count);
+    for (size_t k = 0; k < parts; ++k) {
+      for (size_t i = count * k / parts, stop = count * (k + 1) / parts; i < stop; ++i) {
+        const PalmRecord& record = *records_[from + i];
+        slots_[i] = record.outside == 0
+                        ? record.bytes()
+                        : std::string_view(parts_[k].image).substr(image_at_[i], record.FileSize());
+      }
+    }
+    batch_begin_ = from;
+    batch_end_ = end;
+  }
+
+  // The held stream, else one opened here; the last few opened stay open.
+  Stream& StreamOf(uint32_t id, const TextSource& source) {
+    if (Stream* held = store_.source_streams_[id].get()) return *held;
+    for (size_t i = 0; i < opened_.size(); ++i) {
+      if (opened_[i].first == id) {
+        std::rotate(opened_.begin(), opened_.begin() + static_cast<std::ptrdiff_t>(i),
+                    opened_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return *opened_.front().second;
+      }
+    }
+    if (opened_.size() == kSourcesOpenPerWriter) opened_.pop_back();
+    opened_.emplace(opened_.begin(), id, store_.platform().OpenFile(source.path, OpenMode::kRead));
+    return *opened_.front().second;
+  }
+
+  const MessageStore& store_;
+  const size_t max_parts_;
+  std::span<const std::unique_ptr<PalmRecord>> records_;  // of the file being written
+  size_t next_ = 0;                                       // of records_, asked for next
+  size_t batch_begin_ = 0, batch_end_ = 0;                // laid out, in slots_
+  std::vector<std::string_view> slots_;
+  std::string raw_;
+  std::vector<size_t> raw_at_, image_at_;
+  std::vector<bool> read_later_;
+  std::vector<Part> parts_;
+  std::vector<std::pair<uint32_t, std::unique_ptr<Stream>>> opened_;  // the last used first
+};
+
+std::unique_ptr<PalmDatabase::RecordLayout> MessageStore::NewLayout() const {
+  return std::make_unique<TextLayout>(*this, TextLayout::kMostPartsPerFile);
 }
 
 RecordHeader MessageStore::GetHeader(int index) const {
@@ -186,6 +445,11 @@ void MessageStore::SetHeader(int index, const RecordHeader& header) {
 
 std::string MessageStore::GetText(int index) const {
   const PalmRecord& record = RecordAt(index);
+  if (record.outside > 0) {
+    TextLayout layout(*this, 1);
+    const std::string_view image = layout.Image(record);
+    return std::string(FieldText(image.data() + record.size, image.size() - record.size));
+  }
   if (record.size <= RecordHeader::kSize) return {};
   const auto* text = reinterpret_cast<const char*>(record.data.get()) + RecordHeader::kSize;
   return std::string(FieldText(text, record.size - RecordHeader::kSize));
@@ -195,6 +459,16 @@ int MessageStore::GetTextLength(int index) const { return GetHeader(index).TextL
 
 int MessageStore::AddRecordCopy(int index, const RecordHeader& header) {
   const PalmRecord& source = RecordAt(index);
+  if (source.outside > 0) {
+    // A description copies the description: the text is read again for each.
+    auto record = PalmRecord::Allocate(source.size);
+    RecordHeader copy = header;
+    copy.SetTextLength(static_cast<uint16_t>(source.outside));
+    copy.EncodeTo(record->data.get());
+    record->outside = source.outside;
+    record->place = source.place;
+    return AddRecord(std::move(record));
+  }
   const uint32_t text_size =
       source.size > RecordHeader::kSize ? source.size - RecordHeader::kSize : 0;
   auto record = PalmRecord::Allocate(RecordHeader::kSize + text_size);
@@ -297,62 +571,103 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   std::set<std::string> taken;
   if (!first_file_name.empty()) taken.insert(first_file_name);
   uint64_t previous = 0;  // distance of the previous file's H from t
-  // The files written since the last flush, the last ones of result.files, still open: flushed
-  // together, their waits for the disk overlap instead of following each other.
-  std::vector<std::unique_ptr<Stream>> unflushed;
-  const auto flush_unflushed = [&] {
-    std::vector<Stream*> streams;
-    for (const auto& stream : unflushed) streams.push_back(stream.get());
-    const std::vector<IoStatus> flushed = platform().FlushFiles(streams);
-    unflushed.clear();
-    const size_t first = result.files.size() - streams.size();
-    for (size_t i = 0; i < flushed.size(); ++i)
-      if (!flushed[i])
-        throw FileError("Cannot write file", result.files[first + i].first, flushed[i].err());
-  };
+  // The temporaries created so far, deleted again when the save fails.
+  std::vector<std::string> created;
   try {
     uint32_t next = 0;
-    for (uint64_t k = 0; next < static_cast<uint32_t>(Count()); ++k) {
-      uint64_t distance = k;
-      std::string name;
-      if (k == 0 && !first_file_name.empty()) {
-        name = first_file_name;
-      } else {
-        if (k > 0 && distance <= previous) distance = previous + 1;
-        // Runs that follow each other within seconds would otherwise overwrite a file.
-        for (uint64_t probes = 0;; ++distance, ++probes) {
-          if (probes > kMaxNameProbes)
-            throw FileError("Cannot find a free file name", directory, 0);
-          name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
-          // A name the host cannot look up raises: taking it as free could make the commit
-          // fail on a file that is there.
-          if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
-            break;
+    uint64_t k = 0;
+    while (next < static_cast<uint32_t>(Count())) {
+      // A group of files is named and cut first, then written side by side by one host call;
+      // held open from their writing to their flush, their waits for the disk overlap.
+      struct Planned {
+        std::string temp_path, final_path, name;
+        PdbHeader header;
+        uint32_t first, n;
+      };
+      std::vector<Planned> group;
+      for (; group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count()); ++k) {
+        uint64_t distance = k;
+        std::string name;
+        if (k == 0 && !first_file_name.empty()) {
+          name = first_file_name;
+        } else {
+          if (k > 0 && distance <= previous) distance = previous + 1;
+          // Runs that follow each other within seconds would otherwise overwrite a file.
+          for (uint64_t probes = 0;; ++distance, ++probes) {
+            if (probes > kMaxNameProbes)
+              throw FileError("Cannot find a free file name", directory, 0);
+            name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
+            // A name the host cannot look up raises: taking it as free could make the commit
+            // fail on a file that is there.
+            if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
+              break;
+          }
         }
+        previous = distance;
+        taken.insert(name);
+        header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
+        const uint32_t n = RecordsToSave(next, size_limit);
+        header.SetNumRecords(static_cast<uint16_t>(n));
+        const std::string final_path = directory + name;
+        group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
+        next += n;
       }
-      previous = distance;
-      taken.insert(name);
-      header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
-      const std::string final_path = directory + name;
-      const std::string temp_path = final_path + kNewPdbSuffix;
-      std::unique_ptr<Stream> stream;
-      next = WriteUnflushedFile(temp_path, next, size_limit, &stream,
-                                k == 0 ? first_mode_of : std::string());
-      result.files.emplace_back(temp_path, final_path);
-      result.names += name;
-      result.names += "; ";
-      unflushed.push_back(std::move(stream));
-      if (unflushed.size() == kFilesPerFlush || next >= static_cast<uint32_t>(Count()))
-        flush_unflushed();
+      // The files may be written side by side; the cores left over parse each one's records.
+      const size_t parts = std::max<size_t>(std::thread::hardware_concurrency(), 1) / group.size();
+      std::vector<FileWrite> writes;
+      for (const Planned& file : group) {
+        // File 0 of an append takes the mode of the file it replaces before anything is in it.
+        const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
+        writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
+                            if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
+                            TextLayout layout(*this, parts);
+                            WriteDatabase(stream, file.header, file.first, file.n, layout);
+                          }});
+      }
+      const std::vector<FileWritten> written = platform().WriteFiles(writes);
+      for (size_t i = 0; i < group.size(); ++i)
+        if (written[i].created) created.push_back(group[i].temp_path);
+      for (const FileWritten& file : written)
+        if (file.error) std::rethrow_exception(file.error);
+      for (Planned& file : group) {
+        result.files.emplace_back(file.temp_path, file.final_path);
+        result.names += file.name;
+        result.names += "; ";
+      }
     }
   } catch (...) {
-    unflushed.clear();
     // Best effort: the error raised is what counts; what stays the run's intent names.
-    for (const auto& file : result.files) (void)platform().DeleteFile(file.first);
+    for (const auto& path : created) (void)platform().DeleteFile(path);
     throw;
   }
   result.names.pop_back();
   return result;
+}
+
+void MessageStore::LoadDescribed(const std::string& file_name, const std::string& aside_path) {
+  std::unique_ptr<Stream> stream = platform().OpenFile(file_name, OpenMode::kRead);
+  const int before = Count();
+  LoadFromStream(*stream);
+  // The records were loaded whole and checked; each keeps its header, and its text becomes the
+  // place where it lies in the file, whose records follow each other from the end of the list.
+  auto& records = items();
+  const auto n = static_cast<uint32_t>(records.size() - static_cast<size_t>(before));
+  const uint32_t source = AddTextSource({aside_path, /*packet=*/false, 0}, std::move(stream));
+  uint64_t offset = PdbHeader::kSize + uint64_t{PdbRecordEntry::kSize} * n + 2;
+  for (size_t i = static_cast<size_t>(before); i < records.size(); ++i) {
+    PalmRecord& record = *records[i];
+    const uint32_t text_size = record.size - static_cast<uint32_t>(RecordHeader::kSize);
+    auto described = PalmRecord::Allocate(RecordHeader::kSize);
+    std::memcpy(described->data.get(), record.data.get(), RecordHeader::kSize);
+    described->outside = text_size;
+    described->place.offset = offset + RecordHeader::kSize;
+    described->place.size = text_size;
+    described->place.source = source;
+    described->place.hash = HashBytes(
+        {reinterpret_cast<const char*>(record.data.get()) + RecordHeader::kSize, text_size});
+    offset += record.size;
+    records[i] = std::move(described);
+  }
 }
 
 void MessageStore::CheckLoadedRecord(const uint8_t* data, uint32_t size) const {

@@ -43,6 +43,29 @@ class MessageStore : public PalmDatabase {
   // may build records at once.
   static std::unique_ptr<PalmRecord> MakeRecord(const PacketMessage& message);
 
+  // Where described records' texts are read again when they are written: a packet, whose
+  // message is parsed again (with the store's read options and the packet's zone) and its text
+  // laid out as MakeRecord lays it out, or a database, whose record's text is taken as it is.
+  struct TextSource {
+    std::string path;
+    bool packet = true;
+    uint16_t zone = 0;  // of the packet header's originating address
+  };
+  // Sources are numbered from 0 in the order they are added. `stream`, when given, is the
+  // source's open file, kept and read from (ReadAt) until the store goes, so that a source set
+  // aside under another name, or read by several writers at once, is read without being opened
+  // again; without one the source is opened under its path when it is read.
+  uint32_t AddTextSource(TextSource source, std::unique_ptr<Stream> stream = nullptr);
+  void SetReadOptions(const MessageReadOptions& read) { read_ = read; }
+  // The record MakeRecord makes, but described: its header, and its text as the place of
+  // `bytes` (the whole packed message, at `offset` of its packet) with their hash; the caller
+  // sets place.source. Only the header is held, so a store of descriptions grows with the
+  // number of messages, not with their size. When the record is written, or its text asked for,
+  // the bytes are read again; bytes whose hash differs fail it (FileError, detail "... changed
+  // after it was read").
+  static std::unique_ptr<PalmRecord> MakeDescription(const PacketMessage& message,
+                                                     std::string_view bytes, uint64_t offset);
+
   // Every operation that takes an index raises ListError "List index exceeds bounds (%d)"
   // for an index outside 0 .. Count() - 1, before anything changes.
 
@@ -52,7 +75,8 @@ class MessageStore : public PalmDatabase {
   // the record's own text, so the value in `header` is not taken over. Callers pass a header from
   // GetHeader of the same record with other fields changed.
   void SetHeader(int index, const RecordHeader& header);
-  // The record's text: the bytes from offset 232 up to the first NUL.
+  // The record's text: the bytes from offset 232 up to the first NUL (read again for a
+  // described record).
   std::string GetText(int index) const;
   int GetTextLength(int index) const;
   // Appends `header` (its TextLength replaced by that of record `index`) followed by a copy of
@@ -80,9 +104,22 @@ class MessageStore : public PalmDatabase {
   SaveResult SaveToFiles(const std::string& directory, const std::string& first_file_name,
                          uint32_t size_limit, const std::string& first_mode_of = "");
 
+  std::unique_ptr<RecordLayout> NewLayout() const override;
+  // Loads as PalmDatabase does, but keeps each record described by its header, its text read
+  // again from the file (named `aside_path` from then on, where the caller will have moved it)
+  // when it is written.
+  void LoadDescribed(const std::string& file_name, const std::string& aside_path);
+
  protected:
   // A record shorter than 233 bytes or whose TextLength disagrees with its size fails the load.
   void CheckLoadedRecord(const uint8_t* data, uint32_t size) const override;
+
+ private:
+  class TextLayout;
+
+  std::vector<TextSource> sources_;
+  std::vector<std::unique_ptr<Stream>> source_streams_;  // by source; null: opened when read
+  MessageReadOptions read_;
 };
 
 }  // namespace vandrel

@@ -16,6 +16,7 @@
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "tests/testing/peers.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"

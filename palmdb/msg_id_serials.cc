@@ -1,6 +1,8 @@
 // Seeding the run's MSGID serials.
 #include "palmdb/msg_id_serials.h"
 
+#include <optional>
+
 #include "util/date_time.h"
 
 namespace vandrel {
@@ -8,9 +10,8 @@ namespace vandrel {
 MsgIdSerials MsgIdSerials::FromPlatform(Platform& platform) {
   if (const std::optional<uint32_t> fixed = platform.FixedSeed()) return MsgIdSerials(*fixed);
   // Two runs in the same second still start apart, by the boot counter.
-  uint32_t ms = 0;
-  const uint32_t high =
-      platform.MillisecondsSinceBoot(&ms) ? (ms & 0xFF) : (platform.Random(256) & 0xFF);
+  const std::optional<uint32_t> ms = platform.MillisecondsSinceBoot();
+  const uint32_t high = ms ? (*ms & 0xFF) : (platform.Random(256) & 0xFF);
   return MsgIdSerials((high << 24) | (UnixTimeOf(platform.Now()) & 0xFFFFFF));
 }
 

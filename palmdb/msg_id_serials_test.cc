@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "tests/testing/test_util.h"
 #include "util/date_time.h"
 
@@ -19,8 +20,9 @@ class HostAnswers : public PlatformWrapper {
   HostAnswers(Platform& target, std::optional<uint32_t> seed, bool boot_clock)
       : PlatformWrapper(target), seed_(seed), boot_clock_(boot_clock) {}
   std::optional<uint32_t> FixedSeed() override { return seed_; }
-  bool MillisecondsSinceBoot(uint32_t* ms) override {
-    return boot_clock_ && PlatformWrapper::MillisecondsSinceBoot(ms);
+  std::optional<uint32_t> MillisecondsSinceBoot() override {
+    if (!boot_clock_) return std::nullopt;
+    return PlatformWrapper::MillisecondsSinceBoot();
   }
   uint32_t Random(uint32_t range) override {
     EXPECT_EQ(range, 256u);

@@ -2,8 +2,10 @@
 #include "palmdb/palm_database.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "platform/host_paths.h"
 #include "util/date_time.h"
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -75,10 +77,12 @@ void PdbHeader::SetName(std::string_view name) {
 }
 
 void PdbHeader::SetType(std::string_view four) {
+  assert(four.size() == 4);
   std::memcpy(bytes + kTypeOffset, four.data(), std::min<size_t>(four.size(), 4));
 }
 
 void PdbHeader::SetCreator(std::string_view four) {
+  assert(four.size() == 4);
   std::memcpy(bytes + kCreatorOffset, four.data(), std::min<size_t>(four.size(), 4));
 }
 
@@ -151,7 +155,7 @@ uint32_t PalmDatabase::RecordsToSave(uint32_t first, uint32_t size_limit,
   uint64_t total = DataStart(0);
   uint32_t n = 0;
   for (size_t i = first; i < records.size() && n < kMaxRecordsPerDatabase; ++i) {
-    const uint64_t with_this = total + records[i]->size + PdbRecordEntry::kSize;
+    const uint64_t with_this = total + records[i]->FileSize() + PdbRecordEntry::kSize;
     const bool too_big =
         (size_limit != 0 && with_this > size_limit) || with_this > kMaxDatabaseSize;
     // A record that alone breaks the limit still goes out, in a database of its own.
@@ -164,16 +168,37 @@ uint32_t PalmDatabase::RecordsToSave(uint32_t first, uint32_t size_limit,
   return n;
 }
 
+namespace {
+
+// The records' own blocks.
+class BlockLayout : public PalmDatabase::RecordLayout {
+ public:
+  std::string_view Image(const PalmRecord& record) override { return record.bytes(); }
+};
+
+}  // namespace
+
+std::unique_ptr<PalmDatabase::RecordLayout> PalmDatabase::NewLayout() const {
+  return std::make_unique<BlockLayout>();
+}
+
 uint32_t PalmDatabase::SaveToStream(Stream& stream, uint32_t first, uint32_t size_limit) {
   if (first > static_cast<uint32_t>(Count())) throw ListError(first);
-  uint64_t file_size = 0;
-  const uint32_t n = RecordsToSave(first, size_limit, &file_size);
+  const uint32_t n = RecordsToSave(first, size_limit);
   header_.SetNumRecords(static_cast<uint16_t>(n));
+  WriteDatabase(stream, header_, first, n, *NewLayout());
+  return first + n;
+}
 
+void PalmDatabase::WriteDatabase(Stream& stream, PdbHeader header, uint32_t first, uint32_t n,
+                                 RecordLayout& layout) const {
   const auto& records = items();
+  uint64_t file_size = DataStart(n);
+  for (uint32_t i = 0; i < n; ++i) file_size += records[first + i]->FileSize();
+  header.SetNumRecords(static_cast<uint16_t>(n));
   ChunkWriter out(stream, file_size);
   uint8_t encoded_header[PdbHeader::kSize];
-  header_.EncodeTo(encoded_header);
+  header.EncodeTo(encoded_header);
   out.Write(encoded_header, sizeof encoded_header);
   PdbRecordEntry entry;
   entry.offset = static_cast<uint32_t>(DataStart(n));
@@ -184,19 +209,25 @@ uint32_t PalmDatabase::SaveToStream(Stream& stream, uint32_t first, uint32_t siz
     entry.unique_id = (PdbRecordEntry::kUniqueIdBase + first + i) & 0xFFFFFF;
     entry.EncodeTo(encoded_entry);
     out.Write(encoded_entry, sizeof encoded_entry);
-    entry.offset += records[first + i]->size;
+    entry.offset += records[first + i]->FileSize();
   }
   const uint8_t gap[kGapSize] = {0, 0};
   out.Write(gap, kGapSize);
+  layout.Begin({records.data() + first, n});
   // After a sort the records lie all over the heap; fetching the next ones early keeps the
   // copy from waiting on memory for every record.
   for (uint32_t i = 0; i < n; ++i) {
     PrefetchAhead(static_cast<int>(first + i), kSaveReadAhead, kCacheLineSize);
-    const PalmRecord& record = *records[first + i];
-    out.Write(record.data.get(), record.size);
+    const std::string_view image = layout.Image(*records[first + i]);
+    out.Write(image.data(), image.size());
   }
   out.Flush();
-  return first + n;
+}
+
+void PalmDatabase::CopyModeOf(const std::string& mode_of, const std::string& temp_path) const {
+  if (const IoStatus copied = platform_.CopyMode(mode_of, temp_path);
+      !copied && !IsAbsentError(copied.err()))
+    throw FileError("Cannot copy the mode of file", mode_of, copied.err());
 }
 
 uint32_t PalmDatabase::WriteUnflushedFile(const std::string& temp_path, uint32_t first,
@@ -204,11 +235,7 @@ uint32_t PalmDatabase::WriteUnflushedFile(const std::string& temp_path, uint32_t
                                           const std::string& mode_of) {
   std::unique_ptr<Stream> opened = platform_.OpenFile(temp_path, OpenMode::kCreate);
   try {
-    if (!mode_of.empty()) {
-      if (const IoStatus copied = platform_.CopyMode(mode_of, temp_path);
-          !copied && !IsAbsentError(copied.err()))
-        throw FileError("Cannot copy the mode of file", mode_of, copied.err());
-    }
+    if (!mode_of.empty()) CopyModeOf(mode_of, temp_path);
     const uint32_t next = SaveToStream(*opened, first, size_limit);
     *stream = std::move(opened);
     return next;
@@ -234,6 +261,7 @@ uint32_t PalmDatabase::WriteTemporaryFile(const std::string& temp_path, uint32_t
 }
 
 void PalmDatabase::SaveToFile(const std::string& file_name) {
+  assert(Count() > 0);
   if (RecordsToSave(0, 0) != static_cast<uint32_t>(Count()))
     throw Error(StrPrintf("Too many records for one database (%d)", Count()));
   const std::string temp_path = file_name + kNewPdbSuffix;

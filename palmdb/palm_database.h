@@ -2,9 +2,12 @@
 #ifndef VANDREL_PALMDB_PALM_DATABASE_H_
 #define VANDREL_PALMDB_PALM_DATABASE_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,10 +103,26 @@ struct PdbRecordEntry {
 };
 static_assert(PdbRecordEntry::kUniqueIdOffset + 3 == PdbRecordEntry::kSize);
 
-// One record: a block of `size` bytes, allocated for exactly its size.
+// Where the bytes of a record that are not in its block lie: `size` bytes at `offset` of a source
+// its database names, with a hash of them taken when they were first read.
+struct TextPlace {
+  uint64_t offset = 0;
+  uint64_t hash = 0;
+  uint32_t source = 0;
+  uint32_t size = 0;
+};
+
+// One record: a block of `size` bytes, allocated for exactly its size, followed in the file by
+// `outside` bytes that its database lays out from `place` when it writes the record (none for a
+// record held whole).
 struct PalmRecord {
   uint32_t size = 0;
+  uint32_t outside = 0;
   std::unique_ptr<uint8_t[]> data;
+  TextPlace place;
+
+  // What the record takes in a file.
+  uint32_t FileSize() const { return size + outside; }
 
   // A record of `size` bytes whose content the caller fills in.
   static std::unique_ptr<PalmRecord> Allocate(uint32_t size);
@@ -114,6 +133,18 @@ struct PalmRecord {
 
 class PalmDatabase : public OwnedList<PalmRecord> {
  public:
+  // Gives the bytes records have in a file. One serves one writer at a time; several may write
+  // side by side, each with its own.
+  class RecordLayout {
+   public:
+    virtual ~RecordLayout() = default;
+    // The records of the database about to be written; Image is then asked for each in turn.
+    virtual void Begin(std::span<const std::unique_ptr<PalmRecord>> records) { (void)records; }
+    // All FileSize() bytes of `record`, valid until the next call. Raises when they cannot be
+    // had.
+    virtual std::string_view Image(const PalmRecord& record) = 0;
+  };
+
   // An empty store: Header all zero except creationDate and modificationDate (two readings of
   // the clock) and creator "ORV\0". File operations go through `platform`, which must outlive
   // the store.
@@ -141,6 +172,7 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // without a word.
   __attribute__((always_inline)) void PrefetchAhead(int index, int distance, size_t bytes,
                                                     bool block_end = false) const {
+    assert(index >= 0 && distance > 0);
     const auto& records = items();
     const size_t at = static_cast<size_t>(index), step = static_cast<size_t>(distance);
     if (at + 2 * step < records.size()) __builtin_prefetch(records[at + 2 * step].get());
@@ -151,6 +183,10 @@ class PalmDatabase : public OwnedList<PalmRecord> {
       if (block_end) __builtin_prefetch(ahead.data.get() + ahead.size);
     }
   }
+
+  // A layout for one writer. The default gives each record's block, so it serves only records
+  // held whole.
+  virtual std::unique_ptr<RecordLayout> NewLayout() const;
 
   // Writes records first, first + 1, ... as one database at the stream's current position and
   // returns the index of the first record not written. size_limit 0 means no limit; otherwise as
@@ -180,6 +216,11 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // Number of records SaveToStream takes from `first`; *file_size (when given) gets the size of
   // the database they make.
   uint32_t RecordsToSave(uint32_t first, uint32_t size_limit, uint64_t* file_size = nullptr) const;
+  // Writes the n records from `first` as one database with `header` (its numRecords set to n) at
+  // the stream's position, their bytes from `layout`; changes nothing of the store, so several
+  // may run at once. Raises StreamError "Stream write error" on a short write.
+  void WriteDatabase(Stream& stream, PdbHeader header, uint32_t first, uint32_t n,
+                     RecordLayout& layout) const;
   // Creates `temp_path`, writes records from `first` into it, flushes and closes it. Returns
   // the next index. Deletes the file on failure and raises. `mode_of` as for WriteUnflushedFile.
   uint32_t WriteTemporaryFile(const std::string& temp_path, uint32_t first, uint32_t size_limit,
@@ -191,10 +232,13 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // failure raises FileError): the file it is to replace.
   uint32_t WriteUnflushedFile(const std::string& temp_path, uint32_t first, uint32_t size_limit,
                               std::unique_ptr<Stream>* stream, const std::string& mode_of = "");
+  // Gives `temp_path` the mode of `mode_of` when that exists (Platform::CopyMode); raises
+  // FileError "Cannot copy the mode of file" on any other failure.
+  void CopyModeOf(const std::string& mode_of, const std::string& temp_path) const;
 
   PalmRecord& RecordAt(int index) { return *items()[CheckedIndex(index)]; }
   const PalmRecord& RecordAt(int index) const { return *items()[CheckedIndex(index)]; }
-  Platform& platform() { return platform_; }
+  Platform& platform() const { return platform_; }
 
  private:
   size_t CheckedIndex(int index) const {

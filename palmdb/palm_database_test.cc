@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/date_time.h"

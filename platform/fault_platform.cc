@@ -1,9 +1,11 @@
 // The fault-injecting platform and its stream wrapper.
 #include "platform/fault_platform.h"
 
+#include <cassert>
 #include <cerrno>
 #include <optional>
 
+#include "platform/host_paths.h"
 #include "util/errors.h"
 #include "util/strutil.h"
 
@@ -58,6 +60,14 @@ class FaultStream : public Stream {
     const int64_t n = inner_->Read(buffer, count);
     set_last_error(inner_->last_error());
     return n;
+  }
+
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    if (state_->ShouldFail(StrPrintf("ReadAt %s %lld %lld", path_.c_str(),
+                                     static_cast<long long>(offset),
+                                     static_cast<long long>(count))))
+      return 0;
+    return inner_->ReadAt(offset, buffer, count);
   }
 
   int64_t Write(const void* buffer, int64_t count) override {
@@ -126,7 +136,10 @@ void FaultPlatform::KillAt(int64_t n, std::function<void()> on_kill) {
 }
 
 bool FaultPlatform::killed() const { return state_->killed; }
-void FaultPlatform::SetErrno(int err) { state_->err = err; }
+void FaultPlatform::SetErrno(int err) {
+  assert(err != 0 && !IsAbsentError(err));
+  state_->err = err;
+}
 void FaultPlatform::SetFreeSpace(uint64_t bytes) { state_->free_space = bytes; }
 
 void FaultPlatform::ClearFaults() {
@@ -222,9 +235,9 @@ uint64_t FaultPlatform::FreeSpace(const std::string& dir) {
   return state_->free_space ? *state_->free_space : target().FreeSpace(dir);
 }
 
-bool FaultPlatform::MillisecondsSinceBoot(uint32_t* ms) {
-  if (state_->ShouldFail("MillisecondsSinceBoot")) return false;
-  return target().MillisecondsSinceBoot(ms);
+std::optional<uint32_t> FaultPlatform::MillisecondsSinceBoot() {
+  if (state_->ShouldFail("MillisecondsSinceBoot")) return std::nullopt;
+  return target().MillisecondsSinceBoot();
 }
 
 std::vector<DirItem> FaultPlatform::ListDir(const std::string& dir) {

@@ -18,16 +18,17 @@ namespace vandrel {
 // operation that can fail, from 1: FindFiles (the listing, then one "Stat" per entry it returns),
 // LookUp, OpenFile, RenameFile, DeleteFile, SyncDir, LockDir, TryLockDir, FileIdOf, KindOf,
 // CopyMode, FreeSpace, MillisecondsSinceBoot, ListDir, CreateDir, RemoveTree, FullPath,
-// RunProgram (one, whatever the program does), and the streams' Read, Write, Seek, Size and
-// Flush; FlushFiles counts (and fails) each of its streams as that stream's Flush, in the order
-// given. Never counted: Now, Random, FixedSeed, SteadyMilliseconds and Pause. A failing operation
+// RunProgram (one, whatever the program does), and the streams' Read, ReadAt, Write, Seek, Size
+// and Flush; FlushFiles counts (and fails) each of its streams as that stream's Flush, in the
+// order given, and WriteFiles and ReadFiles are the defaults', made of these operations in one
+// order. Never counted: Now, Random, FixedSeed, SteadyMilliseconds and Pause. A failing operation
 // is not passed on and fails as it does on a host, with the chosen errno (EIO unless set):
 //   FindFiles, LookUp, FileIdOf, KindOf, FreeSpace, LockDir, TryLockDir, OpenFile, Seek, Size,
 //   ListDir, FullPath and RunProgram raise FileError with the path (RunProgram: the program, not
 //   started); a failing Stat lists its entry with `err` set and nothing else known; RenameFile,
-//   DeleteFile, SyncDir, CopyMode, Flush, CreateDir and RemoveTree return the failure; Read and
-//   Write move 0 bytes;
-//   MillisecondsSinceBoot answers false.
+//   DeleteFile, SyncDir, CopyMode, Flush, CreateDir and RemoveTree return the failure; Read,
+//   ReadAt and Write move 0 bytes;
+//   MillisecondsSinceBoot answers nullopt.
 // Everything is deterministic: the same run on the same file system counts the same operations.
 // Streams may outlive the FaultPlatform; their operations are still counted.
 class FaultPlatform : public PlatformWrapper {
@@ -78,7 +79,7 @@ class FaultPlatform : public PlatformWrapper {
   FileKind KindOf(const std::string& name) override;
   IoStatus CopyMode(const std::string& original, const std::string& copy) override;
   uint64_t FreeSpace(const std::string& dir) override;
-  bool MillisecondsSinceBoot(uint32_t* ms) override;
+  std::optional<uint32_t> MillisecondsSinceBoot() override;
   std::vector<DirItem> ListDir(const std::string& dir) override;
   IoStatus CreateDir(const std::string& dir) override;
   IoStatus RemoveTree(const std::string& dir) override;

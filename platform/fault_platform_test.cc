@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/mem_platform.h"
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 
@@ -48,11 +48,10 @@ std::vector<std::string> Workload(Platform& p) {
   raises([&] { p.LookUp("d/r"); });                             // 11
   raises([&] { p.FileIdOf("d/r"); });                           // 12
   raises([&] { p.LockDir("d"); });                              // 13
-  uint32_t ms;
-  note(p.MillisecondsSinceBoot(&ms));                 // 14
-  raises([&] { p.KindOf("d/r"); });                   // 15
-  note(static_cast<bool>(p.CopyMode("d/r", "d/r")));  // 16
-  raises([&] { p.TryLockDir("d"); });                 // 17
+  note(p.MillisecondsSinceBoot().has_value());                  // 14
+  raises([&] { p.KindOf("d/r"); });                             // 15
+  note(static_cast<bool>(p.CopyMode("d/r", "d/r")));            // 16
+  raises([&] { p.TryLockDir("d"); });                           // 17
   std::vector<DirEntry> listed;
   raises([&] { listed = p.FindFiles("d/r*", false); });  // 18
   if (!listed.empty()) note(listed[0].err == 0);         // 19: the examination of d/r

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/host_paths.h"
 #include "util/errors.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 
@@ -604,10 +606,9 @@ uint64_t MemPlatform::FreeSpace(const std::string& dir) {
   return free_space_;
 }
 
-bool MemPlatform::MillisecondsSinceBoot(uint32_t* ms) {
-  if (!boot_ms_available_) return false;
-  *ms = boot_ms_;
-  return true;
+std::optional<uint32_t> MemPlatform::MillisecondsSinceBoot() {
+  if (!boot_ms_available_) return std::nullopt;
+  return boot_ms_;
 }
 
 uint32_t MemPlatform::Random(uint32_t range) {

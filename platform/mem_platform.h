@@ -97,7 +97,7 @@ class MemPlatform : public Platform {
   void SetUmask(uint32_t umask) { umask_ = umask; }
 
   void SetNow(DateTime now) { *now_ = now; }
-  // With `available` false, MillisecondsSinceBoot answers false.
+  // With `available` false, MillisecondsSinceBoot answers nullopt.
   void SetMillisecondsSinceBoot(uint32_t ms, bool available = true) {
     boot_ms_ = ms;
     boot_ms_available_ = available;
@@ -147,7 +147,7 @@ class MemPlatform : public Platform {
   // The figure SetFreeSpace gave; a missing `dir` raises FileError (ENOENT, ENOTDIR).
   uint64_t FreeSpace(const std::string& dir) override;
   DateTime Now() override { return *now_; }
-  bool MillisecondsSinceBoot(uint32_t* ms) override;
+  std::optional<uint32_t> MillisecondsSinceBoot() override;
   uint32_t Random(uint32_t range) override;
 
   struct Node;  // a file or directory; shared with the streams and locks that refer to it

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 
@@ -353,12 +353,10 @@ TEST(MemPlatformTest, ClockMtimesAndRandom) {
   EXPECT_EQ(mem.FindFiles("f", false).at(0).mtime, 5);
   EXPECT_FALSE(mem.SetMtime("missing", 5));
 
-  uint32_t ms = 0;
   mem.SetMillisecondsSinceBoot(1234);
-  ASSERT_TRUE(mem.MillisecondsSinceBoot(&ms));
-  EXPECT_EQ(ms, 1234u);
+  EXPECT_EQ(mem.MillisecondsSinceBoot(), std::optional<uint32_t>(1234));
   mem.SetMillisecondsSinceBoot(0, false);
-  EXPECT_FALSE(mem.MillisecondsSinceBoot(&ms));
+  EXPECT_EQ(mem.MillisecondsSinceBoot(), std::nullopt);
 
   auto draw = [](MemPlatform& m) {
     std::vector<uint32_t> out;

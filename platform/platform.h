@@ -3,23 +3,24 @@
 #ifndef VANDREL_PLATFORM_PLATFORM_H_
 #define VANDREL_PLATFORM_PLATFORM_H_
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "platform/heap_hints.h"
 #include "platform/program_run.h"
 #include "util/date_time.h"
 #include "util/io_status.h"
 #include "util/stream.h"
 
 namespace vandrel {
-
-// The longest file name (without its directory) the hosts take: NAME_MAX on POSIX file systems.
-constexpr size_t kLongestFileName = 255;
 
 struct DirEntry {
   std::string name;  // without the directory
@@ -52,12 +53,30 @@ enum class FileKind {
   kOther,  // a device, a FIFO, a socket
 };
 
+// What a kind of entry is, for a cause: "a directory", "a symbolic link", "a device, FIFO or
+// socket", "a file" (kRegular), "nothing" (kAbsent).
+const char* FileKindName(FileKind kind);
+
 // Identity of a file system entry: two names with the same FileId are one file.
 struct FileId {
   uint64_t dev = 0;
   uint64_t ino = 0;
   bool operator==(const FileId&) const = default;
   auto operator<=>(const FileId&) const = default;
+};
+
+// One file of Platform::WriteFiles: created under `path` (OpenMode::kCreate) and filled by
+// `write`, which raises to fail it.
+struct FileWrite {
+  std::string path;
+  std::function<void(Stream&)> write;
+};
+
+// What became of one file of WriteFiles: whether it was created (so that the caller may delete
+// it again), and the error of its creation, writing or flush, if any.
+struct FileWritten {
+  bool created = false;
+  std::exception_ptr error;
 };
 
 // Held while alive; released on destruction.
@@ -68,8 +87,9 @@ class Lock {
 
 // Host errors: only "does not exist" (ENOENT, or ENOTDIR for a parent that is not a directory)
 // ever reads as absent. Every other failure raises FileError with the path and the host's errno,
-// or comes back as a failed IoStatus carrying it.
-class Platform {
+// or comes back as a failed IoStatus carrying it. A platform also takes the hints for the heap
+// of records (heap_hints.h); the host's own places that heap by them.
+class Platform : public RecordHeapHints {
  public:
   virtual ~Platform() = default;
 
@@ -102,10 +122,33 @@ class Platform {
   // platform did not open (a wrapper's, an in-memory one) is flushed that way too. REQUIRES:
   // distinct, open streams, which the call does not take over.
   virtual std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) {
+    assert(DistinctStreams(streams));
     std::vector<IoStatus> out;
     out.reserve(streams.size());
     for (Stream* stream : streams) out.push_back(stream->Flush());
     return out;
+  }
+  // Creates, writes and flushes each file and answers each one's outcome, in the order given; a
+  // failed flush as FileError "Cannot write file" with the path. The default works on the
+  // calling thread through this platform's own calls: it creates and writes the files one after
+  // another, stops at the first that fails (those after it are neither created nor written), and
+  // flushes those written through FlushFiles; so a wrapper, also one that counts or fails
+  // operations, sees them in one order. A host may write the files side by side, `write` then
+  // running on several threads at once. Every stream is closed when the call returns.
+  virtual std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files);
+  // Runs each read, a function that reads files through this platform and raises nothing, and
+  // returns when all have returned. A host may run them side by side, so that their waits and
+  // copies overlap; the default runs them in the order given on the calling thread, so a
+  // wrapper, also one that counts or fails operations, sees their operations in one order.
+  virtual void ReadFiles(std::span<const std::function<void()>> reads) {
+    for (const auto& read : reads) read();
+  }
+  // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
+  // that many packets open to read their messages again when it writes them. `wanted` is how
+  // many it would hold; the host may make room for them at once.
+  virtual size_t FilesToHoldOpen(size_t wanted) {
+    (void)wanted;
+    return 4096;
   }
   // Exclusive lock on a directory, waiting for other holders. Raises FileError on failure.
   virtual std::unique_ptr<Lock> LockDir(const std::string& dir) = 0;
@@ -163,24 +206,16 @@ class Platform {
 
   // Local date and time now.
   virtual DateTime Now() = 0;
-  // Milliseconds since the system started; false when the host cannot tell.
-  virtual bool MillisecondsSinceBoot(uint32_t* ms) = 0;
+  // Milliseconds since the system started; nullopt when the host cannot tell.
+  virtual std::optional<uint32_t> MillisecondsSinceBoot() = 0;
   // A random number in 0 .. range - 1 (range > 0).
   virtual uint32_t Random(uint32_t range) = 0;
   // The first MSGID serial of a run when the host fixes it (tests of the real binary); nullopt
   // when it is to be derived from the clock.
   virtual std::optional<uint32_t> FixedSeed() { return std::nullopt; }
-  // Nanoseconds of a steady clock, for phase times that only benchmarks ask for; false when they
-  // did not ask (the default), and then the run times nothing.
-  virtual bool PhaseClock(uint64_t* /*ns*/) { return false; }
-
-  // Hints for the heap that a toss fills with records; they change no result, and by default
-  // there are none. BeginRecordHeap comes once before the first packet and RecordHeapGrew after
-  // each packet's records have joined the store, both from the thread that drives the run;
-  // PrepareWorkerHeap from each parsing thread as it starts, so several may call it at once.
-  virtual void BeginRecordHeap() {}
-  virtual void RecordHeapGrew() {}
-  virtual void PrepareWorkerHeap() {}
+  // Nanoseconds of a steady clock, for phase times that only benchmarks ask for; nullopt when
+  // they did not ask (the default), and then the run times nothing.
+  virtual std::optional<uint64_t> PhaseClock() { return std::nullopt; }
 };
 
 // Forwards every call to another platform; tests subclass it to change single calls.
@@ -202,6 +237,8 @@ class PlatformWrapper : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> s) override {
     return target_.FlushFiles(s);
   }
+  // WriteFiles and ReadFiles are not passed on: the defaults work through this wrapper's calls.
+  size_t FilesToHoldOpen(size_t wanted) override { return target_.FilesToHoldOpen(wanted); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
   std::vector<DirItem> ListDir(const std::string& d) override { return target_.ListDir(d); }
@@ -218,12 +255,12 @@ class PlatformWrapper : public Platform {
   uint64_t SteadyMilliseconds() override { return target_.SteadyMilliseconds(); }
   void Pause(uint32_t ms) override { target_.Pause(ms); }
   DateTime Now() override { return target_.Now(); }
-  bool MillisecondsSinceBoot(uint32_t* ms) override { return target_.MillisecondsSinceBoot(ms); }
+  std::optional<uint32_t> MillisecondsSinceBoot() override {
+    return target_.MillisecondsSinceBoot();
+  }
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
   std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
-  bool PhaseClock(uint64_t* ns) override { return target_.PhaseClock(ns); }
-  void BeginRecordHeap() override { target_.BeginRecordHeap(); }
-  void RecordHeapGrew() override { target_.RecordHeapGrew(); }
+  std::optional<uint64_t> PhaseClock() override { return target_.PhaseClock(); }
   void PrepareWorkerHeap() override { target_.PrepareWorkerHeap(); }
 
  protected:
@@ -242,55 +279,6 @@ Platform& HostPlatform();
 // The program's own path, whose directory holds toss_cfg.ini: on Windows the path of the running
 // module (whatever the caller typed), elsewhere `argv0` as the program was started.
 std::string ProgramPath(const char* argv0);
-
-// The time named by the environment variable VANDREL_FIXED_TIME ("YYYY-MM-DD hh:mm:ss"); false
-// when it is unset or names no valid time.
-bool FixedTimeFromEnvironment(DateTime* out);
-
-// The number VANDREL_FIXED_SEED holds (below 2^32, decimal or hexadecimal after "0x"); nullopt
-// when it is unset or anything else.
-std::optional<uint32_t> FixedSeedFromEnvironment();
-
-// A platform whose clock stands still at a given local time (for tests).
-class FixedClockPlatform : public PlatformWrapper {
- public:
-  FixedClockPlatform(Platform& target, DateTime now) : PlatformWrapper(target), now_(now) {}
-  DateTime Now() override { return now_; }
-  void SetNow(DateTime now) { now_ = now; }
-  bool MillisecondsSinceBoot(uint32_t* ms) override {
-    *ms = 0x12345678;
-    return true;
-  }
-
- private:
-  DateTime now_;
-};
-
-// True for the host errors that mean a name does not exist: ENOENT, and ENOTDIR (a component of
-// the path is not a directory). Every other error is a failure, not an answer.
-bool IsAbsentError(int err);
-
-// What a kind of entry is, for a cause: "a directory", "a symbolic link", "a device, FIFO or
-// socket", "a file" (kRegular), "nothing" (kAbsent).
-const char* FileKindName(FileKind kind);
-
-// Wildcard match of a file name: '*' and '?', ASCII letters without regard to case.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
-
-// The directory part of a path up to and including its last separator ("" when it has none). On
-// POSIX hosts only '/' separates: '\\' and ':' are ordinary bytes of a name. On Windows '\\' and
-// '/' do, and so does the ':' of a drive ("C:name" is in the current directory of drive C).
-std::string DirectoryPart(const std::string& path);
-
-// `dir` made ready for a name to be appended: a separator is added unless it ends in one. On
-// Windows that is the separator `dir` uses already ('\\' when it has none), so that a path the
-// run prints has one kind, and a drive alone ("C:") stays as it is, the current directory of
-// that drive.
-std::string DirectoryPrefix(std::string dir);
-
-// Reads a whole file with one read; raises FileError when it cannot be opened, StreamError
-// when it cannot be read whole.
-std::string ReadWholeFile(Platform& platform, const std::string& path);
 
 }  // namespace vandrel
 

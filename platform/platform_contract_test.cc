@@ -1,11 +1,16 @@
 // What every host layer answers alike: listings, look-ups, opens and their locks, streams,
 // renames, deletes, directory syncs and locks (waiting or not), file identities and kinds, mode
 // copies, the steady clock's pause, and that only "does not exist" ever reads as absent.
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "platform/whole_file.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 
@@ -252,6 +257,71 @@ TEST_P(PlatformContractTest, FlushFilesFlushesEachStreamOnceAndAnswersInOrder) {
   EXPECT_EQ(host().AllFiles(), want);
 }
 
+TEST_P(PlatformContractTest, ReadAtReadsThereWithoutMovingTheStream) {
+  host().WriteFile("f", "0123456789");
+  auto stream = platform().OpenFile("f", OpenMode::kRead);
+  char buffer[8] = {};
+  ASSERT_EQ(stream->Read(buffer, 2), 2);
+  // Past the end it moves what there is.
+  EXPECT_EQ(stream->ReadAt(6, buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(stream->ReadAt(3, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "345");
+  EXPECT_EQ(stream->ReadAt(20, buffer, 3), 0);
+}
+
+// Many files through one WriteFiles (more than a host writes side by side), each read back, and
+// ReadFiles running every read it is given.
+TEST_P(PlatformContractTest, WriteFilesAndReadFilesDoEachFileOnce) {
+  EXPECT_TRUE(platform().WriteFiles({}).empty());
+  constexpr int kFiles = 40;
+  host().MakeDir("d");
+  std::vector<FileWrite> writes;
+  Files want;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d/w" + std::to_string(100 + i);
+    want[name] = std::string(static_cast<size_t>(i) * 1000 + 1, static_cast<char>('a' + i % 26));
+    writes.push_back({name, [bytes = want[name]](Stream& out) { Put(out, bytes); }});
+  }
+  const std::vector<FileWritten> written = platform().WriteFiles(writes);
+  ASSERT_EQ(written.size(), writes.size());
+  for (const FileWritten& file : written) {
+    EXPECT_TRUE(file.created);
+    EXPECT_FALSE(file.error);
+  }
+  EXPECT_EQ(host().AllFiles(), want);
+
+  std::vector<std::string> read(kFiles);
+  std::vector<std::function<void()>> reads;
+  for (int i = 0; i < kFiles; ++i) {
+    reads.push_back(
+        [&, i] { read[i] = ReadWholeFile(platform(), "d/w" + std::to_string(100 + i)); });
+  }
+  platform().ReadFiles(reads);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read[i], want["d/w" + std::to_string(100 + i)]) << i;
+}
+
+// A write that raises, or a file that cannot be created, answers for that file; the files before
+// it are written and flushed whatever the host does with those after it.
+TEST_P(PlatformContractTest, WriteFilesAnswersEachFailureInItsPlace) {
+  host().MakeDir("d");
+  const std::vector<FileWrite> writes = {
+      {"d/a", [](Stream& out) { Put(out, "a"); }},
+      {"d/b", [](Stream&) { throw StreamError("Stream write error"); }},
+      {"missing/c", [](Stream& out) { Put(out, "c"); }},
+  };
+  const std::vector<FileWritten> written = platform().WriteFiles(writes);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_TRUE(written[0].created);
+  EXPECT_FALSE(written[0].error);
+  EXPECT_TRUE(written[1].created);
+  ASSERT_TRUE(written[1].error);
+  EXPECT_THROW(std::rethrow_exception(written[1].error), StreamError);
+  // The default stops at the first failure; a host may have tried the file after it.
+  EXPECT_FALSE(written[2].created);
+  EXPECT_EQ(host().AllFiles().at("d/a"), "a");
+}
+
 TEST_P(PlatformContractTest, OpenErrors) {
   host().MakeDir("d");
   host().WriteFile("f", "x");
@@ -452,10 +522,10 @@ TEST_P(PlatformContractTest, FileIdsNameOneFileWhateverItsName) {
 }
 
 TEST_P(PlatformContractTest, ClockAndRandom) {
-  uint32_t first = 0, second = 0;
-  if (platform().MillisecondsSinceBoot(&first)) {
-    ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
-    EXPECT_GE(second, first);
+  if (const std::optional<uint32_t> first = platform().MillisecondsSinceBoot()) {
+    const std::optional<uint32_t> second = platform().MillisecondsSinceBoot();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GE(*second, *first);
   }
   // In this order: the two arguments of one call may be evaluated either way round.
   const DateTime earlier = platform().Now();

@@ -25,10 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/heap_pages.h"
 #include "platform/host_flush.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "util/errors.h"
+#include "util/wildcard.h"
 
 #if defined(__linux__) && !defined(VANDREL_PORTABLE_POSIX)
 #define VANDREL_LINUX_CALLS 1
@@ -69,6 +72,20 @@ class FileStream : public Stream {
     }
     return done;
   }
+
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 0;
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  bool ReadsAtFromThreads() const override { return true; }
 
   int64_t Write(const void* buffer, int64_t count) override {
     set_last_error(0);
@@ -138,6 +155,10 @@ class FileStream : public Stream {
   std::string path_;
   int64_t unwritten_back_ = 0;  // bytes written since the last hint
 };
+
+// Files the toss may hold open at most, and those it leaves free for everything else.
+constexpr rlim_t kMostFilesHeld = 1 << 16;
+constexpr rlim_t kFilesKeptFree = 256;
 
 // --- Programs run for the run, and their private directories ---
 
@@ -462,7 +483,7 @@ class DirLock : public Lock {
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
-    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_time_ = FixedTimeFromEnvironment();
     fixed_seed_ = FixedSeedFromEnvironment();
     const char* phases = std::getenv("VANDREL_PHASE_TIMES");
     phase_clock_ = phases != nullptr && std::string_view(phases) == "1";
@@ -591,6 +612,42 @@ class PosixPlatform : public Platform {
                                        [](FileStream& file) { file.StartWritebackOfAll(); });
   }
 
+  void ReadFiles(std::span<const std::function<void()>> reads) override {
+    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
+  }
+
+  std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
+    return WriteSideBySide<FileStream>(*this, files,
+                                       [](FileStream& file) { file.StartWritebackOfAll(); });
+  }
+
+  // The toss holds packets open; the soft limit on open files is raised for that (up to the hard
+  // one), a part is left for the run's other files (its outputs written side by side, the log,
+  // the locks), and the table of descriptors is grown at once: grown one doubling at a time
+  // while the workers run, each growth waits for every thread (a 200 MB toss took half again as
+  // long).
+  size_t FilesToHoldOpen(size_t wanted) override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t want = std::min<rlim_t>(wanted, kMostFilesHeld) + kFilesKeptFree;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, want);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t allowed =
+        limit.rlim_cur == RLIM_INFINITY ? kMostFilesHeld + kFilesKeptFree : limit.rlim_cur;
+    if (allowed <= kFilesKeptFree) return 0;
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      const int high =
+          ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(want, allowed) - 1));
+      if (high >= 0) ::close(high);
+      ::close(probe);
+    }
+    return static_cast<size_t>(std::min<rlim_t>(allowed - kFilesKeptFree, kMostFilesHeld));
+  }
+
   IoStatus SyncDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return HostFailure();
@@ -668,7 +725,7 @@ class PosixPlatform : public Platform {
   }
 
   DateTime Now() override {
-    if (has_fixed_time_) return fixed_time_;
+    if (fixed_time_) return *fixed_time_;
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm;
@@ -686,16 +743,15 @@ class PosixPlatform : public Platform {
     return v;
   }
 
-  bool MillisecondsSinceBoot(uint32_t* ms) override {
+  std::optional<uint32_t> MillisecondsSinceBoot() override {
     struct timespec ts;
 #ifdef VANDREL_LINUX_CALLS
     const clockid_t clock = CLOCK_BOOTTIME;
 #else
     const clockid_t clock = CLOCK_MONOTONIC;  // POSIX: from an unspecified start, often the boot
 #endif
-    if (::clock_gettime(clock, &ts) != 0) return false;
-    *ms = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-    return true;
+    if (::clock_gettime(clock, &ts) != 0) return std::nullopt;
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
   }
 
   uint32_t Random(uint32_t range) override {
@@ -704,22 +760,15 @@ class PosixPlatform : public Platform {
 
   std::optional<uint32_t> FixedSeed() override { return fixed_seed_; }
 
-  bool PhaseClock(uint64_t* ns) override {
+  std::optional<uint64_t> PhaseClock() override {
     struct timespec ts;
-    if (!phase_clock_ || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
-    *ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
-    return true;
+    if (!phase_clock_ || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return std::nullopt;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
   }
 
   // Measured with the run benchmark, both with memory freed moments before and after idle
   // seconds, the hint made the toss faster where the system gives huge pages only to memory
   // marked for them; elsewhere it would change nothing or be refused.
-  void BeginRecordHeap() override {
-    if (!record_heap_ && HugePagesOnlyWhereMarked()) record_heap_.emplace();
-  }
-  void RecordHeapGrew() override {
-    if (record_heap_) record_heap_->MarkGrowth();
-  }
   void PrepareWorkerHeap() override { PrepareThreadHeap(); }
 
  private:
@@ -740,11 +789,9 @@ class PosixPlatform : public Platform {
   }
 
   std::mt19937 rng_;
-  bool has_fixed_time_ = false;
-  DateTime fixed_time_ = 0;
+  std::optional<DateTime> fixed_time_;
   std::optional<uint32_t> fixed_seed_;
   bool phase_clock_ = false;
-  std::optional<HugePageHeap> record_heap_;
 };
 
 }  // namespace

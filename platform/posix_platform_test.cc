@@ -12,8 +12,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/host_paths.h"
 #include "platform/platform.h"
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 
@@ -193,8 +194,7 @@ TEST_F(PosixPlatformTest, NewFilesTakeTheUmaskAndCopyModeTheModeOfTheOriginal) {
 
 TEST_F(PosixPlatformTest, RealClock) {
   EXPECT_GE(DecodeDateTime(platform().Now()).year, 2020);
-  uint32_t ms = 0;
-  EXPECT_TRUE(platform().MillisecondsSinceBoot(&ms));
+  EXPECT_TRUE(platform().MillisecondsSinceBoot().has_value());
 }
 
 // The host platform reads VANDREL_FIXED_TIME once, when it is made; a death test in the

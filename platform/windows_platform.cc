@@ -23,10 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/host_flush.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "util/errors.h"
 #include "util/strutil.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 namespace {
@@ -200,6 +203,28 @@ class FileStream : public Stream {
     }
     return done;
   }
+
+  // With an offset ReadFile reads there; calls on one handle from several threads are done one
+  // after another by the system.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    while (done < count) {
+      OVERLAPPED at = {};
+      const auto where = static_cast<uint64_t>(offset + done);
+      at.Offset = static_cast<DWORD>(where);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+      DWORD n = 0;
+      if (!::ReadFile(handle_, static_cast<char*>(buffer) + done, Chunk(count - done), &n, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        return 0;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+  bool ReadsAtFromThreads() const override { return true; }
 
   int64_t Write(const void* buffer, int64_t count) override {
     set_last_error(0);
@@ -555,7 +580,7 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() : rng_(RandomSeed()) {
-    has_fixed_time_ = FixedTimeFromEnvironment(&fixed_time_);
+    fixed_time_ = FixedTimeFromEnvironment();
     fixed_seed_ = FixedSeedFromEnvironment();
   }
 
@@ -675,6 +700,17 @@ class WindowsPlatform : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> streams) override {
     return FlushSideBySide<FileStream>(streams, [](FileStream&) {});
   }
+
+  void ReadFiles(std::span<const std::function<void()>> reads) override {
+    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
+  }
+
+  std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
+    return WriteSideBySide<FileStream>(*this, files, [](FileStream&) {});
+  }
+
+  // Handles have no small limit.
+  size_t FilesToHoldOpen(size_t) override { return size_t{1} << 16; }
 
   // Windows has no way to flush a directory, and needs none: renames are written through.
   IoStatus SyncDir(const std::string& dir) override {
@@ -847,7 +883,7 @@ class WindowsPlatform : public Platform {
   }
 
   DateTime Now() override {
-    if (has_fixed_time_) return fixed_time_;
+    if (fixed_time_) return *fixed_time_;
     SYSTEMTIME t;
     ::GetLocalTime(&t);
     DateTimeParts p;
@@ -863,9 +899,8 @@ class WindowsPlatform : public Platform {
     return v;
   }
 
-  bool MillisecondsSinceBoot(uint32_t* ms) override {
-    *ms = static_cast<uint32_t>(::GetTickCount64());
-    return true;
+  std::optional<uint32_t> MillisecondsSinceBoot() override {
+    return static_cast<uint32_t>(::GetTickCount64());
   }
 
   uint32_t Random(uint32_t range) override {
@@ -899,8 +934,7 @@ class WindowsPlatform : public Platform {
   }
 
   std::mt19937 rng_;
-  bool has_fixed_time_ = false;
-  DateTime fixed_time_ = 0;
+  std::optional<DateTime> fixed_time_;
   std::optional<uint32_t> fixed_seed_;
   unsigned names_set_aside_ = 0;
 };

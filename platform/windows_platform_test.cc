@@ -17,11 +17,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host_paths.h"
 #include "platform/platform.h"
-#include "platform/platform_contract_test.h"
+#include "platform/testing/platform_contract.h"
+#include "platform/whole_file.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
 #include "util/strutil.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 namespace {
@@ -273,10 +276,10 @@ TEST_F(WindowsPlatformTest, ProgramPathIsTheModulePath) {
 }
 
 TEST_F(WindowsPlatformTest, RealClockAndRandom) {
-  uint32_t first = 0, second = 0;
-  ASSERT_TRUE(platform().MillisecondsSinceBoot(&first));
-  ASSERT_TRUE(platform().MillisecondsSinceBoot(&second));
-  EXPECT_GE(second, first);
+  const std::optional<uint32_t> first = platform().MillisecondsSinceBoot();
+  const std::optional<uint32_t> second = platform().MillisecondsSinceBoot();
+  ASSERT_TRUE(first && second);
+  EXPECT_GE(*second, *first);
   bool seen[3] = {};
   for (int i = 0; i < 100; ++i) {
     const uint32_t r = platform().Random(3);

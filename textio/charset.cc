@@ -6,14 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textio/byte_lookup.h"
 #include "textio/charset_tables.h"
 #include "textio/cp866.h"
 #include "util/strutil.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VANDREL_CHARSET_X86 1
-#endif
 
 namespace vandrel {
 namespace {
@@ -341,20 +337,14 @@ void Charset::Decode(std::string_view text, std::string* out) const {
   out->resize(old_size + DecodeTo(text, out->data() + old_size));
 }
 
-#if VANDREL_CHARSET_X86
+#if VANDREL_TEXTIO_X86
 
-// Thirty-two bytes at a time while none of them is marked in `single`: the upper half is eight
-// rows of sixteen, each looked up by the low nibble with one shuffle and picked by the high
-// nibble. Returns how many bytes it decoded, one output byte each; it stops before the first
-// block with a marked byte.
+// Thirty-two bytes at a time while none of them is marked in `single`, by the one AVX2 kernel.
+// Returns how many bytes it decoded, one output byte each; it stops before the first block with
+// a marked byte.
 __attribute__((target("avx2"))) size_t DecodeSingleAvx2(const uint8_t* single, const uint8_t* src,
                                                         size_t count, char* out) {
-  __m256i rows[8];
-  for (int r = 0; r < 8; ++r) {
-    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(single + 128 + 16 * r));
-    rows[r] = _mm256_broadcastsi128_si256(row);
-  }
-  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const UpperRowsAvx2 table = LoadUpperRowsAvx2(single + 128);
   const __m256i zero = _mm256_setzero_si256();
   size_t i = 0;
   for (; i + 32 <= count; i += 32) {
@@ -363,13 +353,7 @@ __attribute__((target("avx2"))) size_t DecodeSingleAvx2(const uint8_t* single, c
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
       continue;
     }
-    const __m256i low = _mm256_and_si256(v, low_nibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble);
-    __m256i result = v;
-    for (int r = 0; r < 8; ++r) {
-      const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(8 + r)));
-      result = _mm256_blendv_epi8(result, _mm256_shuffle_epi8(rows[r], low), in_row);
-    }
+    const __m256i result = LookUpUpperAvx2(table, v);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(result, zero)) != 0) break;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), result);
   }
@@ -447,21 +431,21 @@ __attribute__((target("avx2,popcnt"))) size_t DecodeUtf8Avx2(const Tables& table
   return i;
 }
 
-#endif  // VANDREL_CHARSET_X86
+#endif  // VANDREL_TEXTIO_X86
 
 size_t Charset::DecodeTo(std::string_view text, char* out) const {
   if (kind_ == Kind::kUtf8) return DecodeUtf8(text, out);
   const Tables& tables = GetTables();
   const uint8_t* const single = tables.single[table_];
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-#if VANDREL_CHARSET_X86
-  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#if VANDREL_TEXTIO_X86
+  const bool avx2 = HostHasAvx2();
 #endif
   const size_t n = text.size();
   size_t i = 0, j = 0;
   while (i < n) {
-#if VANDREL_CHARSET_X86
-    if (kHasAvx2) {
+#if VANDREL_TEXTIO_X86
+    if (avx2) {
       const size_t done = DecodeSingleAvx2(single, s + i, n - i, out + j);
       i += done;
       j += done;
@@ -498,13 +482,13 @@ size_t Charset::DecodeUtf8(std::string_view text, char* out) const {
   const size_t n = text.size();
   char* p = out;
   size_t i = 0;
-#if VANDREL_CHARSET_X86
-  static const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#if VANDREL_TEXTIO_X86
+  const bool avx2 = HostHasAvx2();
   size_t next_try = 0;  // where the sixteen-byte way is tried again after it stopped
 #endif
   while (i < n) {
-#if VANDREL_CHARSET_X86
-    if (kHasAvx2 && i >= next_try) {
+#if VANDREL_TEXTIO_X86
+    if (avx2 && i >= next_try) {
       size_t written = 0;
       const size_t done = DecodeUtf8Avx2(tables, s + i, n - i, p, &written);
       i += done;

@@ -18,8 +18,7 @@ void Cp866ToCp1251Buf(const void* source, void* target, long long count) {
   auto src = static_cast<const uint8_t*>(source);
   auto dst = static_cast<uint8_t*>(target);
   for (long long i = 0; i < count; ++i) {
-    uint8_t b = src[i];
-    dst[i] = b < 128 ? b : kCp866ToCp1251[b - 128];
+    dst[i] = Cp866ToCp1251Byte(src[i]);
   }
 }
 

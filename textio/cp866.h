@@ -11,6 +11,9 @@ namespace vandrel {
 // Entry k is the code page 1251 byte for the code page 866 byte 128 + k.
 extern const uint8_t kCp866ToCp1251[128];
 
+// One byte: those below 128 stay as they are.
+inline uint8_t Cp866ToCp1251Byte(uint8_t b) { return b < 128 ? b : kCp866ToCp1251[b - 128]; }
+
 // Converts `count` bytes; source and target may be the same buffer. count <= 0 does nothing.
 void Cp866ToCp1251Buf(const void* source, void* target, long long count);
 std::string Cp866ToCp1251(std::string_view text);

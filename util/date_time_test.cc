@@ -1,4 +1,4 @@
-// Date-time encoding and decoding, Unix time, and the host-independent path helpers.
+// Date-time encoding and decoding, and Unix time.
 #include "util/date_time.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include "platform/mem_platform.h"
-#include "platform/platform.h"
-#include "tests/testing/test_util.h"
-#include "util/errors.h"
+#include <string>
 
 namespace vandrel {
 namespace {
@@ -148,80 +144,6 @@ TEST(DateTimeTest, DaysInMonth) {
   EXPECT_EQ(DaysInMonth(2003, 12), 31);
   EXPECT_EQ(DaysInMonth(2003, 13), 0);
   EXPECT_EQ(DaysInMonth(2003, 0), 0);
-}
-
-TEST(PathHelpersTest, WildcardMatch) {
-  struct Case {
-    const char* pattern;
-    std::string name;
-    bool match;
-  };
-  const Case cases[] = {
-      {"*.pkt", "FILE.PKT", true},
-      {"*.PKT", "file.pkt", true},
-      {"*.pkt", ".pkt", true},
-      {"*.pkt", "a.pkt.bak", false},
-      {"*.pkt", "a.pk", false},
-      {"*", "", true},
-      {"", "", true},
-      {"", "a", false},
-      {"?", "", false},
-      {"?", "a", true},
-      {"??", "a", false},
-      {"a?c", "ABC", true},
-      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},
-      {"*a", "aa", true},
-      {"a*", "a", true},
-      {"**", "x", true},
-      {"*.*", "noext", false},
-      {"*.*", "a.", true},
-      {"[a]", "a", false},  // brackets are plain characters
-      {"[a]", "[A]", true},
-      {"\xE0*", "\xC0x", false},  // only ASCII letters fold
-      {"\xE0*", "\xE0x", true},
-      {"*a*a*a*a*a*b", std::string(2000, 'a'), false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
-}
-
-TEST(PathHelpersTest, DirectoryPart) {
-  struct Case {
-    const char* path;
-    const char* dir;
-    const char* windows_dir;  // where '\\' and a drive's ':' separate too
-  };
-  const Case cases[] = {
-      // On POSIX hosts only '/' separates: '\\' and ':' are bytes of a name (dupes:v2.dat is one
-      // file).
-      {"a/b.pkt", "a/", "a/"},
-      {"b.pkt", "", ""},
-      {"c:x", "", "c:"},
-      {"a\\b", "", "a\\"},
-      {"/x", "/", "/"},
-      {"a/b/", "a/b/", "a/b/"},
-      {"", "", ""},
-      {"a/b\\c:d", "a/", "a/b\\"},
-      {"C:\\in\\a.pkt", "", "C:\\in\\"},
-  };
-  for (const auto& c : cases) {
-#ifdef _WIN32
-    EXPECT_EQ(DirectoryPart(c.path), c.windows_dir) << c.path;
-#else
-    EXPECT_EQ(DirectoryPart(c.path), c.dir) << c.path;
-#endif
-  }
-}
-
-TEST(PathHelpersTest, ReadWholeFile) {
-  MemPlatform mem;
-  mem.WriteFile("f", std::string("a\0b", 3));
-  EXPECT_EQ(ReadWholeFile(mem, "f"), std::string("a\0b", 3));
-  mem.WriteFile("empty", "");
-  EXPECT_EQ(ReadWholeFile(mem, "empty"), "");
-  testing::ExpectThrowMsg<FileError>([&] { ReadWholeFile(mem, "missing"); },
-                                     "Cannot open file \"missing\". No such file or directory");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #ifndef VANDREL_UTIL_IO_STATUS_H_
 #define VANDREL_UTIL_IO_STATUS_H_
 
+#include <cassert>
+
 namespace vandrel {
 
 // [[nodiscard]]: a failure that nobody looks at passes as success. A caller that ignores one on
@@ -11,7 +13,10 @@ class [[nodiscard]] IoStatus {
   // Success.
   IoStatus() = default;
   // A failure. REQUIRES: err != 0 (a host that gives no number fails with EIO instead).
-  static IoStatus Failure(int err) { return IoStatus(err); }
+  static IoStatus Failure(int err) {
+    assert(err != 0);
+    return IoStatus(err);
+  }
 
   bool ok() const { return err_ == 0; }
   // True on success, so that `if (!platform.SyncDir(d))` reads as before.

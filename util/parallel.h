@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -49,6 +50,7 @@ inline size_t PartsFor(size_t n, size_t min_per_part, size_t max_parts) {
 // parts that touch disjoint data.
 template <typename Part>
 void RunInParts(size_t n, size_t parts, const Part& part) {
+  assert(parts >= 1);
   std::vector<std::exception_ptr> errors(parts);
   RunOnThreads(parts, parts, [&](size_t k) {
     try {

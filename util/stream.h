@@ -2,8 +2,11 @@
 #ifndef VANDREL_UTIL_STREAM_H_
 #define VANDREL_UTIL_STREAM_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "util/errors.h"
 #include "util/io_status.h"
@@ -26,6 +29,15 @@ class Stream {
   // Returns the new position. A file stream raises FileError (with the path and the host's
   // error) when the host cannot seek, a seek before the start included.
   virtual int64_t Seek(int64_t offset, int origin) = 0;
+  // Moves up to `count` bytes from `offset` on, as Seek then Read do (the default). A host's
+  // file stream reads there without moving its position, and may be read so from several
+  // threads at once; the default may not.
+  virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count) {
+    Seek(offset, kFromBeginning);
+    return Read(buffer, count);
+  }
+  // Whether ReadAt may be called from several threads at once.
+  virtual bool ReadsAtFromThreads() const { return false; }
   // Makes what was written durable (fsync for files); the failure carries the host's error.
   virtual IoStatus Flush() { return {}; }
 
@@ -82,6 +94,13 @@ class MemoryStream : public Stream {
   std::string data_;
   int64_t pos_ = 0;
 };
+
+// Whether no stream is listed twice (for the checks of calls that take several at once).
+inline bool DistinctStreams(std::span<Stream* const> streams) {
+  std::vector<const Stream*> sorted(streams.begin(), streams.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
 
 }  // namespace vandrel
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "bundle/zip_test_util.h"
 #include "driver/console.h"
 #include "driver/run.h"
 #include "palmdb/message_store.h"
 #include "platform/mem_platform.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
+#include "tests/testing/zip_test_util.h"
 #include "util/strutil.h"
 
 namespace vandrel::testing {

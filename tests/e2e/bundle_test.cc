@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "bundle/bundle_unpacker.h"
-#include "bundle/zip_test_util.h"
 #include "driver/console.h"
 #include "driver/run.h"
 #include "fidopkt/packet.h"
@@ -17,6 +16,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
 #include "tests/testing/peers.h"
+#include "tests/testing/zip_test_util.h"
 #include "util/strutil.h"
 
 namespace vandrel::testing {

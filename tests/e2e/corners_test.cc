@@ -66,7 +66,7 @@ TEST_F(CornersTest, PaddedPackets) {
   const std::string zeros = packet + std::string(18, '\0');
   const std::string mixed = packet + std::string("\x1A\0\0\x1A\x1A", 5) + std::string(40, '\0');
   const std::string other = packet + std::string(18, '\0') + "x";
-  // Past the first piece the reader cuts (4 MiB): what follows the end is counted, not kept.
+  // Past the first piece the reader cuts (1 MiB): what follows the end is counted, not kept.
   const std::string long_padding = packet + std::string(size_t{5} << 20, '\x1A');
   for (bool lenient : {false, true}) {
     SCOPED_TRACE(lenient ? "lenient_packet_end=1" : "without the setting");

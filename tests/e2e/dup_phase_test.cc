@@ -14,17 +14,9 @@
 namespace vandrel::testing {
 namespace {
 
-// The database file: 4-byte little-endian keys and nothing else.
-std::string Keys(const std::vector<uint32_t>& keys) {
-  std::string out;
-  for (uint32_t k : keys)
-    for (int b = 0; b < 4; ++b) out += static_cast<char>((k >> (8 * b)) & 0xFF);
-  return out;
-}
-
 // A database whose length is no multiple of 4: a rewrite always drops the two odd bytes, so
 // whether the run wrote the file shows in its content.
-const std::string kOddDatabase = Keys({0x101}) + "\x07\x07";
+const std::string kOddDatabase = DupDatabase({0x101}) + "\x07\x07";
 
 class DupPhaseTest : public E2ETest {
  protected:
@@ -54,7 +46,7 @@ TEST_F(DupPhaseTest, SecondRunOverTheSameMailFindsEveryMessageWithMsgid) {
   EXPECT_NE(first.out.find("Check for duplicates... 0 duplicates is found\n"), std::string::npos)
       << first.out;
   EXPECT_EQ(ReadRecords(Sub("out")).size(), 5u);
-  EXPECT_EQ(Database(), Keys({0x101, 0x102, 0x103}));
+  EXPECT_EQ(Database(), DupDatabase({0x101, 0x102, 0x103}));
 
   ClearOutput();
   RunResult second = Run();
@@ -81,7 +73,7 @@ TEST_F(DupPhaseTest, SecondRunOverTheSameMailFindsEveryMessageWithMsgid) {
                 "\r\n");
   EXPECT_EQ(Placement(ReadRecords(Sub("out"))),
             (std::vector<std::string>{"TEST.ECHO|no id 1", "TEST.ECHO|no id 2"}));
-  EXPECT_EQ(Database(), Keys({0x101, 0x102, 0x103}));
+  EXPECT_EQ(Database(), DupDatabase({0x101, 0x102, 0x103}));
 }
 
 struct ActionCase {
@@ -97,7 +89,7 @@ class DupActionTest : public DupPhaseTest, public ::testing::WithParamInterface<
 TEST_P(DupActionTest, DuplicateDeletedOrMoved) {
   const ActionCase& c = GetParam();
   Config(c.options);
-  WriteFile(Sub("dupes.dat"), Keys({0x101}));
+  WriteFile(Sub("dupes.dat"), DupDatabase({0x101}));
   const std::string date = "03 Jan 03  09:08:07";
   WriteFile(Sub("in/p.pkt"), MailPacket({{.msgid = 0x101, .subject = "seen", .date = date},
                                          {.msgid = 0x102, .subject = "new"}}));
@@ -109,7 +101,7 @@ TEST_P(DupActionTest, DuplicateDeletedOrMoved) {
   std::vector<Record> records = ReadRecords(Sub("out"));
   if (!c.moves) {
     EXPECT_EQ(Placement(records), std::vector<std::string>{"TEST.ECHO|new"});
-    EXPECT_EQ(Database(), Keys({0x101, 0x102}));
+    EXPECT_EQ(Database(), DupDatabase({0x101, 0x102}));
     return;
   }
   std::vector<std::string> want = {c.move_to + "|seen", "TEST.ECHO|new"};
@@ -121,7 +113,7 @@ TEST_P(DupActionTest, DuplicateDeletedOrMoved) {
     EXPECT_NE(rec.msgid, 0x101u);
     EXPECT_NE(rec.msgid, 0u);
     EXPECT_EQ(rec.date, date);
-    EXPECT_EQ(Database(), Keys({0x101, rec.msgid, 0x102}));
+    EXPECT_EQ(Database(), DupDatabase({0x101, rec.msgid, 0x102}));
   }
 }
 
@@ -159,7 +151,7 @@ TEST_F(DupPhaseTest, NoDatabaseYet) {
                 FirstPdbName() +
                 ";\r\n"
                 "\r\n");
-  EXPECT_EQ(Database(), Keys({0x101, 0x102}));
+  EXPECT_EQ(Database(), DupDatabase({0x101, 0x102}));
 }
 
 // Without the keys of a database that is there, a run would deliver their mail again: it ends
@@ -200,13 +192,13 @@ TEST_F(DupPhaseTest, EveryPacketFailingStillRunsThePhase) {
   EXPECT_NE(Log().find("14:30:01 Check for duplicates... 0 duplicates is found\r\n"),
             std::string::npos)
       << Log();
-  EXPECT_EQ(Database(), Keys({0x101}));  // rewritten
+  EXPECT_EQ(Database(), DupDatabase({0x101}));  // rewritten
   EXPECT_TRUE(Files("out").empty());
 }
 
 TEST_F(DupPhaseTest, DatabaseWithAPartialKeyLoadsWithoutIt) {
   Config();
-  WriteFile(Sub("dupes.dat"), Keys({0x101, 0x102}) + "\x03\x01");
+  WriteFile(Sub("dupes.dat"), DupDatabase({0x101, 0x102}) + "\x03\x01");
   WriteFile(Sub("in/p.pkt"), MailPacket({{.msgid = 0x101, .subject = "a"},
                                          {.msgid = 0x102, .subject = "b"},
                                          {.msgid = 0x103, .subject = "c"}}));
@@ -215,7 +207,7 @@ TEST_F(DupPhaseTest, DatabaseWithAPartialKeyLoadsWithoutIt) {
   EXPECT_NE(r.out.find("Check for duplicates... 2 duplicates is found\n"), std::string::npos)
       << r.out;
   // The new key follows the whole ones, aligned.
-  EXPECT_EQ(Database(), Keys({0x101, 0x102, 0x103}));
+  EXPECT_EQ(Database(), DupDatabase({0x101, 0x102, 0x103}));
   EXPECT_EQ(Placement(ReadRecords(Sub("out"))), std::vector<std::string>{"TEST.ECHO|c"});
 }
 

@@ -16,14 +16,6 @@
 namespace vandrel::testing {
 namespace {
 
-// The database file: 4-byte little-endian keys and nothing else.
-std::string Keys(const std::vector<uint32_t>& keys) {
-  std::string out;
-  for (uint32_t k : keys)
-    for (int b = 0; b < 4; ++b) out += static_cast<char>((k >> (8 * b)) & 0xFF);
-  return out;
-}
-
 class DupRingRunsTest : public E2ETest {
  protected:
   // Packets are deleted once tossed, as a point's daily runs would have it.
@@ -59,12 +51,12 @@ class DupRingRunsTest : public E2ETest {
 TEST_F(DupRingRunsTest, SixteenByteRingKeepsTheLastFourKeys) {
   Config(16);
   EXPECT_EQ(RunWith({1, 2, 3, 4, 5, 6}, 0).size(), 6u);
-  EXPECT_EQ(Database(), Keys({3, 4, 5, 6}));
+  EXPECT_EQ(Database(), DupDatabase({3, 4, 5, 6}));
   // 7 takes the place of 3; 5 is still known.
   EXPECT_EQ(RunWith({7, 5}, 1), std::vector<std::string>{"m7"});
-  EXPECT_EQ(Database(), Keys({4, 5, 6, 7}));
+  EXPECT_EQ(Database(), DupDatabase({4, 5, 6, 7}));
   EXPECT_EQ(RunWith({8, 9, 4, 7}, 1), (std::vector<std::string>{"m4", "m8", "m9"}));
-  EXPECT_EQ(Database(), Keys({7, 8, 9, 4}));
+  EXPECT_EQ(Database(), DupDatabase({7, 8, 9, 4}));
 }
 
 // 40 keys, 6 new messages a run and 3 of two runs earlier again, well past the run in which the
@@ -81,7 +73,8 @@ TEST_F(DupRingRunsTest, RepeatsFromTwoRunsEarlierAreFoundInEveryRun) {
     SCOPED_TRACE(StrPrintf("run %u", run));
     EXPECT_EQ(RunWith(keys, run > 2 ? 3 : 0).size(), 6u);
     const size_t from = all.size() > 40 ? all.size() - 40 : 0;
-    EXPECT_EQ(Database(), Keys({all.begin() + static_cast<std::ptrdiff_t>(from), all.end()}));
+    EXPECT_EQ(Database(),
+              DupDatabase({all.begin() + static_cast<std::ptrdiff_t>(from), all.end()}));
   }
 }
 

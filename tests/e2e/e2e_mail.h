@@ -1,5 +1,5 @@
-// Mail for the end-to-end tests: packets built from a few fields per message, and the records
-// of every .pdb file of a directory read back.
+// Mail for the end-to-end tests: packets built from a few fields per message, duplicate
+// databases built from their keys, and the records of every .pdb file of a directory read back.
 #ifndef VANDREL_TESTS_E2E_E2E_MAIL_H_
 #define VANDREL_TESTS_E2E_E2E_MAIL_H_
 
@@ -52,6 +52,33 @@ inline std::string MailPacket(const std::vector<Mail>& mails) {
     messages.push_back(m);
   }
   return BuildPacket(messages);
+}
+
+// A packet of `n` numbered messages from `first` on, all in `area`: MSGID serial 0x1000 + i,
+// subject "m<i>", a dated day of January 2003 each and a text of about 220 bytes.
+inline std::string NumberedPacket(const std::string& area, int first, int n) {
+  std::vector<PktMessageFields> messages;
+  for (int i = first; i < first + n; ++i) {
+    EchoTextFields text;
+    text.area = area;
+    text.msgid = StrPrintf("2:5020/1 %08x", 0x1000 + i);
+    text.body = {StrPrintf("Text of message %d", i), std::string(200, 'x')};
+    PktMessageFields m;
+    m.from_name = "Sender";
+    m.subject = StrPrintf("m%d", i);
+    m.date = FormatFidoDate(2003, 1, 1 + i % 28, 10, 0, 0);
+    m.text = ComposeEchoText(text);
+    messages.push_back(m);
+  }
+  return BuildPacket(messages);
+}
+
+// A duplicate database of exactly these keys: 4-byte little-endian keys and nothing else.
+inline std::string DupDatabase(const std::vector<uint32_t>& keys) {
+  std::string out;
+  for (uint32_t k : keys)
+    for (int b = 0; b < 4; ++b) out += static_cast<char>((k >> (8 * b)) & 0xFF);
+  return out;
 }
 
 struct Record {

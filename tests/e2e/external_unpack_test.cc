@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 
-#include "bundle/zip_test_util.h"
 #include "driver/console.h"
 #include "driver/run.h"
 #include "palmdb/message_store.h"
@@ -24,6 +23,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
 #include "tests/testing/peers.h"
+#include "tests/testing/zip_test_util.h"
 #include "util/strutil.h"
 
 namespace vandrel::testing {

@@ -15,30 +15,17 @@
 #include "palmdb/message_store.h"
 #include "platform/fault_platform.h"
 #include "platform/mem_platform.h"
+#include "platform/whole_file.h"
+#include "tests/e2e/e2e_mail.h"
 #include "tools/lib/pkt_writer.h"
 #include "util/strutil.h"
 
 namespace vandrel {
 namespace {
 
-constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
+using testing::NumberedPacket;
 
-std::string PacketBytes(const std::string& area, int first, int n) {
-  std::vector<PktMessageFields> messages;
-  for (int i = first; i < first + n; ++i) {
-    EchoTextFields text;
-    text.area = area;
-    text.msgid = StrPrintf("2:5020/1 %08x", 0x1000 + i);
-    text.body = {StrPrintf("Text of message %d", i), std::string(200, 'x')};
-    PktMessageFields m;
-    m.from_name = "Sender";
-    m.subject = StrPrintf("m%d", i);
-    m.date = FormatFidoDate(2003, 1, 1 + i % 28, 10, 0, 0);
-    m.text = ComposeEchoText(text);
-    messages.push_back(m);
-  }
-  return BuildPacket(messages);
-}
+constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
 
 // The inbound, an earlier output and (optionally) a duplicate database, on a fresh file system.
 MemPlatform MakeWorld(bool dup_check) {
@@ -53,9 +40,9 @@ MemPlatform MakeWorld(bool dup_check) {
   if (dup_check) options += "DupCheckerFileName=/db/dupes.dat\nDupCheckerFileSize=4096\n";
   fs.WriteFile("/prog/toss_cfg.ini",
                "[Directories]\nInbound=/in\nTossed_PDB=/out\n[Options]\n" + options);
-  fs.WriteFile("/in/a.pkt", PacketBytes("AREA.ONE", 0, 4));
-  fs.WriteFile("/in/b.pkt", PacketBytes("AREA.TWO", 4, 3));
-  fs.WriteFile("/in/c.pkt", PacketBytes("AREA.ONE", 7, 2));
+  fs.WriteFile("/in/a.pkt", NumberedPacket("AREA.ONE", 0, 4));
+  fs.WriteFile("/in/b.pkt", NumberedPacket("AREA.TWO", 4, 3));
+  fs.WriteFile("/in/c.pkt", NumberedPacket("AREA.ONE", 7, 2));
   {
     MessageStore old(fs);
     for (int i = 0; i < 3; ++i) {
@@ -115,7 +102,7 @@ std::set<std::string> Kept(MemPlatform& fs, const std::string& context, bool asi
   for (const auto& e : fs.FindFiles(aside ? "/in/*.pkt*" : "/in/*.pkt", false)) {
     Packet packet;
     try {
-      packet.LoadFromFile(fs, "/in/" + e.name);
+      packet.LoadFromBuffer(ReadWholeFile(fs, "/in/" + e.name));
     } catch (const std::exception& error) {
       ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
       continue;
@@ -206,9 +193,10 @@ TEST_P(FaultInjectionTest, ReferenceRunTossesEverything) {
 TEST_P(FaultInjectionTest, TheLoopsReachEveryKindOfOperation) {
   std::vector<std::string> ops;
   CountOps(MakeWorld(GetParam()), &ops);
-  for (const char* kind : {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "TryLockDir ", "KindOf ",
-                           "CopyMode ", "OpenFile ", "Read ", "Write ", "Seek ", "Size ", "Flush ",
-                           "RenameFile ", "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
+  for (const char* kind :
+       {"LookUp ", "FindFiles ", "Stat ", "FileIdOf ", "TryLockDir ", "KindOf ", "CopyMode ",
+        "OpenFile ", "Read ", "ReadAt ", "Write ", "Seek ", "Size ", "Flush ", "RenameFile ",
+        "DeleteFile ", "SyncDir ", "MillisecondsSinceBoot"}) {
     EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
       return op.rfind(kind, 0) == 0;
     })) << kind;

@@ -11,32 +11,21 @@
 #include "fidopkt/packet.h"
 #include "palmdb/message_store.h"
 #include "platform/fault_platform.h"
+#include "platform/testing/fixed_clock_platform.h"
+#include "platform/whole_file.h"
+#include "tests/e2e/e2e_mail.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/pkt_writer.h"
 #include "util/strutil.h"
+#include "util/wildcard.h"
 
 namespace vandrel {
 namespace {
 
 using testing::MakeDir;
+using testing::NumberedPacket;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string PacketBytes(const std::string& area, int first, int n) {
-  std::vector<PktMessageFields> messages;
-  for (int i = first; i < first + n; ++i) {
-    EchoTextFields text;
-    text.area = area;
-    text.msgid = StrPrintf("2:5020/1 %08x", 0x1000 + i);
-    text.body = {StrPrintf("Text of message %d", i), std::string(200, 'x')};
-    PktMessageFields m;
-    m.subject = StrPrintf("m%d", i);
-    m.date = FormatFidoDate(2003, 1, 1 + i, 10, 0, 0);
-    m.text = ComposeEchoText(text);
-    messages.push_back(m);
-  }
-  return BuildPacket(messages);
-}
 
 class HostFaultTest : public ::testing::Test {
  protected:
@@ -51,8 +40,8 @@ class HostFaultTest : public ::testing::Test {
                   "pkt_size_limit=1500\nlog_file_name=" +
                   Sub("log.txt") + "\nDupCheckerFileName=" + Sub("db/dupes.dat") +
                   "\nDupCheckerFileSize=4096\n");
-    WriteFile(Sub("in/a.pkt"), PacketBytes("AREA.ONE", 0, 4));
-    WriteFile(Sub("in/b.pkt"), PacketBytes("AREA.TWO", 4, 3));
+    WriteFile(Sub("in/a.pkt"), NumberedPacket("AREA.ONE", 0, 4));
+    WriteFile(Sub("in/b.pkt"), NumberedPacket("AREA.TWO", 4, 3));
     MessageStore old(HostPlatform());
     PacketMessage m;
     m.area = "AREA.ONE";
@@ -92,7 +81,7 @@ class HostFaultTest : public ::testing::Test {
     for (const auto& e : host.FindFiles(Sub(aside ? "in/*.pkt*" : "in/*.pkt"), false)) {
       Packet packet;
       try {
-        packet.LoadFromFile(host, Sub("in/" + e.name));
+        packet.LoadFromBuffer(ReadWholeFile(host, Sub("in/" + e.name)));
       } catch (const std::exception& error) {
         ADD_FAILURE() << context << ": damaged packet " << e.name << ": " << error.what();
         continue;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bundle/zip_test_util.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/e2e_mail.h"
+#include "tests/testing/zip_test_util.h"
 #include "util/strutil.h"
 
 namespace vandrel::testing {

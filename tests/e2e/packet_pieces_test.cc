@@ -17,7 +17,7 @@ namespace vandrel {
 namespace {
 
 constexpr const char* kConfigPath = "/prog/toss_cfg.ini";
-constexpr int kBigMessages = 5000;  // about 10 MiB: three pieces and a part
+constexpr int kBigMessages = 5000;  // about 10 MiB: ten pieces and a part
 
 std::vector<PktMessageFields> Messages(int first, int n) {
   std::vector<PktMessageFields> messages;
@@ -99,7 +99,7 @@ TEST(PacketPiecesTest, HostOperationsInOneOrder) {
   }
   int big_reads = 0;
   for (const auto& op : runs[0]) big_reads += op.starts_with("Read /in/b.pkt ") ? 1 : 0;
-  EXPECT_EQ(big_reads, 3);  // 10 MiB in reads of 4 MiB
+  EXPECT_EQ(big_reads, 11);  // about 10 MiB in reads of 1 MiB
   EXPECT_EQ(runs[1], runs[0]);
 }
 

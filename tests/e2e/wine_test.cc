@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bundle/zip_test_util.h"
 #include "tests/testing/test_util.h"
+#include "tests/testing/zip_test_util.h"
 #include "tools/lib/pkt_writer.h"
 #include "util/strutil.h"
 

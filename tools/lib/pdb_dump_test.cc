@@ -9,6 +9,7 @@
 #include "fidopkt/packet_message.h"
 #include "palmdb/message_store.h"
 #include "platform/platform.h"
+#include "platform/testing/fixed_clock_platform.h"
 #include "tests/testing/test_util.h"
 #include "tools/lib/cp1251.h"
 #include "util/date_time.h"

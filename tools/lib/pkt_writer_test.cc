@@ -11,6 +11,7 @@
 
 #include "fidopkt/fido_date.h"
 #include "fidopkt/packet.h"
+#include "platform/whole_file.h"
 #include "tests/testing/test_util.h"
 #include "textio/charset.h"
 #include "textio/cp866.h"
@@ -23,10 +24,7 @@ using Strings = std::vector<std::string>;
 
 Strings Copy(const std::vector<std::string_view>& v) { return Strings(v.begin(), v.end()); }
 
-void Parse(const std::string& bytes, Packet* packet) {
-  MemoryStream stream(bytes);
-  packet->LoadFromStream(stream);
-}
+void Parse(const std::string& bytes, Packet* packet) { packet->LoadFromBuffer(bytes); }
 
 TEST(PktWriterTest, HeaderLayout) {
   PktHeaderFields h;
@@ -139,7 +137,7 @@ std::vector<uint32_t> LoadAll(const std::string& dir, int* packets, std::set<std
   std::vector<uint32_t> ids;
   for (const auto& name : testing::ListDir(dir)) {
     Packet packet;
-    packet.LoadFromFile(HostPlatform(), dir + "/" + name);
+    packet.LoadFromBuffer(ReadWholeFile(HostPlatform(), dir + "/" + name));
     ++*packets;
     for (const auto& message : packet.messages) {
       const PacketMessage& m = *message;
@@ -209,7 +207,7 @@ TEST(PktWriterTest, CorpusInOtherCharacterSets) {
   for (const auto& name : testing::ListDir(dir.path())) {
     Packet packet;
     packet.read_options.decode_chrs = true;
-    packet.LoadFromFile(HostPlatform(), dir.Sub(name));
+    packet.LoadFromBuffer(ReadWholeFile(HostPlatform(), dir.Sub(name)));
     for (const auto& message : packet.messages) {
       const PacketMessage& m = *message;
       ++messages;

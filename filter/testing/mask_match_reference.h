@@ -2,8 +2,8 @@
 // (docs/filter-syntax.md, "The pattern language"): a group's first fitting alternative decides,
 // a run tries every position from the shortest on. Exponential on hostile input: only for tests
 // and fuzzing, as the oracle of Mask::Match.
-#ifndef VANDREL_FILTER_MASK_MATCH_REFERENCE_H_
-#define VANDREL_FILTER_MASK_MATCH_REFERENCE_H_
+#ifndef VANDREL_FILTER_TESTING_MASK_MATCH_REFERENCE_H_
+#define VANDREL_FILTER_TESTING_MASK_MATCH_REFERENCE_H_
 
 #include <string>
 #include <string_view>
@@ -66,4 +66,4 @@ inline bool ReferenceMatch(const MaskTokens& split, std::string_view text) {
 
 }  // namespace vandrel
 
-#endif  // VANDREL_FILTER_MASK_MATCH_REFERENCE_H_
+#endif  // VANDREL_FILTER_TESTING_MASK_MATCH_REFERENCE_H_

@@ -1,6 +1,6 @@
 // Test helpers for bundles: ZIP byte images built in the test, and Info-ZIP's zip command.
-#ifndef VANDREL_BUNDLE_ZIP_TEST_UTIL_H_
-#define VANDREL_BUNDLE_ZIP_TEST_UTIL_H_
+#ifndef VANDREL_TESTS_TESTING_ZIP_TEST_UTIL_H_
+#define VANDREL_TESTS_TESTING_ZIP_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -161,4 +161,4 @@ inline std::string FindZipCommand() {
 
 }  // namespace vandrel::testing
 
-#endif  // VANDREL_BUNDLE_ZIP_TEST_UTIL_H_
+#endif  // VANDREL_TESTS_TESTING_ZIP_TEST_UTIL_H_

@@ -4,8 +4,8 @@
 //   INSTANTIATE_TEST_SUITE_P(Posix, PlatformContractTest,
 //                            ::testing::Values(PlatformParam{"Posix", MakePosixHost}),
 //                            PlatformParamName);
-#ifndef VANDREL_PLATFORM_PLATFORM_CONTRACT_TEST_H_
-#define VANDREL_PLATFORM_PLATFORM_CONTRACT_TEST_H_
+#ifndef VANDREL_PLATFORM_TESTING_PLATFORM_CONTRACT_H_
+#define VANDREL_PLATFORM_TESTING_PLATFORM_CONTRACT_H_
 
 #include <gtest/gtest.h>
 
@@ -70,4 +70,4 @@ std::string FileErrorText(const std::string& what, const std::string& path, int 
 
 }  // namespace vandrel
 
-#endif  // VANDREL_PLATFORM_PLATFORM_CONTRACT_TEST_H_
+#endif  // VANDREL_PLATFORM_TESTING_PLATFORM_CONTRACT_H_

@@ -1,7 +1,7 @@
 // The filter pass written out step by step as docs/filter-syntax.md describes it, deleting one
 // record at a time: O(n) per delete, only for tests and fuzzing, as the oracle of RuleBook::Apply.
-#ifndef VANDREL_FILTER_RULE_BOOK_REFERENCE_H_
-#define VANDREL_FILTER_RULE_BOOK_REFERENCE_H_
+#ifndef VANDREL_FILTER_TESTING_RULE_BOOK_REFERENCE_H_
+#define VANDREL_FILTER_TESTING_RULE_BOOK_REFERENCE_H_
 
 #include <string>
 
@@ -68,4 +68,4 @@ inline void ReferenceApply(const RuleBook& book, MessageStore& db, MsgIdSerials&
 
 }  // namespace vandrel
 
-#endif  // VANDREL_FILTER_RULE_BOOK_REFERENCE_H_
+#endif  // VANDREL_FILTER_TESTING_RULE_BOOK_REFERENCE_H_

@@ -1,5 +1,5 @@
 // The block conversion agrees with the byte table for every byte, position and length.
-#include "fidopkt/cp866_block.h"
+#include "textio/cp866_block.h"
 
 #include <gtest/gtest.h>
 

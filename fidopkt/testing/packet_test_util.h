@@ -1,6 +1,6 @@
 // Byte images of packed messages and packets for the fidopkt tests.
-#ifndef VANDREL_FIDOPKT_PACKET_TEST_UTIL_H_
-#define VANDREL_FIDOPKT_PACKET_TEST_UTIL_H_
+#ifndef VANDREL_FIDOPKT_TESTING_PACKET_TEST_UTIL_H_
+#define VANDREL_FIDOPKT_TESTING_PACKET_TEST_UTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -58,4 +58,4 @@ inline std::string PacketBytes(const std::vector<RawMessage>& messages,
 
 }  // namespace vandrel::testing
 
-#endif  // VANDREL_FIDOPKT_PACKET_TEST_UTIL_H_
+#endif  // VANDREL_FIDOPKT_TESTING_PACKET_TEST_UTIL_H_

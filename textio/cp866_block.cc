@@ -1,19 +1,12 @@
-// Thirty-two bytes at a time with AVX2, where the host has it: the upper half of the table is
-// eight rows of sixteen, each looked up by the low nibble with one shuffle and picked by the
-// high nibble. Elsewhere, and for the last bytes, byte by byte.
-#include "fidopkt/cp866_block.h"
+// Thirty-two bytes at a time with the AVX2 kernel, where the host has it; elsewhere, and for the
+// last bytes, byte by byte.
+#include "textio/cp866_block.h"
 
+#include "textio/byte_lookup.h"
 #include "textio/cp866.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VANDREL_CP866_X86 1
-#endif
 
 namespace vandrel {
 namespace {
-
-inline uint8_t ConvertByte(uint8_t b) { return b < 128 ? b : kCp866ToCp1251[b - 128]; }
 
 // Bytes one by one, with their counts and CR masks.
 void ConvertScalar(const uint8_t* src, uint8_t* dst, size_t count, Cp866BlockCounts* counts,
@@ -26,13 +19,13 @@ void ConvertScalar(const uint8_t* src, uint8_t* dst, size_t count, Cp866BlockCou
       counts->cr += b == '\r';
       counts->soh += b == 1;
       if (b == '\r') mask = static_cast<uint16_t>(mask | (1u << (i - start)));
-      dst[i] = ConvertByte(b);
+      dst[i] = Cp866ToCp1251Byte(b);
     }
     cr_masks[start / 16] = mask;
   }
 }
 
-#if VANDREL_CP866_X86
+#if VANDREL_TEXTIO_X86
 
 // Lane counters add 1 per match and are summed before a lane can overflow.
 __attribute__((target("avx2"))) size_t SumAvx2(const __m256i& lanes) {
@@ -48,26 +41,12 @@ __attribute__((target("avx2"))) void FlushAvx2(__m256i* cr_lanes, __m256i* soh_l
   *cr_lanes = *soh_lanes = _mm256_setzero_si256();
 }
 
-// Row h - 8 of the table (bytes 16 * h .. 16 * h + 15) twice, once per 128-bit lane, since a
-// shuffle looks up within its lane.
-struct ShuffleRows {
-  alignas(32) uint8_t rows[8][32];
-  ShuffleRows() {
-    for (int r = 0; r < 8; ++r)
-      for (int j = 0; j < 32; ++j) rows[r][j] = kCp866ToCp1251[16 * r + j % 16];
-  }
-};
-
 // Returns how many bytes it converted (whole blocks of 32 only).
 __attribute__((target("avx2"))) size_t ConvertAvx2(const uint8_t* src, uint8_t* dst, size_t count,
                                                    Cp866BlockCounts* counts, uint16_t* cr_masks) {
-  static const ShuffleRows kRows;
-  __m256i rows[8];
-  for (int r = 0; r < 8; ++r)
-    rows[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRows.rows[r]));
+  const UpperRowsAvx2 table = LoadUpperRowsAvx2(kCp866ToCp1251);
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i soh = _mm256_set1_epi8('\x01');
-  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   __m256i cr_lanes = _mm256_setzero_si256(), soh_lanes = _mm256_setzero_si256();
   int blocks = 0;
   size_t i = 0;
@@ -87,20 +66,13 @@ __attribute__((target("avx2"))) size_t ConvertAvx2(const uint8_t* src, uint8_t* 
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
       continue;
     }
-    const __m256i low = _mm256_and_si256(v, low_nibble);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble);
-    __m256i out = v;
-    for (int r = 0; r < 8; ++r) {
-      const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(8 + r)));
-      out = _mm256_blendv_epi8(out, _mm256_shuffle_epi8(rows[r], low), in_row);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), LookUpUpperAvx2(table, v));
   }
   FlushAvx2(&cr_lanes, &soh_lanes, counts);
   return i;
 }
 
-#endif  // VANDREL_CP866_X86
+#endif  // VANDREL_TEXTIO_X86
 
 }  // namespace
 
@@ -110,9 +82,8 @@ Cp866BlockCounts ConvertCp866Block(const char* source, char* target, size_t coun
   auto dst = reinterpret_cast<uint8_t*>(target);
   Cp866BlockCounts counts;
   size_t done = 0;
-#if VANDREL_CP866_X86
-  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-  if (kHasAvx2) done = ConvertAvx2(src, dst, count, &counts, cr_masks);
+#if VANDREL_TEXTIO_X86
+  if (HostHasAvx2()) done = ConvertAvx2(src, dst, count, &counts, cr_masks);
 #endif
   ConvertScalar(src + done, dst + done, count - done, &counts, cr_masks + done / 16);
   return counts;

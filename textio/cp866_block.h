@@ -1,6 +1,6 @@
 // The 866 to 1251 conversion of a packed message's text, tuned for whole texts.
-#ifndef VANDREL_FIDOPKT_CP866_BLOCK_H_
-#define VANDREL_FIDOPKT_CP866_BLOCK_H_
+#ifndef VANDREL_TEXTIO_CP866_BLOCK_H_
+#define VANDREL_TEXTIO_CP866_BLOCK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -24,4 +24,4 @@ Cp866BlockCounts ConvertCp866Block(const char* source, char* target, size_t coun
 
 }  // namespace vandrel
 
-#endif  // VANDREL_FIDOPKT_CP866_BLOCK_H_
+#endif  // VANDREL_TEXTIO_CP866_BLOCK_H_
