@@ -16,6 +16,7 @@
 #include "driver/pipeline.h"
 #include "driver/reporter.h"
 #include "driver/run_config.h"
+#include "driver/run_context.h"
 #include "driver/run_transaction.h"
 #include "palmdb/msg_id_serials.h"
 #include "platform/host_paths.h"
@@ -221,21 +222,21 @@ int FailUnrecovered(std::exception_ptr failure, Reporter& reporter) {
 }
 
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
-// unless its journal is on disk. REQUIRES: the run's directories are locked and recovered.
-int RunCommitted(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, PhaseTimes& times) {
-  RunTransaction txn(platform, config.inbound_dir, config.output_dir, config.DupFile());
+// unless its journal is on disk. REQUIRES: the run's directories are locked and recovered, and
+// nothing was done in the run's transaction yet.
+int RunCommitted(const RunContext& run) {
+  Reporter& reporter = run.reporter;
   try {
-    RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
+    RunPipeline(run);
     return kExitOk;
   } catch (...) {
     TellCause(std::current_exception(), reporter);
   }
-  if (txn.committed()) {
-    reporter.Cause(config.output_dir + kJournalName,
+  if (run.txn.committed()) {
+    reporter.Cause(run.config.output_dir + kJournalName,
                    "the commit stopped halfway; the next run finishes it");
   } else {
-    const RunTransaction::Undone undone = txn.Rollback();
+    const RunTransaction::Undone undone = run.txn.Rollback();
     std::string left;
     if (undone.left > 0)
       left = StrPrintf(", %d left aside for the next run to restore", undone.left);
@@ -271,11 +272,14 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   } else {
     dup = LoadDuplicateChecker(platform, config->settings, reporter);
     times.End("dup-load");
-    // The database's failure was told as it failed to load; nothing was done to undo.
-    if (dup.failed)
+    if (dup.failed) {
+      // Told as it failed to load; nothing was done to undo.
       reporter.Line("Run-time error.");
-    else
-      exit_code = RunCommitted(platform, *config, dup.checker.get(), serials, reporter, times);
+    } else {
+      RunTransaction txn(platform, config->inbound_dir, config->output_dir, config->DupFile());
+      exit_code =
+          RunCommitted({platform, *config, reporter, txn, serials, times, dup.checker.get()});
+    }
   }
   reporter.CloseLog();
   dup.checker.reset();
