@@ -138,9 +138,9 @@ struct LockedRun {
 // leaves alone go to `reporter` at once.
 LockedRun LockAndRecover(Platform& platform, const RunConfig& config, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
-  LockedRun run;
+  LockedRun locked;
   try {
-    run.locks = LockRunDirectories(
+    locked.locks = LockRunDirectories(
         platform,
         {{config.inbound, "inbound directory (Inbound)"},
          {config.output, "output directory (Tossed_PDB)"},
@@ -158,9 +158,9 @@ LockedRun LockAndRecover(Platform& platform, const RunConfig& config, Reporter& 
                               reporter.Warning(path, reason);
                             });
   } catch (...) {
-    run.failure = std::current_exception();
+    locked.failure = std::current_exception();
   }
-  return run;
+  return locked;
 }
 
 bool IsLockWaitExpired(std::exception_ptr failure) {
@@ -257,18 +257,18 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   std::optional<RunConfig> config = ReadRunConfig(platform, config_path, reporter);
   if (!config) return kExitConfigError;
 
-  const LockedRun run = LockAndRecover(platform, *config, reporter);
+  const LockedRun locked = LockAndRecover(platform, *config, reporter);
   // The log belongs to the run that holds the locks: this one leaves it alone.
-  if (IsLockWaitExpired(run.failure)) return FailUnrecovered(run.failure, reporter);
+  if (IsLockWaitExpired(locked.failure)) return FailUnrecovered(locked.failure, reporter);
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
                   config->settings.log_causes, config->settings.log_file_name);
   reporter.LogLine(HeaderLine(platform.Now()));
   times.End("start");
   int exit_code = kExitRunTimeError;
   DupLoad dup;
-  if (run.failure) {
+  if (locked.failure) {
     times.End("dup-load");
-    exit_code = FailUnrecovered(run.failure, reporter);
+    exit_code = FailUnrecovered(locked.failure, reporter);
   } else {
     dup = LoadDuplicateChecker(platform, config->settings, reporter);
     times.End("dup-load");
