@@ -44,12 +44,21 @@ bool ReadmeNames(const std::string& readme, const KnownKey& key) {
   return readme.find(row) != std::string::npos;
 }
 
+// "[section]", built by appending: gcc 12 takes "[" + std::string(...) for an overlapping copy
+// (-Wrestrict) in an optimised build.
+std::string Bracketed(std::string_view section) {
+  std::string text = "[";
+  text += section;
+  text += ']';
+  return text;
+}
+
 // A line "name=..." (or ";name=...", shown and commented out) after "[section]".
 bool SampleNames(const std::string& sample, const KnownKey& key) {
   bool in_section = false;
   for (const std::string& line : SplitLines(sample)) {
     if (line.starts_with("[")) {
-      in_section = EqualsNoCaseAscii(line, "[" + std::string(key.section) + "]");
+      in_section = EqualsNoCaseAscii(line, Bracketed(key.section));
       continue;
     }
     std::string_view entry = line;
@@ -65,7 +74,7 @@ TEST(SettingsDocsTest, EveryKnownKeyIsDocumented) {
   const std::string sample = Source("examples/toss_cfg.ini");
   ASSERT_FALSE(KnownKeys().empty());
   for (const KnownKey& key : KnownKeys()) {
-    const std::string name = "[" + std::string(key.section) + "] " + std::string(key.name);
+    const std::string name = Bracketed(key.section) + " " + std::string(key.name);
     EXPECT_TRUE(ManPageNames(page, key))
         << name << " is not described in toss_cfg.ini(5): add \".BI " << key.name
         << "= value\" under \".SH SECTION [" << key.section << "]\" of man/toss_cfg.ini.5.in";

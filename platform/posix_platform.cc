@@ -256,12 +256,13 @@ IoStatus RemoveTreeAt(const std::string& dir) {
   return status;
 }
 
-std::vector<DirItem> ListDirAt(const std::string& dir) {
-  const std::string shown = dir.empty() ? "." : dir;
-  std::vector<DirItem> out;
+// Calls each(directory's descriptor, entry) for every entry of `shown` but "." and "..", in the
+// order the host lists them; false when the directory does not exist.
+template <typename Each>
+bool ForEachEntry(const std::string& shown, Each each) {
   DIR* d = ::opendir(shown.c_str());
   if (!d) {
-    if (IsAbsentError(errno)) return out;
+    if (IsAbsentError(errno)) return false;
     throw FileError("Cannot list directory", shown, errno);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
@@ -270,13 +271,22 @@ std::vector<DirItem> ListDirAt(const std::string& dir) {
     struct dirent* e = ::readdir(d);
     if (!e) {
       if (errno != 0) throw FileError("Cannot list directory", shown, errno);
-      break;
+      return true;
     }
-    const std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    each(::dirfd(d), *e);
+  }
+}
+
+std::vector<DirItem> ListDirAt(const std::string& dir) {
+  const std::string shown = dir.empty() ? "." : dir;
+  std::vector<DirItem> out;
+  ForEachEntry(shown, [&](int dir_fd, const struct dirent& e) {
+    const std::string name = e.d_name;
     struct stat st;
-    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return;
       throw FileError("Cannot examine", shown + "/" + name, errno);
     }
     DirItem item{name, EntryKind::kOther, 0, static_cast<uint64_t>(st.st_nlink)};
@@ -289,7 +299,7 @@ std::vector<DirItem> ListDirAt(const std::string& dir) {
       item.kind = EntryKind::kLink;
     }
     out.push_back(std::move(item));
-  }
+  });
   std::sort(out.begin(), out.end(),
             [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
   return out;
@@ -494,49 +504,36 @@ class PosixPlatform : public Platform {
     const std::string mask = pattern.substr(dir.size());
     const std::string shown = dir.empty() ? "." : dir;
     std::vector<DirEntry> out;
-    DIR* d = ::opendir(shown.c_str());
-    if (!d) {
-      if (IsAbsentError(errno)) return out;
-      throw FileError("Cannot list directory", shown, errno);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
-    for (;;) {
-      errno = 0;
-      struct dirent* e = ::readdir(d);
-      if (!e) {
-        if (errno != 0) throw FileError("Cannot list directory", shown, errno);
-        break;
-      }
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (!WildcardMatch(mask, name)) continue;
+    ForEachEntry(shown, [&](int dir_fd, const struct dirent& e) {
+      const std::string name = e.d_name;
+      if (!WildcardMatch(mask, name)) return;
       // The listing tells links apart where it can, so that only unknown kinds cost a call.
       bool is_link = false;
 #if defined(VANDREL_PORTABLE_POSIX) || !defined(DT_LNK)
       const bool kind_known = false;
 #else
-      const bool kind_known = e->d_type != DT_UNKNOWN;
-      is_link = e->d_type == DT_LNK;
+      const bool kind_known = e.d_type != DT_UNKNOWN;
+      is_link = e.d_type == DT_LNK;
 #endif
       if (!kind_known) {
         struct stat lst;
-        if (::fstatat(::dirfd(d), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0)
           is_link = S_ISLNK(lst.st_mode);
       }
       struct stat st;
-      if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0) {
+      if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
         // Gone since it was listed (or a link to nothing): not there. Anything else is the
         // caller's to judge.
-        if (errno == ENOENT) continue;
+        if (errno == ENOENT) return;
         out.push_back({name, 0, 0, false, errno, is_link});
-        continue;
+        return;
       }
-      bool is_dir = S_ISDIR(st.st_mode);
-      if (is_dir && !include_dirs) continue;
-      if (!is_dir && !S_ISREG(st.st_mode)) continue;
+      const bool is_dir = S_ISDIR(st.st_mode);
+      if (is_dir && !include_dirs) return;
+      if (!is_dir && !S_ISREG(st.st_mode)) return;
       out.push_back({name, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime),
                      is_dir, 0, is_link});
-    }
+    });
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
