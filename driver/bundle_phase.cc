@@ -14,14 +14,13 @@
 
 namespace vandrel {
 
-std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& inbound_dir,
-                                        const std::string& output_dir, Reporter& reporter,
-                                        const std::vector<UnpackerSpec>& unpackers,
-                                        uint32_t time_limit_seconds) {
+void RunBundlePhase(const RunContext& run) {
+  const std::string& inbound_dir = run.config.inbound_dir;
+  const std::string& output_dir = run.config.output_dir;
+  Reporter& reporter = run.reporter;
   // A directory's own part is all of it exactly when it is "" or ends in a separator.
   assert(DirectoryPart(inbound_dir) == inbound_dir && DirectoryPart(output_dir) == output_dir);
-  std::vector<std::string> bad;
-  BundleUnpacker unpacker(platform, inbound_dir, output_dir);
+  BundleUnpacker unpacker(run.platform, inbound_dir, output_dir);
   const JournalWarn warn = [&](const std::string& path, const std::string& reason) {
     reporter.Warning(path, reason);
   };
@@ -32,8 +31,8 @@ std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& i
   } catch (const FileError& e) {
     reporter.Cause(e);  // the unpack waits for a later run; the toss goes on
   }
-  if (!unpackers.empty()) {
-    unpacker.SetExternalUnpackers(unpackers, time_limit_seconds);
+  if (!run.config.unpackers.empty()) {
+    unpacker.SetExternalUnpackers(run.config.unpackers, run.config.settings.unpack_time_limit);
     std::string path, reason;
     if (!unpacker.RemoveStaleHolders(&path, &reason)) reporter.Warning(path, reason);
   }
@@ -43,7 +42,7 @@ std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& i
       bundles.emplace_back(name, unpacker.Stage(name));
   } catch (const FileError& e) {
     reporter.Cause(e);  // the inbound cannot be listed: its bundles wait for a later run
-    return bad;
+    return;
   }
   std::map<std::string, std::string> dropped;
   std::string failed;
@@ -64,10 +63,9 @@ std::vector<std::string> RunBundlePhase(Platform& platform, const std::string& i
     } else {
       reporter.Cause(inbound_dir + name, outcome.reason);
       reporter.Line("Unpacking bundle: " + name + " - Error.");
-      if (outcome.bad) bad.push_back(inbound_dir + name);
+      if (outcome.bad && run.config.settings.rename_bad_packets) run.txn.SetBad(inbound_dir + name);
     }
   }
-  return bad;
 }
 
 }  // namespace vandrel

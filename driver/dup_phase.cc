@@ -2,6 +2,7 @@
 // this run's keys, never the run's mail.
 #include "driver/dup_phase.h"
 
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -102,30 +103,32 @@ DupLoad LoadDuplicateChecker(Platform& platform, const Settings& settings, Repor
   return {std::move(checker)};
 }
 
-void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
-                       MessageStore& store, RunTransaction& txn, Platform& platform,
-                       Reporter& reporter, std::vector<uint32_t>* keys) {
+void RunDuplicatePhase(const RunContext& run, MessageStore& store, std::vector<uint32_t>* keys) {
+  assert(run.dup_checker != nullptr);
+  DuplicateChecker& checker = *run.dup_checker;
+  const Settings& settings = run.config.settings;
+  Reporter& reporter = run.reporter;
   reporter.BeginLine("Check for duplicates... ");
   // Counted only where the store alone could overflow the ring.
   const int32_t holds = checker.ring().Capacity() / 4;
   const int64_t keyed = store.Count() > holds ? KeyedRecords(store, keys) : 0;
   const int32_t found =
-      checker.Check(store, {settings.dup_action, settings.dup_move_to}, serials, keys);
+      checker.Check(store, {settings.dup_action, settings.dup_move_to}, run.serials, keys);
   reporter.EndLine(StrPrintf("%d duplicates is found", found));
   WarnOfShortRing(settings, holds, keyed, found, reporter);
 
   // Written beside the database and put in place by the commit, so that a run that fails later
   // leaves the old database as it was; named by the run's intent before it is made.
-  txn.Intend();
-  const std::string temp = txn.DupTempPath();
+  run.txn.Intend();
+  const std::string temp = run.txn.DupTempPath();
   try {
-    checker.SaveToFile(platform, temp, settings.dup_file_name);
-    txn.SetDupWritten();
+    checker.SaveToFile(run.platform, temp, settings.dup_file_name);
+    run.txn.SetDupWritten();
   } catch (const std::exception& error) {
     reporter.Cause(error, temp, kDatabase);
     // Best effort: a temporary that stays is removed by the next run's recovery (the intent names
     // it).
-    (void)platform.DeleteFile(temp);
+    (void)run.platform.DeleteFile(temp);
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/reporter.h"
-#include "driver/run_transaction.h"
+#include "driver/run_context.h"
 #include "driver/settings.h"
 #include "dupecheck/duplicate_checker.h"
 #include "palmdb/message_store.h"
@@ -33,15 +33,14 @@ struct DupLoad {
 // regular file, or the file cannot be read whole, for any reason but that it does not exist.
 DupLoad LoadDuplicateChecker(Platform& platform, const Settings& settings, Reporter& reporter);
 
-// "Check for duplicates... N duplicates is found", then the ring written to the transaction's
-// temporary, with the mode of the database it replaces, for the commit to put in place; when
-// that fails, the temporary is removed, the run
-// says "Can`t write duplicates database into FILE." (and why, on standard error) and goes on.
-// Errors of the check pass on. `keys`: the records' keys, with DupCheckerKey=msgid (see
-// DuplicateChecker::Check); null: their MsgIds.
-void RunDuplicatePhase(DuplicateChecker& checker, const Settings& settings, MsgIdSerials& serials,
-                       MessageStore& store, RunTransaction& txn, Platform& platform,
-                       Reporter& reporter, std::vector<uint32_t>* keys = nullptr);
+// "Check for duplicates... N duplicates is found" with the run's checker, then the ring written
+// to the transaction's temporary, with the mode of the database it replaces, for the commit to
+// put in place; when that fails, the temporary is removed, the run says "Can`t write duplicates
+// database into FILE." (and why, on standard error) and goes on. Errors of the check pass on.
+// `keys`: the records' keys, with DupCheckerKey=msgid (see DuplicateChecker::Check); null: their
+// MsgIds. REQUIRES: the run has a checker.
+void RunDuplicatePhase(const RunContext& run, MessageStore& store,
+                       std::vector<uint32_t>* keys = nullptr);
 
 }  // namespace vandrel
 

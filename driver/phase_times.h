@@ -4,6 +4,7 @@
 #define VANDREL_DRIVER_PHASE_TIMES_H_
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,26 @@ class PhaseTimes {
   uint64_t start_ns_ = 0;
   uint64_t last_ns_ = 0;
   std::vector<std::pair<const char*, uint64_t>> phases_;
+};
+
+// A phase that ends where its scope does, so that the steps of one phase sit in one block. A
+// scope left by an exception ends nothing: a failed run lists the phases it finished, and the
+// time of the one it failed in goes to the next phase that ends. `phase` must be a string
+// literal.
+class PhaseScope {
+ public:
+  PhaseScope(PhaseTimes& times, const char* phase)
+      : times_(times), phase_(phase), exceptions_(std::uncaught_exceptions()) {}
+  PhaseScope(const PhaseScope&) = delete;
+  PhaseScope& operator=(const PhaseScope&) = delete;
+  ~PhaseScope() {
+    if (std::uncaught_exceptions() <= exceptions_) times_.End(phase_);
+  }
+
+ private:
+  PhaseTimes& times_;
+  const char* phase_;
+  int exceptions_;
 };
 
 }  // namespace vandrel

@@ -24,11 +24,6 @@
 namespace vandrel {
 namespace {
 
-struct Counters {
-  int packets_read = 0;
-  int messages_tossed = 0;
-};
-
 // What tossing a packet needs of the configuration.
 struct TossOptions {
   const std::string& inbound_dir;
@@ -50,12 +45,20 @@ bool RefusedForContent(const std::exception_ptr& error) {
   }
 }
 
+// What the toss gathers.
+struct Tossed {
+  std::unique_ptr<MessageStore> store;
+  std::vector<uint32_t> keys;  // with TossOptions::text_keys: one per record of the store
+  int packets_read = 0;
+  int messages_tossed = 0;
+};
+
 // Takes the packet's messages into the store and tells its line, as a run that read the packet
 // just now would. A packet to be deleted is set aside first: one that cannot be set aside would
 // be read again by the next run, so its mail waits for that run instead of coming twice.
-void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFlight& job,
-                MessageStore& store, std::vector<uint32_t>& keys, Counters& counters,
-                RunTransaction& txn, Reporter& reporter) {
+void TossPacket(const RunContext& run, const TossOptions& options, const DirEntry& entry,
+                PacketInFlight& job, Tossed& tossed) {
+  Reporter& reporter = run.reporter;
   const std::string& name = entry.name;
   const std::string path = options.inbound_dir + name;
   reporter.ConsolePiece("Tossing packet: " + name + " - ");
@@ -68,7 +71,7 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
     }
     reporter.LogLine(StrPrintf("Processing inbound packet %s - Error", name.c_str()));
     reporter.ConsoleLine("Error.");
-    if (options.rename_bad && RefusedForContent(failure)) txn.SetBad(path);
+    if (options.rename_bad && RefusedForContent(failure)) run.txn.SetBad(path);
     return;
   }
   const int n = job.messages;
@@ -78,7 +81,7 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
   if (options.delete_after_toss) {
     reporter.LogLine(StrPrintf("Delete inbound packet %s", name.c_str()));
     // Set aside now, deleted by the commit: a run that fails later gives it back.
-    const IoStatus aside = txn.SetPacketAside(path);
+    const IoStatus aside = run.txn.SetPacketAside(path);
     if (!aside) {
       FileError error("Cannot set the packet aside", path, aside.err());
       error.set_detail(error.detail() + "; it stays in the inbound and is not tossed");
@@ -90,19 +93,21 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
     }
     told = "Read & deleted.";
   }
-  ++counters.packets_read;
+  ++tossed.packets_read;
   // Room first, so that a record never enters the store without its key; doubled, so that many
   // packets do not copy the keys again and again.
+  std::vector<uint32_t>& keys = tossed.keys;
   if (options.text_keys && keys.capacity() < keys.size() + job.keys.size())
     keys.reserve(std::max(keys.size() + job.keys.size(), 2 * keys.capacity()));
   // A held packet is the source its records' texts are read again from.
+  MessageStore& store = *tossed.store;
   uint32_t source = 0;
   if (job.held) source = store.AddTextSource({path, true, job.zone}, std::move(job.stream));
   for (size_t r = 0; r < job.records.size(); ++r) {
     job.records[r]->place.source = source;
     store.AddRecord(std::move(job.records[r]));
     if (options.text_keys) keys.push_back(job.keys[r]);
-    ++counters.messages_tossed;
+    ++tossed.messages_tossed;
   }
   job.records.clear();
   reporter.ConsolePiece(told);
@@ -111,32 +116,30 @@ void TossPacket(const TossOptions& options, const DirEntry& entry, PacketInFligh
 
 // Every packet into the store, in name order. Reading runs ahead by a fixed rule on sizes, never
 // on the workers' progress, so a run's host operations always come in one order.
-void TossPackets(Platform& platform, const TossOptions& options,
-                 const std::vector<DirEntry>& packets, MessageStore& store,
-                 std::vector<uint32_t>& keys, Counters& counters, RunTransaction& txn,
-                 Reporter& reporter) {
+void TossPackets(const RunContext& run, const TossOptions& options,
+                 const std::vector<DirEntry>& packets, Tossed& tossed) {
+  Platform& platform = run.platform;
   // Asked before the workers start, so that making room for the files costs nothing.
   const size_t to_hold = platform.FilesToHoldOpen(packets.size());
   const FeedOptions feed_options{options.inbound_dir, options.areas, options.read,
                                  options.text_keys};
   PacketFeed feed(platform, feed_options, packets, to_hold, std::min<size_t>(CoreCount(), 16));
-  store.SetReadOptions(options.read);
+  tossed.store->SetReadOptions(options.read);
   for (size_t next_report = 0; next_report < packets.size(); ++next_report) {
     PacketInFlight job = feed.TakeNext();
-    TossPacket(options, packets[next_report], job, store, keys, counters, txn, reporter);
+    TossPacket(run, options, packets[next_report], job, tossed);
     // After the packet's line, which it would split.
     if (job.linefeeds)
-      reporter.Warning(options.inbound_dir + packets[next_report].name,
-                       "its messages end their lines with LF, which drop_linefeeds=0 keeps in "
-                       "the text (their AREA, MSGID and other control lines are not read as "
-                       "such); drop_linefeeds=1 reads it");
+      run.reporter.Warning(options.inbound_dir + packets[next_report].name,
+                           "its messages end their lines with LF, which drop_linefeeds=0 keeps "
+                           "in the text (their AREA, MSGID and other control lines are not read "
+                           "as such); drop_linefeeds=1 reads it");
   }
 }
 
-void RunFilterPhase(const RuleBook& filters, MsgIdSerials& serials, MessageStore& store,
-                    Reporter& reporter) {
-  reporter.Line("Filtering...");
-  filters.Apply(store, serials);
+void RunFilterPhase(const RunContext& run, MessageStore& store) {
+  run.reporter.Line("Filtering...");
+  run.config.filters.Apply(store, run.serials);
 }
 
 // The newest .pdb: later modification time wins, then the smaller size; else the first found.
@@ -148,13 +151,6 @@ const DirEntry* ChooseNewest(const std::vector<DirEntry>& files) {
   }
   return best;
 }
-
-// What writing the output needs of the configuration.
-struct OutputOptions {
-  const std::string& output;      // as the user named it
-  const std::string& output_dir;  // the same, ending in "/"
-  uint32_t size_limit;            // bytes of one .pdb; 0: none
-};
 
 // The files are named by the output phase, not by the errors of the layers below.
 void NameTheFile(Error& error, const std::string& path) {
@@ -177,42 +173,44 @@ std::string ChooseAppendTarget(Platform& platform, const std::string& dir) {
   return chosen->name;
 }
 
-// `last_file_name`: the file to append to, as ChooseAppendTarget gave it ("" for none).
-void RunOutputPhase(const OutputOptions& options, const std::string& last_file_name,
-                    MessageStore& store, RunTransaction& txn, Reporter& reporter,
-                    PhaseTimes& times) {
-  const std::string& dir = options.output_dir;
-  if (!last_file_name.empty()) {
-    const int before = store.Count();
-    try {
-      // Its old records are read again from where it is set aside below.
-      store.LoadDescribed(dir + last_file_name, dir + last_file_name + kAppendedSuffix);
-    } catch (Error& error) {
-      NameTheFile(error, dir + last_file_name);
-      // Damage stays where it is: say so, since the user has to act.
-      if (dynamic_cast<StreamError*>(&error) &&
-          std::string_view(error.what()) == StreamError().what())
-        error.set_detail(error.Reason() +
-                         "; every run that appends will end so until the file is moved away");
-      throw;
-    }
-    reporter.LogLine(
-        StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
-    txn.SetAppendedAside(dir + last_file_name);
+// The records of the file to append to, `last_file_name` as ChooseAppendTarget gave it, read
+// into the store; the file is then set aside for the commit to replace.
+void LoadAppended(const RunContext& run, const std::string& last_file_name, MessageStore& store) {
+  const std::string& dir = run.config.output_dir;
+  const int before = store.Count();
+  try {
+    // Its old records are read again from where it is set aside below.
+    store.LoadDescribed(dir + last_file_name, dir + last_file_name + kAppendedSuffix);
+  } catch (Error& error) {
+    NameTheFile(error, dir + last_file_name);
+    // Damage stays where it is: say so, since the user has to act.
+    if (dynamic_cast<StreamError*>(&error) &&
+        std::string_view(error.what()) == StreamError().what())
+      error.set_detail(error.Reason() +
+                       "; every run that appends will end so until the file is moved away");
+    throw;
   }
-  store.Sort();
-  times.End("sort");
+  run.reporter.LogLine(
+      StrPrintf("%d pakets is read from %s", store.Count() - before, last_file_name.c_str()));
+  run.txn.SetAppendedAside(dir + last_file_name);
+}
+
+// The sorted store written as flushed temporaries, named for the commit to put in place; the
+// names of the files, as the run tells them.
+std::string WriteOutput(const RunContext& run, const std::string& last_file_name,
+                        MessageStore& store) {
+  const std::string& dir = run.config.output_dir;
   SaveResult result;
-  txn.Intend();  // names the temporaries SaveToFiles makes
+  run.txn.Intend();  // names the temporaries SaveToFiles makes
   try {
     // The file of an append keeps the mode of the one it replaces, set aside by now.
     result =
-        store.SaveToFiles(dir, last_file_name, options.size_limit,
+        store.SaveToFiles(dir, last_file_name, run.config.settings.pkt_size_limit,
                           last_file_name.empty() ? "" : dir + last_file_name + kAppendedSuffix);
   } catch (FileError& error) {
     // The files are created right in the directory, so only the directory can be no directory.
     if (error.err() == ENOTDIR) {
-      error.set_path(options.output);
+      error.set_path(run.config.output);
       error.set_detail("Tossed_PDB is not a directory");
     }
     throw;
@@ -220,84 +218,96 @@ void RunOutputPhase(const OutputOptions& options, const std::string& last_file_n
     NameTheFile(error, dir);
     throw;
   }
-  txn.AddNewFiles(result.files);
-  times.End("write");
+  run.txn.AddNewFiles(result.files);
+  return result.names;
+}
+
+// `last_file_name`: the file to append to, as ChooseAppendTarget gave it ("" for none).
+void RunOutputPhase(const RunContext& run, const std::string& last_file_name, MessageStore& store) {
+  {
+    const PhaseScope phase(run.times, "sort");
+    if (!last_file_name.empty()) LoadAppended(run, last_file_name, store);
+    store.Sort();
+  }
+  std::string names;
+  {
+    const PhaseScope phase(run.times, "write");
+    names = WriteOutput(run, last_file_name, store);
+  }
   // The ".tmp" file is deleted by the commit, once the new files are in place.
-  reporter.Line("Created packets: " + result.names);
+  run.reporter.Line("Created packets: " + names);
 }
 
 // Once per bad file: the next runs pass a renamed one by; one the host would not rename is told
 // again by each run.
-void TellBadRenamed(const RunTransaction& txn, Reporter& reporter) {
-  for (const RunTransaction::BadRename& bad : txn.bad_renamed()) {
+void TellBadRenamed(const RunContext& run) {
+  for (const RunTransaction::BadRename& bad : run.txn.bad_renamed()) {
     if (bad.status) {
-      reporter.Cause(bad.from, "refused for its content; renamed to " + bad.to);
+      run.reporter.Cause(bad.from, "refused for its content; renamed to " + bad.to);
     } else {
-      reporter.Cause(bad.from, StrPrintf("refused for its content; cannot rename it to *%s: %s",
-                                         kBadSuffix, std::strerror(bad.status.err())));
+      run.reporter.Cause(bad.from, StrPrintf("refused for its content; cannot rename it to *%s: %s",
+                                             kBadSuffix, std::strerror(bad.status.err())));
     }
   }
 }
 
+// The packets tossed into a store, checked, filtered and written; the store freed.
+void TossAndWrite(const RunContext& run, const std::vector<DirEntry>& packets) {
+  const Settings& settings = run.config.settings;
+  Tossed tossed;
+  tossed.store = std::make_unique<MessageStore>(run.platform);
+  // The keys of the records, when they are not their MsgIds.
+  const bool text_keys = run.dup_checker != nullptr && settings.dup_key == DuplicateKey::kMsgIdText;
+  std::string append_to;
+  {
+    const PhaseScope phase(run.times, "toss");
+    const TossOptions options{run.config.inbound_dir,         run.config.areas,
+                              settings.delete_pkt_after_toss, settings.read,
+                              settings.rename_bad_packets,    text_keys};
+    if (settings.append_to_last_file)
+      append_to = ChooseAppendTarget(run.platform, run.config.output_dir);
+    TossPackets(run, options, packets, tossed);
+    run.reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", tossed.packets_read,
+                                tossed.messages_tossed));
+  }
+  if (run.dup_checker) {
+    const PhaseScope phase(run.times, "dup-check");
+    RunDuplicatePhase(run, *tossed.store, text_keys ? &tossed.keys : nullptr);
+  }
+  if (tossed.messages_tossed != 0) {
+    {
+      const PhaseScope phase(run.times, "filter");
+      RunFilterPhase(run, *tossed.store);
+    }
+    RunOutputPhase(run, append_to, *tossed.store);
+  }
+  const PhaseScope phase(run.times, "free");
+  tossed.store.reset();
+}
+
 }  // namespace
 
-void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn,
-                 PhaseTimes& times) {
-  const bool rename_bad = config.settings.rename_bad_packets;
-  if (config.settings.unpack_bundles) {
-    const std::vector<std::string> bad =
-        RunBundlePhase(platform, config.inbound_dir, config.output_dir, reporter, config.unpackers,
-                       config.settings.unpack_time_limit);
-    if (rename_bad)
-      for (const std::string& path : bad) txn.SetBad(path);
-  }
-  auto packets = platform.FindFiles(config.inbound_dir + "*.pkt", false);
+void RunPipeline(const RunContext& run) {
+  if (run.config.settings.unpack_bundles) RunBundlePhase(run);
+  auto packets = run.platform.FindFiles(run.config.inbound_dir + "*.pkt", false);
   // Nothing outside the inbound is read through a link that a remote system may have made, and
   // no name goes into a journal that its check would refuse after a kill.
   std::erase_if(packets, [&](const DirEntry& e) {
     if (e.is_link)
-      reporter.Warning(config.inbound_dir + e.name,
-                       "not tossed: a symbolic link, and nothing outside the inbound is read "
-                       "through one");
+      run.reporter.Warning(run.config.inbound_dir + e.name,
+                           "not tossed: a symbolic link, and nothing outside the inbound is read "
+                           "through one");
     else if (!IsPlainJournalName(e.name))
-      reporter.Warning(config.inbound_dir + e.name, kNotAJournalName);
+      run.reporter.Warning(run.config.inbound_dir + e.name, kNotAJournalName);
     return e.is_link || !IsPlainJournalName(e.name);
   });
-  if (!packets.empty()) {
-    auto store = std::make_unique<MessageStore>(platform);
-    Counters counters;
-    // The keys of the records, when they are not their MsgIds.
-    const bool text_keys =
-        dup_checker != nullptr && config.settings.dup_key == DuplicateKey::kMsgIdText;
-    std::vector<uint32_t> dup_keys;
-    const TossOptions options{
-        config.inbound_dir,   config.areas, config.settings.delete_pkt_after_toss,
-        config.settings.read, rename_bad,   text_keys};
-    const std::string append_to =
-        config.settings.append_to_last_file ? ChooseAppendTarget(platform, config.output_dir) : "";
-    TossPackets(platform, options, packets, *store, dup_keys, counters, txn, reporter);
-    reporter.Line(StrPrintf("Inbound packets: %d, messages: %d", counters.packets_read,
-                            counters.messages_tossed));
-    times.End("toss");
-    if (dup_checker) {
-      RunDuplicatePhase(*dup_checker, config.settings, serials, *store, txn, platform, reporter,
-                        text_keys ? &dup_keys : nullptr);
-      times.End("dup-check");
-    }
-    if (counters.messages_tossed != 0) {
-      RunFilterPhase(config.filters, serials, *store, reporter);
-      times.End("filter");
-      const OutputOptions output{config.output, config.output_dir, config.settings.pkt_size_limit};
-      RunOutputPhase(output, append_to, *store, txn, reporter, times);
-    }
-    store.reset();
-    times.End("free");
+  if (!packets.empty()) TossAndWrite(run, packets);
+  {
+    const PhaseScope phase(run.times, "commit");
+    run.txn.Commit();
+    TellBadRenamed(run);
   }
-  txn.Commit();
-  TellBadRenamed(txn, reporter);
-  times.End("commit");
-  reporter.ConsoleLine("Done.");
+  run.reporter.ConsoleLine("Done.");
 }
 
 }  // namespace vandrel

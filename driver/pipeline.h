@@ -3,27 +3,20 @@
 #ifndef VANDREL_DRIVER_PIPELINE_H_
 #define VANDREL_DRIVER_PIPELINE_H_
 
-#include "driver/phase_times.h"
-#include "driver/reporter.h"
-#include "driver/run_config.h"
-#include "driver/run_transaction.h"
-#include "dupecheck/duplicate_checker.h"
-#include "palmdb/msg_id_serials.h"
-#include "platform/platform.h"
+#include "driver/run_context.h"
 
 namespace vandrel {
 
 // Unpacks the inbound's bundles first when the settings ask for it, then tosses every packet of
-// the inbound directory, checks duplicates with `dup_checker` (nullptr:
-// no check), filters, writes the .pdb files and commits `txn`; ends with "Done.". A packet that
+// the inbound directory, checks duplicates with the run's checker (none: no check), filters,
+// writes the .pdb files and commits the run's transaction; ends with "Done.". A packet that
 // cannot be examined or read says "Error." (the cause on standard error) and stays (with
 // rename_bad_packets, one refused for its content is renamed by the commit); one to be deleted
 // that cannot be set aside says "Read & not deleted." and stays, its mail not tossed. Any other
 // error raises (a listing that fails, an output that cannot be written), and the caller rolls
-// `txn` back. Each phase's time goes to `times`. REQUIRES: the run's directories are locked and
-// recovered.
-void RunPipeline(Platform& platform, const RunConfig& config, DuplicateChecker* dup_checker,
-                 MsgIdSerials& serials, Reporter& reporter, RunTransaction& txn, PhaseTimes& times);
+// the transaction back. Each phase's time goes to the run's phase times. REQUIRES: the run's
+// directories are locked and recovered.
+void RunPipeline(const RunContext& run);
 
 }  // namespace vandrel
 

@@ -16,6 +16,7 @@
 #include "driver/pipeline.h"
 #include "driver/reporter.h"
 #include "driver/run_config.h"
+#include "driver/run_context.h"
 #include "driver/run_transaction.h"
 #include "palmdb/msg_id_serials.h"
 #include "platform/host_paths.h"
@@ -124,15 +125,22 @@ void RefuseInboundAsOutput(Platform& platform, const RunConfig& config) {
   throw error;
 }
 
-// One run at a time on these directories; recovery is safe only under their locks. The failure,
-// when the locks could not be taken or a journal left by an earlier run could not be finished or
-// is not to be carried out; it is told with the run's "Run-time error.", once the log is open.
-// Warnings about files recovery leaves alone go to `reporter` at once.
-std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
-                                  std::vector<std::unique_ptr<Lock>>* locks, Reporter& reporter) {
+// The run's directories locked, and what an earlier run left finished or undone.
+struct LockedRun {
+  std::vector<std::unique_ptr<Lock>> locks;  // held to the end of the run
+  // Why the locks could not be taken, or a journal left by an earlier run could not be finished
+  // or is not to be carried out; nullptr when the run may go on.
+  std::exception_ptr failure;
+};
+
+// One run at a time on these directories; recovery is safe only under their locks. A failure is
+// told with the run's "Run-time error.", once the log is open. Warnings about files recovery
+// leaves alone go to `reporter` at once.
+LockedRun LockAndRecover(Platform& platform, const RunConfig& config, Reporter& reporter) {
   const std::string dup_file = config.DupFile();
+  LockedRun locked;
   try {
-    *locks = LockRunDirectories(
+    locked.locks = LockRunDirectories(
         platform,
         {{config.inbound, "inbound directory (Inbound)"},
          {config.output, "output directory (Tossed_PDB)"},
@@ -149,10 +157,10 @@ std::exception_ptr LockAndRecover(Platform& platform, const RunConfig& config,
                             [&](const std::string& path, const std::string& reason) {
                               reporter.Warning(path, reason);
                             });
-    return nullptr;
   } catch (...) {
-    return std::current_exception();
+    locked.failure = std::current_exception();
   }
+  return locked;
 }
 
 bool IsLockWaitExpired(std::exception_ptr failure) {
@@ -206,29 +214,29 @@ std::string HeaderLine(DateTime now) {
   return StrPrintf("%02d %s %04d, ", p.day, kMonthNames[(p.month + 11) % 12], p.year);
 }
 
+// The run's end when its directories could not be locked or recovered: nothing was done to undo.
+int FailUnrecovered(std::exception_ptr failure, Reporter& reporter) {
+  TellCause(failure, reporter);
+  reporter.Line("Run-time error.");
+  return kExitRunTimeError;
+}
+
 // The pipeline under the run's catch-all handler: whatever fails, what the run did is undone
-// unless its journal is on disk.
-int RunCommitted(Platform& platform, const RunConfig& config, std::exception_ptr not_recovered,
-                 bool dup_failed, DuplicateChecker* dup_checker, MsgIdSerials& serials,
-                 Reporter& reporter, PhaseTimes& times) {
-  if (not_recovered || dup_failed) {
-    // Nothing was done to undo. The duplicate database's failure was told as it failed to load.
-    if (not_recovered) TellCause(not_recovered, reporter);
-    reporter.Line("Run-time error.");
-    return kExitRunTimeError;
-  }
-  RunTransaction txn(platform, config.inbound_dir, config.output_dir, config.DupFile());
+// unless its journal is on disk. REQUIRES: the run's directories are locked and recovered, and
+// nothing was done in the run's transaction yet.
+int RunCommitted(const RunContext& run) {
+  Reporter& reporter = run.reporter;
   try {
-    RunPipeline(platform, config, dup_checker, serials, reporter, txn, times);
+    RunPipeline(run);
     return kExitOk;
   } catch (...) {
     TellCause(std::current_exception(), reporter);
   }
-  if (txn.committed()) {
-    reporter.Cause(config.output_dir + kJournalName,
+  if (run.txn.committed()) {
+    reporter.Cause(run.config.output_dir + kJournalName,
                    "the commit stopped halfway; the next run finishes it");
   } else {
-    const RunTransaction::Undone undone = txn.Rollback();
+    const RunTransaction::Undone undone = run.txn.Rollback();
     std::string left;
     if (undone.left > 0)
       left = StrPrintf(", %d left aside for the next run to restore", undone.left);
@@ -249,24 +257,30 @@ int RunVandrel(Platform& platform, const std::string& config_path, Console& cons
   std::optional<RunConfig> config = ReadRunConfig(platform, config_path, reporter);
   if (!config) return kExitConfigError;
 
-  std::vector<std::unique_ptr<Lock>> locks;
-  const std::exception_ptr not_recovered = LockAndRecover(platform, *config, &locks, reporter);
-  if (IsLockWaitExpired(not_recovered)) {
-    // The log belongs to the run that holds the locks: this one leaves it alone.
-    TellCause(not_recovered, reporter);
-    reporter.Line("Run-time error.");
-    return kExitRunTimeError;
-  }
+  const LockedRun locked = LockAndRecover(platform, *config, reporter);
+  // The log belongs to the run that holds the locks: this one leaves it alone.
+  if (IsLockWaitExpired(locked.failure)) return FailUnrecovered(locked.failure, reporter);
   reporter.SetLog(OpenLog(platform, config->settings.log_file_name, reporter),
                   config->settings.log_causes, config->settings.log_file_name);
   reporter.LogLine(HeaderLine(platform.Now()));
-  DupLoad dup;
   times.End("start");
-  if (!not_recovered) dup = LoadDuplicateChecker(platform, config->settings, reporter);
-  times.End("dup-load");
-
-  const int exit_code = RunCommitted(platform, *config, not_recovered, dup.failed,
-                                     dup.checker.get(), serials, reporter, times);
+  int exit_code = kExitRunTimeError;
+  DupLoad dup;
+  if (locked.failure) {
+    times.End("dup-load");
+    exit_code = FailUnrecovered(locked.failure, reporter);
+  } else {
+    dup = LoadDuplicateChecker(platform, config->settings, reporter);
+    times.End("dup-load");
+    if (dup.failed) {
+      // Told as it failed to load; nothing was done to undo.
+      reporter.Line("Run-time error.");
+    } else {
+      RunTransaction txn(platform, config->inbound_dir, config->output_dir, config->DupFile());
+      exit_code =
+          RunCommitted({platform, *config, reporter, txn, serials, times, dup.checker.get()});
+    }
+  }
   reporter.CloseLog();
   dup.checker.reset();
   times.End("end");

@@ -72,7 +72,7 @@ constexpr KnownKey kKnownKeys[] = {
      [](Settings& s, const KeyValue& v) {
        s.read.netmail_area = UpperAscii(v.text.substr(0, PacketMessage::kAreaLength));
      }},
-    {kOptions, "lock_wait_seconds", Kind::kInteger, 600,
+    {kOptions, "lock_wait_seconds", Kind::kInteger, kDefaultLockWaitSeconds,
      [](Settings& s, const KeyValue& v) { s.lock_wait_seconds = std::max(v.number, 0); }},
     {kOptions, "log_causes", Kind::kInteger, 0,
      [](Settings& s, const KeyValue& v) { s.log_causes = v.number == 1; }},

@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle/external_unpacker.h"
 #include "driver/ini_file.h"
 #include "dupecheck/duplicate_checker.h"
 #include "dupecheck/msgid_key.h"
 #include "fidopkt/packet_message.h"
 
 namespace vandrel {
+
+// How long a run waits for another run's locks when lock_wait_seconds is not set.
+constexpr int32_t kDefaultLockWaitSeconds = 600;
 
 struct Settings {
   std::string inbound;  // as read, quotes included (RunConfig holds them without)
@@ -31,11 +35,12 @@ struct Settings {
   std::string log_file_name;
   MessageReadOptions read;      // decode_chrs, drop_linefeeds, netmail_area, lenient_packet_end
   bool unpack_bundles = false;  // mail bundles of the inbound become packets before the toss
-  uint32_t unpack_time_limit = 300;  // seconds an external unpacker may run, 1 .. 86400
-  bool log_causes = false;           // the causes on standard error go into the log too
-  bool rename_bad_packets = false;   // a packet or bundle refused for its content becomes *.bad
+  // Seconds an external unpacker may run, 1 .. 86400.
+  uint32_t unpack_time_limit = kDefaultUnpackTimeLimit;
+  bool log_causes = false;          // the causes on standard error go into the log too
+  bool rename_bad_packets = false;  // a packet or bundle refused for its content becomes *.bad
   // How long a run waits for another run's locks before it gives up; 0: it does not wait.
-  int32_t lock_wait_seconds = 600;
+  int32_t lock_wait_seconds = kDefaultLockWaitSeconds;
 };
 
 // A key's value as read: its text ("" when the key is missing), and for an integer key the
