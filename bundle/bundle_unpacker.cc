@@ -358,8 +358,10 @@ void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::str
     } catch (const ZipError& e) {
       if (std::string_view(e.what()) != kNotZip) throw;
       if (head.empty()) head = ReadHead(*bundle, path);
+      // A ZIP's start that the reader still refuses is no other archiver's to unpack.
+      if (IsZipHead(head)) throw ZipError(std::string(kNotZip) + ", though it starts as one");
       // A kind that has unpackers waits for one to be configured; anything else is no bundle.
-      if (IsZipHead(head) || ArchiveKindOf(head).empty()) throw ZipError(NoUnpackerCause(head));
+      if (ArchiveKindOf(head).empty()) throw ZipError(NoUnpackerCause(head));
       throw Error(NoUnpackerCause(head));
     }
   }

@@ -187,6 +187,8 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
       {"not an archive", "\x01\x02" + std::string(200, 'x'),
        "not a ZIP archive, nor of a kind an unpacker is configured for (it starts with 01 02 78 "
        "78)"},
+      {"a ZIP's start, shorter than a ZIP", "PK\x03\x04" + std::string(10, 'x'),
+       "not a ZIP archive, though it starts as one"},
       {"an ARJ archive", "\x60\xEA" + std::string(200, 'x'),
        "not a ZIP archive but an ARJ archive, and no unpacker is configured for it"},
       {"cut short", BuildZip({{"a.pkt", Packet("x")}, {"b.pkt", Packet("y")}}).bytes.substr(0, 60),
