@@ -322,20 +322,13 @@ void BundleUnpacker::SetExternalUnpackers(std::vector<UnpackerSpec> specs,
   unpack_time_limit_ = time_limit_seconds;
 }
 
-bool BundleUnpacker::RemoveStaleHolders(std::string* path, std::string* reason) {
-  try {
-    for (const DirItem& item : platform_.ListDir(inbound_dir_.empty() ? "." : inbound_dir_)) {
-      if (item.kind != EntryKind::kDir || !IsHolderName(item.name)) continue;
-      const IoStatus removed = platform_.RemoveTree(inbound_dir_ + item.name);
-      if (!removed && !IsAbsentError(removed.err()))
-        throw FileError("Cannot remove directory", inbound_dir_ + item.name, removed.err());
-    }
-  } catch (const FileError& e) {
-    *path = e.path();
-    *reason = std::string(e.what()) + "; it is left for a later run";
-    return false;
+void BundleUnpacker::RemoveStaleHolders() {
+  for (const DirItem& item : platform_.ListDir(inbound_dir_.empty() ? "." : inbound_dir_)) {
+    if (item.kind != EntryKind::kDir || !IsHolderName(item.name)) continue;
+    const IoStatus removed = platform_.RemoveTree(inbound_dir_ + item.name);
+    if (!removed && !IsAbsentError(removed.err()))
+      throw FileError("Cannot remove directory", inbound_dir_ + item.name, removed.err());
   }
-  return true;
 }
 
 void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::string& path) {

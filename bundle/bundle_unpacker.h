@@ -80,9 +80,9 @@ class BundleUnpacker {
   void SetExternalUnpackers(std::vector<UnpackerSpec> specs, uint32_t time_limit_seconds);
 
   // Removes the holder directories of external unpacks that a killed run left in the inbound,
-  // links not followed. False, with the first one that could not be removed in `path` and why in
-  // `reason`: it stays for a later run, and unpacking goes on beside it.
-  bool RemoveStaleHolders(std::string* path, std::string* reason);
+  // links not followed. Raises FileError for the first one that cannot be listed or removed; it
+  // stays for a later run, and unpacking may go on beside it.
+  void RemoveStaleHolders();
 
   // Names (without the directory) of the inbound's bundles, in name order. A bundle that is a
   // symbolic link is left out, with a warning to `warn`: nothing outside the inbound is read

@@ -33,8 +33,11 @@ void RunBundlePhase(const RunContext& run) {
   }
   if (!run.config.unpackers.empty()) {
     unpacker.SetExternalUnpackers(run.config.unpackers, run.config.settings.unpack_time_limit);
-    std::string path, reason;
-    if (!unpacker.RemoveStaleHolders(&path, &reason)) reporter.Warning(path, reason);
+    try {
+      unpacker.RemoveStaleHolders();
+    } catch (const FileError& e) {
+      reporter.Warning(e.path(), std::string(e.what()) + "; it is left for a later run");
+    }
   }
   std::vector<std::pair<std::string, StageOutcome>> bundles;
   try {

@@ -133,8 +133,7 @@ TEST(SettingsTest, DerivedOptions) {
        with([](Settings& s) { s.lock_wait_seconds = 0; })},
   };
   for (const auto& c : cases) {
-    Settings got;
-    ReadSettings(IniFile("[Options]\n" + c.options + "\n"), &got);
+    const Settings got = ReadSettings(IniFile("[Options]\n" + c.options + "\n"));
     EXPECT_EQ(got.read_area_list, c.want.read_area_list) << c.name;
     EXPECT_EQ(got.delete_pkt_after_toss, c.want.delete_pkt_after_toss) << c.name;
     EXPECT_EQ(got.pkt_size_limit, c.want.pkt_size_limit) << c.name;

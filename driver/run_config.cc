@@ -183,8 +183,8 @@ std::optional<RunConfig> ReadRunConfig(Platform& platform, const std::string& co
   }
   for (const std::string& warning : SettingsWarnings(*ini)) reporter.Warning(config_path, warning);
   RunConfig config;
+  config.settings = ReadSettings(*ini);
   Settings& s = config.settings;
-  ReadSettings(*ini, &s);
   if (s.inbound.empty()) {
     NoKey("Inbound", config_path, reporter);
     reporter.ConsoleLine(

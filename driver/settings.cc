@@ -106,14 +106,16 @@ bool IsLineSection(std::string_view name) {
 
 std::span<const KnownKey> KnownKeys() { return kKnownKeys; }
 
-void ReadSettings(const IniFile& ini, Settings* s) {
+Settings ReadSettings(const IniFile& ini) {
+  Settings settings;
   for (const KnownKey& key : kKnownKeys) {
     KeyValue value;
     value.text = ini.ReadString(key.section, key.name, "");
     if (key.kind == Kind::kInteger)
       value.number = ini.ReadInteger(key.section, key.name, key.default_value);
-    key.apply(*s, value);
+    key.apply(settings, value);
   }
+  return settings;
 }
 
 bool DupCheckOn(const Settings& s) { return !s.dup_file_name.empty() && s.dup_file_size > 0; }
@@ -141,8 +143,7 @@ std::vector<std::string> SettingsWarnings(const IniFile& ini) {
   }
   // The sign is read as written: 0xFFFFFFFF is -1, not the largest ring. (A ring too large for
   // the host is told when the database is loaded.)
-  Settings settings;
-  ReadSettings(ini, &settings);
+  const Settings settings = ReadSettings(ini);
   if (!settings.dup_file_name.empty() && settings.dup_file_size < 0)
     warnings.push_back(StrPrintf(
         "DupCheckerFileSize=%s reads as %d, so there is no duplicate check (0 turns it off)",

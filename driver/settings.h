@@ -65,7 +65,7 @@ struct KnownKey {
 std::span<const KnownKey> KnownKeys();
 
 // Every key of the file, each as its row of KnownKeys says.
-void ReadSettings(const IniFile& ini, Settings* settings);
+Settings ReadSettings(const IniFile& ini);
 
 // True when the duplicate check is on: a database file named and a ring size above 0.
 bool DupCheckOn(const Settings& settings);
