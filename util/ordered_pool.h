@@ -20,9 +20,9 @@ namespace vandrel {
 template <typename Result>
 class OrderedPool {
  public:
-  // Starts up to `workers` threads, each calling `on_start` once before its first task (which
-  // must outlive the pool). With no worker (none asked for, or the host refused threads) Run
-  // works on the caller's thread.
+  // Starts up to `workers` threads, each of which calls `on_start` (when given) before its first
+  // task. With no worker (none asked for, or the host refused threads) Run works on the
+  // caller's thread.
   OrderedPool(size_t workers, std::function<void()> on_start) : on_start_(std::move(on_start)) {
     try {
       for (size_t i = 0; i < workers; ++i) {
