@@ -136,6 +136,41 @@ class ZipSource : public MemberSource {
   std::vector<Member> members_;
 };
 
+// The members' stated sizes added up, each member checked to be a packet by its name and size.
+uint64_t StatedTotal(const std::vector<MemberSource::Member>& members) {
+  uint64_t total = 0;
+  for (const MemberSource::Member& m : members) {
+    if (!IsPacketMemberName(m.name)) throw ZipError(MemberText(m.name) + " is not a packet");
+    if (m.size > kMaxBundleMemberSize)
+      throw ZipError(MemberText(m.name) +
+                     StrPrintf(" is larger than %u MiB", kMaxBundleMemberSize >> 20));
+    if (m.size < kMinPacketSize)
+      throw ZipError(MemberText(m.name) +
+                     " is not a packet: " + PacketStartFault(std::string(m.size, '\0')));
+    total += m.size;
+  }
+  return total;
+}
+
+// Reads every member through to check that it starts as a packet; with `keep`, returns their
+// contents (else nothing).
+std::vector<std::string> CheckedContents(MemberSource& zip, bool keep) {
+  const std::vector<MemberSource::Member>& members = zip.members();
+  std::vector<std::string> contents(keep ? members.size() : 0);
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (keep) {
+      contents[i] = zip.ExtractToString(i);
+      const std::string fault =
+          PacketStartFault(std::string_view(contents[i]).substr(0, kMinPacketSize));
+      if (!fault.empty())
+        throw ZipError(MemberText(members[i].name) + " is not a packet: " + fault);
+    } else {
+      ExtractPacket(zip, i, [](const char*, size_t) {});
+    }
+  }
+  return contents;
+}
+
 bool IsZipHead(std::string_view head) {
   return head.substr(0, 4) == "PK\x03\x04" || head.substr(0, 4) == "PK\x05\x06";
 }
@@ -331,57 +366,41 @@ void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::str
   WriteMembers(external);
 }
 
+BundleUnpacker::TakenNames BundleUnpacker::NamesTakenBefore(const std::string& start) const {
+  // A cut start may be another bundle's start too (a cut one's, or the whole name of one that
+  // long): the names the bundles staged before it took are not to be taken again. Starts of any
+  // other length are bundle names no other start can equal.
+  TakenNames taken;
+  for (size_t s = 0; start.size() == kCutStartLength && s + 1 < staged_.size(); ++s) {
+    for (const Placement& p : staged_[s].placements) {
+      taken.temps.insert(p.temp);
+      taken.finals.insert(p.final_name);
+    }
+  }
+  return taken;
+}
+
 void BundleUnpacker::WriteMembers(MemberSource& zip) {
   const std::vector<MemberSource::Member>& members = zip.members();
-  uint64_t total = 0;
-  for (const MemberSource::Member& m : members) {
-    if (!IsPacketMemberName(m.name)) throw ZipError(MemberText(m.name) + " is not a packet");
-    if (m.size > kMaxBundleMemberSize)
-      throw ZipError(MemberText(m.name) +
-                     StrPrintf(" is larger than %u MiB", kMaxBundleMemberSize >> 20));
-    if (m.size < kMinPacketSize)
-      throw ZipError(MemberText(m.name) +
-                     " is not a packet: " + PacketStartFault(std::string(m.size, '\0')));
-    total += m.size;
-  }
+  const uint64_t total = StatedTotal(members);
   // The stated sizes bound what is written: the reader refuses content of any other size.
   CheckBundleRoom(platform_, inbound_dir_, total);
   // The whole bundle is checked before anything of it is written.
   const bool keep = total <= kKeptContentLimit;
-  std::vector<std::string> contents(keep ? members.size() : 0);
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (keep) {
-      contents[i] = zip.ExtractToString(i);
-      const std::string fault =
-          PacketStartFault(std::string_view(contents[i]).substr(0, kMinPacketSize));
-      if (!fault.empty())
-        throw ZipError(MemberText(members[i].name) + " is not a packet: " + fault);
-    } else {
-      ExtractPacket(zip, i, [](const char*, size_t) {});
-    }
-  }
+  std::vector<std::string> contents = CheckedContents(zip, keep);
 
   const std::string name = staged_.back().bundle;
   const std::string start = GeneratedNameStart(name, members.size());
   if (!members.empty()) Intend(start);
-  // A cut start may be another bundle's start too (a cut one's, or the whole name of one that
-  // long): the names the bundles staged before it took are not to be taken again. Starts of any
-  // other length are bundle names no other start can equal.
-  std::set<std::string> temps, finals;
-  for (size_t s = 0; start.size() == kCutStartLength && s + 1 < staged_.size(); ++s) {
-    for (const Placement& p : staged_[s].placements) {
-      temps.insert(p.temp);
-      finals.insert(p.final_name);
-    }
-  }
+  const TakenNames taken = NamesTakenBefore(start);
   int counter = 1;
   size_t number = 0;
   for (size_t i = 0; i < members.size(); ++i) {
     std::string temp_name;
     do {
       temp_name = TempName(start, ++number);
-    } while (temps.count(temp_name));
-    Placement p{std::move(temp_name), FreshPacketName(start, &counter, finals)};
+    } while (taken.temps.count(temp_name));
+    Placement p{std::move(temp_name), FreshPacketName(start, &counter, taken.finals)};
     if (p.final_name.empty()) throw Error("no free packet name for " + inbound_dir_ + name);
     AddPlacement(p);
     const std::string temp = inbound_dir_ + p.temp;

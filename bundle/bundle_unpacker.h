@@ -141,6 +141,12 @@ class BundleUnpacker {
   // `avoid`, counting on past it; "" when there is none that a file system takes.
   std::string FreshPacketName(const std::string& start, int* counter,
                               const std::set<std::string>& avoid);
+  // The temporaries' and final names that the bundles staged before the last took, where
+  // another bundle's names may begin with `start` (the start of the last one's).
+  struct TakenNames {
+    std::set<std::string> temps, finals;
+  };
+  TakenNames NamesTakenBefore(const std::string& start) const;
   // Writes the checked members of the last staged bundle as temporaries, each in its
   // placements as soon as it may exist. Raises on failure.
   void WriteMembers(MemberSource& members);

@@ -247,7 +247,15 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   const IoStatus made = platform_.CreateDir(private_dir_);
   if (!made) throw FileError("Cannot create directory", private_dir_, made.err());
   const std::optional<FileId> holder_id = platform_.FileIdOf(holder_);
+  const ProgramOutcome outcome = platform_.RunProgram(ProgramRunOf(spec, name));
+  CheckNothingOutside(spec, holder_name, holder_id, before);
+  const std::string said = outcome.output.empty() ? "" : ": " + OutputShown(outcome.output);
+  CheckEnd(spec, outcome, said);
+  members_ = ListMembers();
+  if (members_.empty()) throw Error("unpacker " + Program(spec) + " left nothing" + said);
+}
 
+ProgramRun ExternalUnpack::ProgramRunOf(const UnpackerSpec& spec, const std::string& name) {
   ProgramRun run;
   run.dir = platform_.FullPath(private_dir_);
   run.argv = ExpandCommand(spec, platform_.FullPath(inbound_dir_ + name), run.dir);
@@ -260,8 +268,12 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   run.watch_dir = holder_;
   run.watch_limit = total_limit_;
   run.output_limit = kOutputKept;
-  const ProgramOutcome outcome = platform_.RunProgram(run);
+  return run;
+}
 
+void ExternalUnpack::CheckNothingOutside(const UnpackerSpec& spec, const std::string& holder_name,
+                                         const std::optional<FileId>& holder_id,
+                                         const std::set<std::string>& before) {
   std::vector<std::string> outside;
   // The holder or the private directory swapped for another (a link) would have their listing
   // read elsewhere.
@@ -284,7 +296,10 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
     for (const std::string& o : outside) list += (list.empty() ? "" : ", ") + o;
     throw Error("unpacker " + Program(spec) + " wrote outside its directory: " + list);
   }
-  const std::string said = outcome.output.empty() ? "" : ": " + OutputShown(outcome.output);
+}
+
+void ExternalUnpack::CheckEnd(const UnpackerSpec& spec, const ProgramOutcome& outcome,
+                              const std::string& said) const {
   switch (outcome.end) {
     case ProgramOutcome::End::kExited:
       if (outcome.code != 0)
@@ -304,7 +319,10 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
                             Program(spec).c_str(),
                             static_cast<unsigned long long>(total_limit_ >> 20)));
   }
+}
 
+std::vector<MemberSource::Member> ExternalUnpack::ListMembers() {
+  std::vector<Member> members;
   for (const DirItem& item : platform_.ListDir(private_dir_)) {
     const std::string shown = "member " + Shown(item.name);
     if (item.kind == EntryKind::kDir) throw UnpackedContentError(shown + " is a directory");
@@ -317,9 +335,9 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
     if (static_cast<uint64_t>(item.size) > member_limit_)
       throw UnpackedContentError(StrPrintf("%s is larger than %llu MiB", shown.c_str(),
                                            static_cast<unsigned long long>(member_limit_ >> 20)));
-    members_.push_back({item.name, static_cast<uint64_t>(item.size)});
+    members.push_back({item.name, static_cast<uint64_t>(item.size)});
   }
-  if (members_.empty()) throw Error("unpacker " + Program(spec) + " left nothing" + said);
+  return members;
 }
 
 void ExternalUnpack::Extract(size_t index, const Sink& sink) {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +89,17 @@ class ExternalUnpack : public MemberSource {
 
  private:
   std::string MakeHolder();
+  // Run's steps: how the program is run on the inbound's bundle `name`; nothing appeared
+  // outside the private directory (the holder still the one made, `before` the inbound's names
+  // before the run); the program ended well (`said`: what it wrote, as shown in causes); the
+  // members it left, each checked.
+  ProgramRun ProgramRunOf(const UnpackerSpec& spec, const std::string& name);
+  void CheckNothingOutside(const UnpackerSpec& spec, const std::string& holder_name,
+                           const std::optional<FileId>& holder_id,
+                           const std::set<std::string>& before);
+  void CheckEnd(const UnpackerSpec& spec, const ProgramOutcome& outcome,
+                const std::string& said) const;
+  std::vector<Member> ListMembers();
 
   Platform& platform_;
   std::string inbound_dir_;

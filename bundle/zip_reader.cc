@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "bundle/zip_format.h"
 #include "util/bytes.h"
@@ -59,6 +62,70 @@ class Inflater {
   z_stream z_;
 };
 
+// Where in `tail` (the file's last bytes) its end record starts: the last one whose comment
+// reaches exactly to the end of the file.
+std::optional<size_t> EndRecordIndex(std::string_view tail) {
+  const auto* t = reinterpret_cast<const uint8_t*>(tail.data());
+  for (size_t i = tail.size() - ZipEndRecord::kSize + 1; i-- > 0;) {
+    if (GetLE32(t + i) == ZipEndRecord::kSignature &&
+        ZipEndRecord::Decode(t + i).comment_length == tail.size() - i - ZipEndRecord::kSize)
+      return i;
+  }
+  return std::nullopt;
+}
+
+// Raises for an end record (at `end_pos`; `zip64_locator`: a ZIP64 locator comes before it) of
+// an archive this reader does not read.
+void CheckEndRecord(const ZipEndRecord& end, bool zip64_locator, int64_t end_pos) {
+  if (zip64_locator) Zip64();
+  if (end.disk_entries == kZip64Marker16 || end.total_entries == kZip64Marker16 ||
+      end.directory_size == kZip64Marker32 || end.directory_offset == kZip64Marker32)
+    Zip64();
+  if (end.disk != 0 || end.directory_disk != 0 || end.disk_entries != end.total_entries)
+    throw ZipError("archives on several disks are not supported");
+  if (static_cast<int64_t>(end.directory_offset) + end.directory_size != end_pos)
+    Damaged("the central directory does not end at the end record");
+}
+
+struct CentralEntry {
+  ZipMember member;  // its data_offset that of its local header
+  size_t end;        // where the next entry starts
+};
+
+// The central directory's entry at `pos`, checked to be one this reader can extract.
+CentralEntry ParseCentralEntry(std::string_view directory, size_t pos) {
+  const auto* d = reinterpret_cast<const uint8_t*>(directory.data());
+  if (directory.size() - pos < ZipCentralHeader::kSize ||
+      GetLE32(d + pos) != ZipCentralHeader::kSignature)
+    Damaged("a central directory entry is missing");
+  const ZipCentralHeader entry = ZipCentralHeader::Decode(d + pos);
+  const ZipEntryFields& h = entry.fields;
+  pos += ZipCentralHeader::kSize;
+  const size_t variable = size_t{h.name_length} + h.extra_length + entry.comment_length;
+  if (directory.size() - pos < variable) Damaged("a central directory entry is cut short");
+  ZipMember m;
+  m.name.assign(directory.data() + pos, h.name_length);
+  const bool zip64_extra = HasZip64Extra(d + pos + h.name_length, h.extra_length);
+  pos += variable;
+
+  if (h.flags & kEncryptionFlags || h.method == kMethodAes)
+    throw ZipError(Quoted(m.name) + " is encrypted");
+  if (zip64_extra || h.compressed_size == kZip64Marker32 || h.size == kZip64Marker32 ||
+      entry.local_header_offset == kZip64Marker32 || entry.disk_start == kZip64Marker16)
+    Zip64();
+  if (entry.disk_start != 0) throw ZipError("archives on several disks are not supported");
+  if (h.method != kZipMethodStored && h.method != kZipMethodDeflated)
+    throw ZipError(Quoted(m.name) + StrPrintf(" uses compression method %u", h.method));
+  if (h.method == kZipMethodStored && h.compressed_size != h.size)
+    Damaged(Quoted(m.name) + " is stored with two sizes");
+  m.method = h.method;
+  m.crc32 = h.crc32;
+  m.compressed_size = h.compressed_size;
+  m.size = h.size;
+  m.data_offset = entry.local_header_offset;  // until CheckLocalHeaders finds the data
+  return {std::move(m), pos};
+}
+
 }  // namespace
 
 ZipReader::ZipReader(Stream& stream) : stream_(stream) {
@@ -78,80 +145,35 @@ void ZipReader::ReadAt(int64_t offset, void* buffer, size_t count) {
 
 void ZipReader::ReadDirectory() {
   if (size_ < static_cast<int64_t>(ZipEndRecord::kSize)) throw ZipError("not a ZIP archive");
-  // The end record is the last one whose comment reaches exactly to the end of the file.
   const size_t tail_size = static_cast<size_t>(
       std::min<int64_t>(size_, ZipEndRecord::kSize + ZipEndRecord::kMaxCommentLength));
   const int64_t tail_offset = size_ - static_cast<int64_t>(tail_size);
   std::string tail(tail_size, '\0');
   ReadAt(tail_offset, tail.data(), tail_size);
   const auto* t = reinterpret_cast<const uint8_t*>(tail.data());
-  int64_t end_pos = -1;
-  for (size_t i = tail_size - ZipEndRecord::kSize + 1; i-- > 0;) {
-    if (GetLE32(t + i) == ZipEndRecord::kSignature &&
-        ZipEndRecord::Decode(t + i).comment_length == tail_size - i - ZipEndRecord::kSize) {
-      end_pos = tail_offset + static_cast<int64_t>(i);
-      break;
-    }
-  }
-  if (end_pos < 0) {
+  const std::optional<size_t> end_index = EndRecordIndex(tail);
+  if (!end_index) {
     uint8_t head[4];
     ReadAt(0, head, sizeof head);
     if (GetLE32(head) == ZipLocalHeader::kSignature) Damaged("its end record is missing");
     throw ZipError("not a ZIP archive");
   }
-  const size_t end_index = static_cast<size_t>(end_pos - tail_offset);
-  const ZipEndRecord end = ZipEndRecord::Decode(t + end_index);
-
-  if (end_index >= kZip64LocatorSize &&
-      GetLE32(t + end_index - kZip64LocatorSize) == kZip64LocatorSignature)
-    Zip64();
-  if (end.disk_entries == kZip64Marker16 || end.total_entries == kZip64Marker16 ||
-      end.directory_size == kZip64Marker32 || end.directory_offset == kZip64Marker32)
-    Zip64();
-  if (end.disk != 0 || end.directory_disk != 0 || end.disk_entries != end.total_entries)
-    throw ZipError("archives on several disks are not supported");
-  if (static_cast<int64_t>(end.directory_offset) + end.directory_size != end_pos)
-    Damaged("the central directory does not end at the end record");
+  const ZipEndRecord end = ZipEndRecord::Decode(t + *end_index);
+  const bool zip64_locator = *end_index >= kZip64LocatorSize &&
+                             GetLE32(t + *end_index - kZip64LocatorSize) == kZip64LocatorSignature;
+  CheckEndRecord(end, zip64_locator, tail_offset + static_cast<int64_t>(*end_index));
 
   directory_offset_ = end.directory_offset;
   directory_size_ = end.directory_size;
   entries_ = end.total_entries;
   std::string directory(directory_size_, '\0');
   ReadAt(directory_offset_, directory.data(), directory.size());
-  const auto* d = reinterpret_cast<const uint8_t*>(directory.data());
-
   size_t pos = 0;
   members_.reserve(entries_);
   for (uint16_t n = 0; n < entries_; ++n) {
-    if (directory.size() - pos < ZipCentralHeader::kSize ||
-        GetLE32(d + pos) != ZipCentralHeader::kSignature)
-      Damaged("a central directory entry is missing");
-    const ZipCentralHeader entry = ZipCentralHeader::Decode(d + pos);
-    const ZipEntryFields& h = entry.fields;
-    pos += ZipCentralHeader::kSize;
-    const size_t variable = size_t{h.name_length} + h.extra_length + entry.comment_length;
-    if (directory.size() - pos < variable) Damaged("a central directory entry is cut short");
-    ZipMember m;
-    m.name.assign(directory.data() + pos, h.name_length);
-    const bool zip64_extra = HasZip64Extra(d + pos + h.name_length, h.extra_length);
-    pos += variable;
-
-    if (h.flags & kEncryptionFlags || h.method == kMethodAes)
-      throw ZipError(Quoted(m.name) + " is encrypted");
-    if (zip64_extra || h.compressed_size == kZip64Marker32 || h.size == kZip64Marker32 ||
-        entry.local_header_offset == kZip64Marker32 || entry.disk_start == kZip64Marker16)
-      Zip64();
-    if (entry.disk_start != 0) throw ZipError("archives on several disks are not supported");
-    if (h.method != kZipMethodStored && h.method != kZipMethodDeflated)
-      throw ZipError(Quoted(m.name) + StrPrintf(" uses compression method %u", h.method));
-    if (h.method == kZipMethodStored && h.compressed_size != h.size)
-      Damaged(Quoted(m.name) + " is stored with two sizes");
-    m.method = h.method;
-    m.crc32 = h.crc32;
-    m.compressed_size = h.compressed_size;
-    m.size = h.size;
-    m.data_offset = entry.local_header_offset;  // until CheckLocalHeaders finds the data
-    members_.push_back(std::move(m));
+    CentralEntry entry = ParseCentralEntry(directory, pos);
+    pos = entry.end;
+    members_.push_back(std::move(entry.member));
   }
   if (pos != directory.size()) Damaged("the central directory holds more than its entries");
 }

@@ -54,6 +54,74 @@ bool LooksLikeUtf8(std::string_view text) {
   return multibyte;
 }
 
+// The lines of [area_list]; none when the section cannot be read.
+std::vector<std::string> LoadAreaList(SectionReader& reader, const std::string& config_path,
+                                      Reporter& reporter) {
+  std::vector<std::string> areas;
+  try {
+    reader.ReadSection("area_list", areas);
+  } catch (const std::exception&) {
+    areas.clear();
+  }
+  for (const std::string& area : areas)
+    if (!AreaLineCanMatch(area))
+      reporter.Warning(config_path,
+                       StrPrintf("[area_list] line \"%s\" can never match: area tags are held "
+                                 "in upper case, without blanks around them",
+                                 area.c_str()));
+  return areas;
+}
+
+// [output_filters] into `filters`; none when the section cannot be read.
+void LoadFilters(SectionReader& reader, const std::string& config_path, bool convert,
+                 RuleBook& filters, Reporter& reporter) {
+  try {
+    std::vector<std::string> lines;
+    reader.ReadSection("output_filters", lines);
+    for (const std::string& line : lines)
+      if (HasKey(line, "mask") && LooksLikeUtf8(line))
+        reporter.Warning(
+            config_path,
+            StrPrintf("[output_filters] line \"%s\" is written in UTF-8, but is read as code "
+                      "page %s, so it matches nothing: save the file in that code page",
+                      line.c_str(), convert ? "866" : "1251"));
+    std::vector<std::string> converted;
+    if (convert)
+      for (const auto& line : lines) converted.push_back(Cp866ToCp1251(line));
+    std::vector<DroppedLine> dropped;
+    filters.LoadFromStrings(converted.empty() ? lines : converted, &dropped);
+    // Quoted as written in the file.
+    for (const DroppedLine& d : dropped)
+      reporter.Warning(config_path,
+                       "[output_filters] line \"" + lines[d.index] + "\" is dropped: " + d.reason);
+  } catch (const std::exception&) {
+    filters.Clear();
+  }
+}
+
+// The unpackers of [unpackers] that can be read.
+std::vector<UnpackerSpec> LoadUnpackers(SectionReader& reader, const std::string& config_path,
+                                        Reporter& reporter) {
+  std::vector<std::string> lines;
+  try {
+    reader.ReadSection("unpackers", lines);
+  } catch (const std::exception&) {
+    // Without its unpackers a bundle of another kind waits, as with none configured.
+    lines.clear();
+  }
+  std::vector<UnpackerSpec> unpackers;
+  for (const std::string& line : lines) {
+    UnpackerSpec spec;
+    std::string reason;
+    if (ParseUnpackerLine(line, &spec, &reason))
+      unpackers.push_back(std::move(spec));
+    else
+      reporter.Warning(config_path, StrPrintf("[unpackers] line \"%s\" is dropped: %s",
+                                              line.c_str(), reason.c_str()));
+  }
+  return unpackers;
+}
+
 // The sections are optional, so a fault in them costs only what it could not read.
 void LoadSections(Platform& platform, const std::string& config_path, RunConfig& config,
                   Reporter& reporter) {
@@ -64,59 +132,14 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
     return;
   }
   if (config.settings.read_area_list) {
-    std::vector<std::string> areas;
-    try {
-      reader->ReadSection("area_list", areas);
-    } catch (const std::exception&) {
-      areas.clear();
-    }
-    for (const std::string& area : areas)
-      if (!AreaLineCanMatch(area))
-        reporter.Warning(config_path,
-                         StrPrintf("[area_list] line \"%s\" can never match: area tags are held "
-                                   "in upper case, without blanks around them",
-                                   area.c_str()));
+    const std::vector<std::string> areas = LoadAreaList(*reader, config_path, reporter);
     config.areas.insert(areas.begin(), areas.end());
   }
-  try {
-    std::vector<std::string> lines;
-    reader->ReadSection("output_filters", lines);
-    for (const std::string& line : lines)
-      if (HasKey(line, "mask") && LooksLikeUtf8(line))
-        reporter.Warning(
-            config_path,
-            StrPrintf("[output_filters] line \"%s\" is written in UTF-8, but is read as code "
-                      "page %s, so it matches nothing: save the file in that code page",
-                      line.c_str(), config.settings.convert_filter_strings ? "866" : "1251"));
-    std::vector<std::string> converted;
-    if (config.settings.convert_filter_strings)
-      for (const auto& line : lines) converted.push_back(Cp866ToCp1251(line));
-    std::vector<DroppedLine> dropped;
-    config.filters.LoadFromStrings(converted.empty() ? lines : converted, &dropped);
-    // Quoted as written in the file.
-    for (const DroppedLine& d : dropped)
-      reporter.Warning(config_path,
-                       "[output_filters] line \"" + lines[d.index] + "\" is dropped: " + d.reason);
-  } catch (const std::exception&) {
-    config.filters.Clear();
-  }
+  LoadFilters(*reader, config_path, config.settings.convert_filter_strings, config.filters,
+              reporter);
   if (!config.settings.unpack_bundles) return;
-  std::vector<std::string> lines;
-  try {
-    reader->ReadSection("unpackers", lines);
-  } catch (const std::exception&) {
-    // Without its unpackers a bundle of another kind waits, as with none configured.
-    lines.clear();
-  }
-  for (const std::string& line : lines) {
-    UnpackerSpec spec;
-    std::string reason;
-    if (ParseUnpackerLine(line, &spec, &reason))
-      config.unpackers.push_back(std::move(spec));
-    else
-      reporter.Warning(config_path, StrPrintf("[unpackers] line \"%s\" is dropped: %s",
-                                              line.c_str(), reason.c_str()));
-  }
+  for (UnpackerSpec& spec : LoadUnpackers(*reader, config_path, reporter))
+    config.unpackers.push_back(std::move(spec));
 }
 
 // False when the name does not exist, and when the host cannot tell: a run must not go on with a

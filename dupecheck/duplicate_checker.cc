@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/host_paths.h"
@@ -131,29 +132,85 @@ class KeyAges {
   int filter_shift_ = 64;
 };
 
+// The keys of the store's records in record order: the ones given, or else their MsgIds.
+std::vector<uint32_t> KeysOfStore(const MessageStore& store, const std::vector<uint32_t>* given) {
+  if (given != nullptr) return *given;
+  const int count = store.Count();
+  std::vector<uint32_t> keys(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    store.PrefetchAhead(i, kAhead, sizeof(uint32_t));
+    keys[static_cast<size_t>(i)] = KeyOf(store, i);
+  }
+  return keys;
+}
+
+// The ages of `keys` by the ring as it stands before the walk appends. Entry e of the ring is
+// overwritten by the append numbered (e - first) mod entries, counting the walk's appends from 0.
+KeyAges AgesInRing(const MsgIdRing& ring, const std::vector<uint32_t>& keys) {
+  KeyAges ages(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAgesAhead < keys.size()) ages.Prefetch(keys[i + kAgesAhead]);
+    if (keys[i] != 0) ages.Insert(keys[i]);
+  }
+  const int64_t entries = ring.Capacity() / 4;
+  const int64_t first = ring.Position() / 4;
+  const int32_t held = ring.DataSize() / 4;
+  for (int32_t e = 0; e < held; ++e) {
+    if (e + static_cast<int32_t>(kAgesAhead) < held)
+      ages.PrefetchFilter(GetLE32(ring.Memory() + int64_t{4} * (e + kAgesAhead)));
+    const uint32_t key = GetLE32(ring.Memory() + int64_t{4} * e);
+    if (KeyAges::Entry* entry = key == 0 ? nullptr : ages.Find(key))
+      entry->kept_until =
+          std::max(entry->kept_until, AppendNumber((e - first + entries) % entries));
+  }
+  return ages;
+}
+
+// The append that overwrites the youngest copy of `key` the ring holds after `appended` appends
+// of the walk (-1: none), by a look through all of it.
+int32_t KeptUntilNow(const MsgIdRing& ring, uint32_t key, int64_t appended) {
+  const int64_t entries = ring.Capacity() / 4;
+  const int64_t first = ring.Position() / 4;
+  int32_t kept_until = -1;
+  for (int32_t e = 0, size = ring.DataSize() / 4; e < size; ++e) {
+    if (GetLE32(ring.Memory() + int64_t{4} * e) != key) continue;
+    // The next append that reaches entry e, counting from the appends made so far.
+    const int64_t next = appended + ((e - first - appended) % entries + entries) % entries;
+    kept_until = std::max(kept_until, AppendNumber(next));
+  }
+  return kept_until;
+}
+
+// A copy is held until the append that overwrites it has been made; the walk's own copy is
+// overwritten by the append one ring's worth of entries after the one that made it.
+bool HeldNow(const KeyAges::Entry& entry, int64_t appended, int64_t entries) {
+  return entry.kept_until >= appended ||
+         (entry.added_at >= 0 && entry.added_at + entries >= appended);
+}
+
 }  // namespace
 
-DuplicateChecker::DuplicateChecker(int32_t capacity) : buffer_(capacity) {}
+DuplicateChecker::DuplicateChecker(int32_t capacity) : ring_(capacity) {}
 
 void DuplicateChecker::Add(uint32_t key) {
   uint8_t bytes[4];
   PutLE32(bytes, key);
-  buffer_.Write(bytes, sizeof bytes);
+  ring_.Write(bytes, sizeof bytes);
 }
 
 void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_name) {
-  buffer_.Seek(0, kFromBeginning);
+  ring_.Seek(0, kFromBeginning);
   std::unique_ptr<Stream> file = platform.OpenFile(file_name, OpenMode::kRead);
   const int64_t size = file->Size();
   if (size < 0) throw StreamError("Stream read error");
   int64_t left = size & ~int64_t{3};
   std::vector<char> block(static_cast<size_t>(std::min(left, kFileBlock)));
-  MsgIdRing::BulkWrite bulk(buffer_);
+  MsgIdRing::BulkWrite bulk(ring_);
   while (left > 0) {
     const int64_t n = std::min<int64_t>(left, kFileBlock);
     file->ReadBuffer(block.data(), n);
     for (int64_t at = 0; at < n; at += kCopyPieceSize)
-      buffer_.Write(block.data() + at, std::min(kCopyPieceSize, n - at));
+      ring_.Write(block.data() + at, std::min(kCopyPieceSize, n - at));
     left -= n;
   }
 }
@@ -166,7 +223,7 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
         !copied && !IsAbsentError(copied.err()))
       throw FileError("Cannot copy the mode of file", mode_of, copied.err());
   }
-  const MsgIdRing& ring = buffer_;
+  const MsgIdRing& ring = ring_;
   const int64_t size = ring.DataSize();
   // Once the ring has filled up, its oldest entry is the one at the write position; starting the
   // file there keeps it oldest first, so that the next run's load, which writes from 0, again
@@ -193,95 +250,70 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
 }
 
 bool DuplicateChecker::WalkWithoutIndexApplies() const {
-  const MsgIdRing& ring = buffer_;
+  const MsgIdRing& ring = ring_;
   // Appends go to consecutive entries from the position, wrapping at the capacity: the state a
   // load or a run of appends leaves. After seeks the ring's own rules take over.
   return ring.Position() % 4 == 0 && ring.DataSize() % 4 == 0 &&
          (ring.DataSize() == ring.Capacity() || ring.Position() == ring.DataSize());
 }
 
-int DuplicateChecker::WalkWithoutIndex(MessageStore& store, const DuplicateAction& action,
-                                       MsgIdSerials& serials, std::vector<uint32_t>* given_keys,
-                                       std::vector<bool>& marked, int32_t& duplicates) {
+DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
+                                                            const DuplicateAction& action,
+                                                            MsgIdSerials& serials,
+                                                            std::vector<uint32_t>* given_keys) {
   // A run checks a few hundred thousand keys against a ring of millions. Indexing the ring costs
   // a random memory access per entry; instead one pass over the ring notes, for each key of the
   // store, when its youngest copy there will be overwritten, and the walk keeps its own account
-  // of what it adds. Entry e of the ring is overwritten by the append numbered (e - first) mod
-  // entries, counting this run's appends from 0.
-  const MsgIdRing& ring = buffer_;
+  // of what it adds.
   const int count = store.Count();
-  const int64_t entries = ring.Capacity() / 4;
-  const int64_t first = ring.Position() / 4;
-  const int32_t held = ring.DataSize() / 4;
-
-  std::vector<uint32_t> keys;
-  if (given_keys != nullptr) {
-    keys = *given_keys;
-  } else {
-    keys.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      store.PrefetchAhead(i, kAhead, sizeof(uint32_t));
-      keys[static_cast<size_t>(i)] = KeyOf(store, i);
-    }
-  }
-  KeyAges ages(static_cast<size_t>(count));
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i + kAgesAhead < keys.size()) ages.Prefetch(keys[i + kAgesAhead]);
-    if (keys[i] != 0) ages.Insert(keys[i]);
-  }
-  for (int32_t e = 0; e < held; ++e) {
-    if (e + static_cast<int32_t>(kAgesAhead) < held)
-      ages.PrefetchFilter(GetLE32(ring.Memory() + int64_t{4} * (e + kAgesAhead)));
-    const uint32_t key = GetLE32(ring.Memory() + int64_t{4} * e);
-    if (KeyAges::Entry* entry = key == 0 ? nullptr : ages.Find(key))
-      entry->kept_until =
-          std::max(entry->kept_until, AppendNumber((e - first + entries) % entries));
-  }
-
-  MsgIdRing::BulkWrite bulk(buffer_);
-  int64_t appended = 0;
-  int walks = 0;
-  for (int i = 0; i < count;) {
-    if (static_cast<size_t>(i) + kAgesAhead < keys.size())
-      ages.Prefetch(keys[static_cast<size_t>(i) + kAgesAhead]);
-    const uint32_t key = keys[static_cast<size_t>(i)];
-    if (key == 0) {
-      ++i;
-      continue;
-    }
-    KeyAges::Entry* entry = ages.Find(key);
-    if (entry == nullptr) {
-      // A moved duplicate's new serial: the ring as it stands now answers for it, by a walk over
-      // all of it. Many of them (a run that moves thousands) go back to the index.
-      if (++walks > kWalksBeforeIndex) return i;
-      entry = ages.Insert(key);
-      for (int32_t e = 0, size = ring.DataSize() / 4; e < size; ++e) {
-        if (GetLE32(ring.Memory() + int64_t{4} * e) != key) continue;
-        // The next append that reaches entry e, counting from the appends made so far.
-        const int64_t next = appended + ((e - first - appended) % entries + entries) % entries;
-        entry->kept_until = std::max(entry->kept_until, AppendNumber(next));
+  const int64_t entries = ring_.Capacity() / 4;
+  std::vector<uint32_t> keys = KeysOfStore(store, given_keys);
+  KeyAges ages = AgesInRing(ring_, keys);
+  Walked walked;
+  walked.stopped_before = count;
+  try {
+    MsgIdRing::BulkWrite bulk(ring_);
+    int64_t appended = 0;
+    int walks = 0;
+    for (int i = 0; i < count;) {
+      if (static_cast<size_t>(i) + kAgesAhead < keys.size())
+        ages.Prefetch(keys[static_cast<size_t>(i) + kAgesAhead]);
+      const uint32_t key = keys[static_cast<size_t>(i)];
+      if (key == 0) {
+        ++i;
+        continue;
       }
-    }
-    // A copy is held until the append that overwrites it has been made; this run's copy is
-    // overwritten by the append one ring's worth of entries after the one that made it.
-    const bool held_now = entry->kept_until >= appended ||
-                          (entry->added_at >= 0 && entry->added_at + entries >= appended);
-    if (!held_now) {
-      Add(key);
-      entry->added_at = static_cast<int32_t>(appended++);
-      ++i;
-    } else {
-      ++duplicates;
+      KeyAges::Entry* entry = ages.Find(key);
+      if (entry == nullptr) {
+        // A moved duplicate's new serial: the ring as it stands now answers for it, by a walk
+        // over all of it. Many of them (a run that moves thousands) go back to the index.
+        if (++walks > kWalksBeforeIndex) {
+          walked.stopped_before = i;
+          return walked;
+        }
+        entry = ages.Insert(key);
+        entry->kept_until = KeptUntilNow(ring_, key, appended);
+      }
+      if (!HeldNow(*entry, appended, entries)) {
+        Add(key);
+        entry->added_at = static_cast<int32_t>(appended++);
+        ++i;
+        continue;
+      }
+      ++walked.duplicates;
       if (action.kind == DuplicateAction::Kind::kMove) {
         keys[static_cast<size_t>(i)] = MoveDuplicate(store, i, action, serials);
         if (given_keys != nullptr)
           (*given_keys)[static_cast<size_t>(i)] = keys[static_cast<size_t>(i)];
       } else {
-        MarkDuplicate(marked, count, i++);
+        MarkDuplicate(walked.marked, count, i++);
       }
     }
+  } catch (...) {
+    if (!walked.marked.empty()) store.RemoveMarked(walked.marked);
+    throw;
   }
-  return count;
+  return walked;
 }
 
 int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& action,
@@ -293,12 +325,12 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
   auto key_of = [&](int index) {
     return keys != nullptr ? (*keys)[static_cast<size_t>(index)] : KeyOf(store, index);
   };
-  std::vector<bool> marked;
-  int32_t duplicates = 0;
+  Walked walked =
+      WalkWithoutIndexApplies() ? WalkWithoutIndex(store, action, serials, keys) : Walked{};
+  std::vector<bool> marked = std::move(walked.marked);
+  int32_t duplicates = walked.duplicates;
   try {
-    int i = 0;
-    if (WalkWithoutIndexApplies())
-      i = WalkWithoutIndex(store, action, serials, keys, marked, duplicates);
+    int i = walked.stopped_before;
     // Deleting record I would move the next one into place I and cost O(n) per duplicate;
     // marking it and stepping past it examines the same records in the same order.
     for (; i < count;) {

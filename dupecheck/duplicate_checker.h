@@ -32,15 +32,15 @@ class DuplicateChecker {
   DuplicateChecker& operator=(const DuplicateChecker&) = delete;
   ~DuplicateChecker() = default;
 
-  MsgIdRing& ring() { return buffer_; }
-  const MsgIdRing& ring() const { return buffer_; }
+  MsgIdRing& ring() { return ring_; }
+  const MsgIdRing& ring() const { return ring_; }
 
   // Writes the key's 4 bytes at the ring's position: appended while the ring is not full,
   // otherwise over the oldest entry.
   void Add(uint32_t key);
   // True when one of the ring's entries equals `key`: O(1), once the index has been built (on
   // the first question after a load).
-  bool Contains(uint32_t key) const { return buffer_.Holds(key); }
+  bool Contains(uint32_t key) const { return ring_.Holds(key); }
 
   // Seeks the ring to 0 and writes the file's bytes into it (OpenMode::kRead) as
   // RingBuffer::LoadFromStream does, except that a file whose length is not a multiple
@@ -78,14 +78,21 @@ class DuplicateChecker {
   // Whether the ring's appends go to consecutive entries from its position, so that
   // WalkWithoutIndex may stand in for the index.
   bool WalkWithoutIndexApplies() const;
+  // What a walk without the index did: the record it stopped before, the duplicates it found,
+  // and the records it marked for deletion (empty: none).
+  struct Walked {
+    int stopped_before = 0;
+    int32_t duplicates = 0;
+    std::vector<bool> marked;
+  };
   // Check's walk from record 0 without the ring's index (the ring's writes leave it out of
-  // date); gives the same decisions, ring and store. Returns the record it stopped before:
-  // Count(), or earlier when a walk with the index costs less from there on.
-  int WalkWithoutIndex(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
-                       std::vector<uint32_t>* given_keys, std::vector<bool>& marked,
-                       int32_t& duplicates);
+  // date); gives the same decisions, ring and store. It stops before Count(), or earlier when a
+  // walk with the index costs less from there on. On an error the records it marked are removed
+  // before the error passes on.
+  Walked WalkWithoutIndex(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
+                          std::vector<uint32_t>* given_keys);
 
-  MsgIdRing buffer_;
+  MsgIdRing ring_;
 };
 
 }  // namespace vandrel

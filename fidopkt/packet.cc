@@ -48,6 +48,32 @@ uint16_t OriginZone(const PacketHeader& header) {
                  (PacketHeader::kOrigZone2PlusOffset - PacketHeader::kFillOffset));
 }
 
+// The whole messages at the start of `bytes` from `start` on.
+struct WholeMessages {
+  size_t count = 0;
+  size_t end;               // where the first that is not whole begins
+  bool bad_type = false;    // what follows them is no message
+  bool terminator = false;  // it is the packet's terminator
+};
+
+// Whole messages are framed by the packet's parse exactly as here, wherever the packet ends; a
+// bad type fails the packet whatever follows.
+WholeMessages FrameWholeMessages(std::string_view bytes, size_t start) {
+  WholeMessages framed;
+  framed.end = start;
+  while (framed.end <= bytes.size() && bytes.size() - framed.end >= kMinMessageBytes) {
+    const MessageFrame frame = MessageFrame::Find(bytes, framed.end);
+    if (frame.status != MessageFrame::Status::kWhole) {
+      framed.bad_type = frame.status == MessageFrame::Status::kBadType;
+      framed.terminator = framed.bad_type && frame.type == 0;
+      break;
+    }
+    framed.end = frame.end;
+    ++framed.count;
+  }
+  return framed;
+}
+
 }  // namespace
 
 bool IsTerminatorAt(std::string_view data, size_t pos) {
@@ -205,6 +231,16 @@ void PacketReader::CountRest(PacketTail* tail) {
   }
 }
 
+void PacketReader::CarryFrom(PacketBytes& buffer, size_t pos) {
+  const size_t tail = buffer.size - pos;
+  carry_capacity_ = tail + static_cast<size_t>(std::min<uint64_t>(piece_size_, unread_));
+  carry_.data = std::make_unique_for_overwrite<char[]>(carry_capacity_);
+  if (tail) std::memcpy(carry_.data.get(), buffer.data.get() + pos, tail);
+  carry_.size = tail;
+  buffer.size = pos;
+  offset_ += pos;
+}
+
 PacketPiece PacketReader::NextPiece() {
   assert(!done_);
   PacketPiece piece;
@@ -220,37 +256,18 @@ PacketPiece PacketReader::NextPiece() {
     Fill(buffer, capacity, want);
     if (offset_ == 0 && buffer.size >= PacketHeader::kSize)
       zone_ = OriginZone(PacketHeader::DecodeFrom(buffer.data.get()));
-    // Whole messages are read by the packet's parse exactly as here, wherever the packet ends;
-    // a bad type fails the packet whatever follows.
-    size_t pos = start, whole = 0;
-    bool bad_type = false, terminator = false;
-    while (pos <= buffer.size && buffer.size - pos >= kMinMessageBytes) {
-      const MessageFrame frame = MessageFrame::Find(buffer.view(), pos);
-      if (frame.status != MessageFrame::Status::kWhole) {
-        bad_type = frame.status == MessageFrame::Status::kBadType;
-        terminator = bad_type && frame.type == 0;
-        break;
-      }
-      pos = frame.end;
-      ++whole;
-    }
+    const WholeMessages framed = FrameWholeMessages(buffer.view(), start);
     piece.zone = zone_;
-    if (at_end_ || bad_type) {
+    if (at_end_ || framed.bad_type) {
       piece.last = true;
       piece.bytes = std::move(buffer);
-      if (terminator) CountRest(&piece.after_end);
+      if (framed.terminator) CountRest(&piece.after_end);
       done_ = true;
       return piece;
     }
-    if (whole > 0) {
-      const size_t tail = buffer.size - pos;
-      carry_capacity_ = tail + static_cast<size_t>(std::min<uint64_t>(piece_size_, unread_));
-      carry_.data = std::make_unique_for_overwrite<char[]>(carry_capacity_);
-      if (tail) std::memcpy(carry_.data.get(), buffer.data.get() + pos, tail);
-      carry_.size = tail;
-      buffer.size = pos;
-      offset_ += pos;
-      next_message_ += whole;
+    if (framed.count > 0) {
+      CarryFrom(buffer, framed.end);
+      next_message_ += framed.count;
       piece.bytes = std::move(buffer);
       return piece;
     }

@@ -196,6 +196,8 @@ class PacketReader {
   void Fill(PacketBytes& buffer, size_t& capacity, size_t want);
   // Reads the rest of the file in pieces, counting it into *tail.
   void CountRest(PacketTail* tail);
+  // Keeps the bytes of `buffer` from `pos` on as the start of the next piece, and ends it there.
+  void CarryFrom(PacketBytes& buffer, size_t pos);
 
   std::unique_ptr<Stream> stream_;
   size_t piece_size_;

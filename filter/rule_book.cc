@@ -177,6 +177,45 @@ int RuleBook::IndexOfArea(std::string_view name) const {
   return -1;
 }
 
+// For a record of area A the blocks tried are the "$ALL$" blocks before A's first block, then
+// that block, which ends the record's processing; other blocks never concern it.
+std::vector<int> RuleBook::AllAreaBlocks() const {
+  std::vector<int> all_blocks;
+  for (int b = 0; b < Count(); ++b)
+    if (items()[b]->Area() == kAllAreas) all_blocks.push_back(b);
+  return all_blocks;
+}
+
+// The first block of each area; records of one area usually come together, so the last area's
+// block is remembered.
+class RuleBook::OwnBlocks {
+ public:
+  explicit OwnBlocks(const RuleBook& book) : count_(book.Count()) {
+    for (int b = 0; b < count_; ++b) first_block_.emplace(book.items()[b]->Area(), b);
+  }
+
+  // The block of `area` (any case); the book's Count() for none.
+  int Of(std::string_view area) {
+    char upper[RecordHeader::kAreaSize];
+    for (size_t k = 0; k < area.size(); ++k) upper[k] = UpperAscii(area[k]);
+    const std::string_view key(upper, area.size());
+    if (last_own_ < 0 || key != std::string_view(last_area_, last_area_size_)) {
+      const auto found = first_block_.find(key);
+      last_own_ = found == first_block_.end() ? count_ : found->second;
+      std::memcpy(last_area_, upper, area.size());
+      last_area_size_ = area.size();
+    }
+    return last_own_;
+  }
+
+ private:
+  const int count_;
+  std::unordered_map<std::string, int, StringHash, std::equal_to<>> first_block_;
+  char last_area_[RecordHeader::kAreaSize];
+  size_t last_area_size_ = 0;
+  int last_own_ = -1;
+};
+
 // Deleting records one by one would move the rest of the store down each time. Marking them
 // keeps every visited record at its original index, so AddRecordCopy sees the same source and
 // appends after the whole original range, which is where copies end up either way once the
@@ -185,21 +224,9 @@ void RuleBook::Apply(MessageStore& db, MsgIdSerials& serials) const {
   const int count = db.Count();
   if (count == 0 || Count() == 0) return;
 
-  // For a record of area A the blocks tried are the "$ALL$" blocks before A's first block, then
-  // that block, which ends the record's processing; other blocks never concern it.
-  std::unordered_map<std::string, int, StringHash, std::equal_to<>> first_block;
-  std::vector<int> all_blocks;
-  for (int b = 0; b < Count(); ++b) {
-    const std::string& area = items()[b]->Area();
-    first_block.emplace(area, b);
-    if (area == kAllAreas) all_blocks.push_back(b);
-  }
-
+  const std::vector<int> all_blocks = AllAreaBlocks();
+  OwnBlocks own_blocks(*this);
   std::vector<bool> deleted(count, false);
-  // Records of one area usually come together: the last area's block is remembered.
-  char last_area[RecordHeader::kAreaSize];
-  size_t last_area_size = 0;
-  int last_own = -1;
   try {
     for (int index = 0; index < count; ++index) {
       // Records lie scattered in memory; asking for the next ones' headers ahead hides most of
@@ -207,17 +234,7 @@ void RuleBook::Apply(MessageStore& db, MsgIdSerials& serials) const {
       constexpr int kAhead = 8;
       db.PrefetchAhead(index, kAhead, RecordHeader::kSize);
       const RecordHeader header = db.GetHeader(index);
-      const std::string_view area = header.Area();
-      char upper[RecordHeader::kAreaSize];
-      for (size_t k = 0; k < area.size(); ++k) upper[k] = UpperAscii(area[k]);
-      const std::string_view key(upper, area.size());
-      if (last_own < 0 || key != std::string_view(last_area, last_area_size)) {
-        const auto found = first_block.find(key);
-        last_own = found == first_block.end() ? Count() : found->second;
-        std::memcpy(last_area, upper, area.size());
-        last_area_size = area.size();
-      }
-      const int own = last_own;
+      const int own = own_blocks.Of(header.Area());
       const MessageFields fields = MessageFields::Of(header);
       bool done = false;
       for (const int b : all_blocks) {

@@ -95,6 +95,11 @@ class RuleBook : public OwnedList<AreaRules> {
   // leaving the store exactly as deleting them one by one would. Errors of the store pass on,
   // the records deleted so far removed first.
   void Apply(MessageStore& db, MsgIdSerials& serials) const;
+
+ private:
+  class OwnBlocks;
+  // The blocks of area "$ALL$", in book order.
+  std::vector<int> AllAreaBlocks() const;
 };
 
 }  // namespace vandrel

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <set>
 #include <span>
-#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fidopkt/fido_date.h"
@@ -154,6 +154,101 @@ struct SortKey {
   uint32_t index;
   DateTime date;
 };
+
+// The sort keys of a store's records, each key's area_rank the number of its area in `areas`.
+struct SortKeys {
+  std::vector<SortKey> keys;
+  std::vector<std::string_view> areas;  // by number, in the order the records first name them
+};
+
+// Reading the keys waits on memory for every record, so it runs in `parts` parts on several
+// threads. Each part numbers the areas it meets in its own order; afterwards the parts' numbers
+// are mapped onto one numbering.
+SortKeys ReadSortKeys(const MessageStore& store,
+                      const std::vector<std::unique_ptr<PalmRecord>>& records, size_t parts) {
+  const size_t n = records.size();
+  SortKeys read;
+  read.keys.resize(n);
+  struct PartAreas {
+    std::unordered_map<std::string_view, uint32_t> slot_of_area;
+    std::vector<std::string_view> areas;
+  };
+  std::vector<PartAreas> part_areas(parts);
+  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
+    PartAreas& local = part_areas[part];
+    for (size_t i = begin; i < end; ++i) {
+      store.PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
+      auto [it, fresh] = local.slot_of_area.try_emplace(AreaOf(*records[i]),
+                                                        static_cast<uint32_t>(local.areas.size()));
+      if (fresh) local.areas.push_back(it->first);
+      read.keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
+    }
+  });
+  std::unordered_map<std::string_view, uint32_t> slot_of_area;
+  for (size_t part = 0; part < parts; ++part) {
+    std::vector<uint32_t> slot_of_local;
+    for (std::string_view area : part_areas[part].areas) {
+      auto [it, fresh] = slot_of_area.try_emplace(area, static_cast<uint32_t>(read.areas.size()));
+      if (fresh) read.areas.push_back(area);
+      slot_of_local.push_back(it->second);
+    }
+    for (size_t i = n * part / parts, end = n * (part + 1) / parts; i < end; ++i)
+      read.keys[i].area_rank = slot_of_local[read.keys[i].area_rank];
+  }
+  return read;
+}
+
+// The rank of each area (by number) in byte order; string_view compares its bytes as unsigned
+// char, a prefix first.
+std::vector<uint32_t> RankAreas(const std::vector<std::string_view>& areas) {
+  std::vector<uint32_t> by_area(areas.size());
+  std::iota(by_area.begin(), by_area.end(), 0u);
+  std::sort(by_area.begin(), by_area.end(),
+            [&](uint32_t a, uint32_t b) { return areas[a] < areas[b]; });
+  std::vector<uint32_t> rank(areas.size());
+  for (uint32_t r = 0; r < by_area.size(); ++r) rank[by_area[r]] = r;
+  return rank;
+}
+
+// Sort keys grouped by the rank of their area; those of rank r lie from bucket_start[r] up to
+// bucket_start[r + 1].
+struct ByArea {
+  std::vector<SortKey> ordered;
+  std::vector<size_t> bucket_start;
+};
+
+// A counting sort by area rank, which keeps the store order within an area; each key's
+// area_rank becomes its rank in `rank`.
+ByArea BucketByArea(std::vector<SortKey>& keys, const std::vector<uint32_t>& rank) {
+  ByArea by_area;
+  by_area.bucket_start.assign(rank.size() + 1, 0);
+  std::vector<size_t>& bucket_start = by_area.bucket_start;
+  for (SortKey& key : keys) {
+    key.area_rank = rank[key.area_rank];
+    ++bucket_start[key.area_rank + 1];
+  }
+  for (size_t r = 1; r <= rank.size(); ++r) bucket_start[r] += bucket_start[r - 1];
+  by_area.ordered.resize(keys.size());
+  std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
+  for (const SortKey& key : keys) by_area.ordered[fill[key.area_rank]++] = key;
+  return by_area;
+}
+
+// Orders each area by date; the index breaks ties, so equal records keep their order. The areas
+// are sorted side by side, each of up to `parts` parts taking a run of them.
+void SortEachArea(ByArea& by_area, size_t parts) {
+  const size_t areas = by_area.bucket_start.size() - 1;
+  std::vector<SortKey>& ordered = by_area.ordered;
+  RunInParts(areas, std::clamp<size_t>(areas, 1, parts), [&](size_t, size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) {
+      std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(by_area.bucket_start[r]),
+                ordered.begin() + static_cast<std::ptrdiff_t>(by_area.bucket_start[r + 1]),
+                [](const SortKey& a, const SortKey& b) {
+                  return a.date != b.date ? a.date < b.date : a.index < b.index;
+                });
+    }
+  });
+}
 
 }  // namespace
 
@@ -340,7 +435,23 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     if (part.image.size() - start != record.FileSize()) throw Changed(source, place);
   }
 
+  // Lays out the records from `from` on that fit a batch's bytes (at least one).
   void LayOutBatch(size_t from) {
+    const Batch batch = BatchFrom(from);
+    ReadInOrder(batch);
+    const size_t parts = PartsFor(batch.count, kRecordsPerPart, max_parts_);
+    LayOutParts(batch, parts);
+    PointSlots(batch, parts);
+    batch_begin_ = from;
+    batch_end_ = from + batch.count;
+  }
+
+  struct Batch {
+    size_t from, count;
+    size_t raw_size;  // the bytes its described records read
+  };
+
+  Batch BatchFrom(size_t from) const {
     size_t end = from, raw_size = 0;
     while (end < records_.size()) {
       const PalmRecord& record = *records_[end];
@@ -349,15 +460,18 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
       raw_size += size;
       ++end;
     }
-    const size_t count = end - from;
-    if (raw_.size() < raw_size) raw_.resize(raw_size);
-    raw_at_.resize(count);
-    // Bytes of a held stream that can be read from several threads are read by the threads that
-    // parse them; all others here, in record order.
-    read_later_.assign(count, false);
+    return {from, end - from, raw_size};
+  }
+
+  // Places the batch's raw bytes in raw_. Bytes of a held stream that can be read from several
+  // threads are read by the threads that parse them; all others here, in record order.
+  void ReadInOrder(const Batch& batch) {
+    if (raw_.size() < batch.raw_size) raw_.resize(batch.raw_size);
+    raw_at_.resize(batch.count);
+    read_later_.assign(batch.count, false);
     size_t at = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const PalmRecord& record = *records_[from + i];
+    for (size_t i = 0; i < batch.count; ++i) {
+      const PalmRecord& record = *records_[batch.from + i];
       raw_at_[i] = at;
       if (record.outside == 0) continue;
       const Stream* held = store_.source_streams_[record.place.source].get();
@@ -368,31 +482,36 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
       }
       at += record.place.size;
     }
-    const size_t parts = PartsFor(count, kRecordsPerPart, max_parts_);
+  }
+
+  // The images of the batch's described records, part k's in parts_[k].image.
+  void LayOutParts(const Batch& batch, size_t parts) {
     if (parts_.size() < parts) parts_.resize(parts);
-    image_at_.resize(count);
-    RunInParts(count, parts, [&](size_t k, size_t begin, size_t stop) {
+    image_at_.resize(batch.count);
+    RunInParts(batch.count, parts, [&](size_t k, size_t begin, size_t stop) {
       Part& part = parts_[k];
       part.image.clear();
       for (size_t i = begin; i < stop; ++i) {
-        const PalmRecord& record = *records_[from + i];
+        const PalmRecord& record = *records_[batch.from + i];
         image_at_[i] = part.image.size();
         if (record.outside == 0) continue;
         if (read_later_[i]) ReadBytes(record, raw_.data() + raw_at_[i]);
         LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
       }
     });
+  }
+
+  void PointSlots(const Batch& batch, size_t parts) {
+    const size_t count = batch.count;
     slots_.resize(count);
     for (size_t k = 0; k < parts; ++k) {
       for (size_t i = count * k / parts, stop = count * (k + 1) / parts; i < stop; ++i) {
-        const PalmRecord& record = *records_[from + i];
+        const PalmRecord& record = *records_[batch.from + i];
         slots_[i] = record.outside == 0
                         ? record.bytes()
                         : std::string_view(parts_[k].image).substr(image_at_[i], record.FileSize());
       }
     }
-    batch_begin_ = from;
-    batch_end_ = end;
   }
 
   // The held stream, else one opened here; the last few opened stay open.
@@ -483,84 +602,77 @@ int MessageStore::AddRecordCopy(int index, const RecordHeader& header) {
 
 void MessageStore::Sort() {
   auto& records = items();
-  const size_t n = records.size();
   // Each record is read once. A store holds few distinct areas, so they are ranked once and the
   // sort compares small numbers instead of reaching into the records.
-  std::vector<SortKey> keys(n);
-  // Reading the keys waits on memory for every record, so it runs on several threads. Each part
-  // numbers the areas it meets in its own order; afterwards the parts' numbers are mapped onto
-  // one numbering.
-  struct PartAreas {
-    std::unordered_map<std::string_view, uint32_t> slot_of_area;
-    std::vector<std::string_view> areas;
-  };
-  const size_t parts = PartsFor(n, kRecordsPerKeyPart, kMaxParts);
-  std::vector<PartAreas> part_areas(parts);
-  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
-    PartAreas& local = part_areas[part];
-    for (size_t i = begin; i < end; ++i) {
-      PrefetchAhead(static_cast<int>(i), kSortReadAhead, kSortKeyBytes);
-      auto [it, fresh] = local.slot_of_area.try_emplace(AreaOf(*records[i]),
-                                                        static_cast<uint32_t>(local.areas.size()));
-      if (fresh) local.areas.push_back(it->first);
-      keys[i] = {it->second, static_cast<uint32_t>(i), DateOf(*records[i])};
-    }
-  });
-  std::unordered_map<std::string_view, uint32_t> slot_of_area;
-  std::vector<std::string_view> areas;
-  for (size_t part = 0; part < parts; ++part) {
-    std::vector<uint32_t> slot_of_local;
-    for (std::string_view area : part_areas[part].areas) {
-      auto [it, fresh] = slot_of_area.try_emplace(area, static_cast<uint32_t>(areas.size()));
-      if (fresh) areas.push_back(area);
-      slot_of_local.push_back(it->second);
-    }
-    for (size_t i = n * part / parts, end = n * (part + 1) / parts; i < end; ++i)
-      keys[i].area_rank = slot_of_local[keys[i].area_rank];
-  }
-  // string_view compares its bytes as unsigned char, a prefix first.
-  std::vector<uint32_t> by_area(areas.size());
-  std::iota(by_area.begin(), by_area.end(), 0u);
-  std::sort(by_area.begin(), by_area.end(),
-            [&](uint32_t a, uint32_t b) { return areas[a] < areas[b]; });
-  std::vector<uint32_t> rank(areas.size());
-  for (uint32_t r = 0; r < by_area.size(); ++r) rank[by_area[r]] = r;
-  // Bucket by area rank (a counting sort, which keeps the store order), then order each area
-  // by date; the index breaks ties, so equal records keep their order.
-  std::vector<size_t> bucket_start(areas.size() + 1, 0);
-  for (SortKey& key : keys) {
-    key.area_rank = rank[key.area_rank];
-    ++bucket_start[key.area_rank + 1];
-  }
-  for (size_t r = 1; r <= areas.size(); ++r) bucket_start[r] += bucket_start[r - 1];
-  std::vector<SortKey> ordered(n);
-  {
-    std::vector<size_t> fill(bucket_start.begin(), bucket_start.end() - 1);
-    for (const SortKey& key : keys) ordered[fill[key.area_rank]++] = key;
-  }
-  // The areas are sorted side by side, each part taking a run of them.
-  RunInParts(areas.size(), std::clamp<size_t>(areas.size(), 1, parts),
-             [&](size_t, size_t begin, size_t end) {
-               for (size_t r = begin; r < end; ++r) {
-                 std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r]),
-                           ordered.begin() + static_cast<std::ptrdiff_t>(bucket_start[r + 1]),
-                           [](const SortKey& a, const SortKey& b) {
-                             return a.date != b.date ? a.date < b.date : a.index < b.index;
-                           });
-               }
-             });
+  const size_t parts = PartsFor(records.size(), kRecordsPerKeyPart, kMaxParts);
+  SortKeys read = ReadSortKeys(*this, records, parts);
+  ByArea by_area = BucketByArea(read.keys, RankAreas(read.areas));
+  SortEachArea(by_area, parts);
   std::vector<std::unique_ptr<PalmRecord>> sorted;
-  sorted.reserve(n);
-  for (const SortKey& key : ordered) sorted.push_back(std::move(records[key.index]));
+  sorted.reserve(records.size());
+  for (const SortKey& key : by_area.ordered) sorted.push_back(std::move(records[key.index]));
   records.swap(sorted);
 }
+
+// One file of a save, named and cut before it is written.
+struct MessageStore::PlannedFile {
+  std::string temp_path, final_path, name;
+  PdbHeader header;
+  uint32_t first, n;
+};
+
+// Names the files one after another: file k is named by the time t + k, or later when that name
+// is taken or the previous file's name went further.
+class MessageStore::FileNamer {
+ public:
+  FileNamer(Platform& platform, const std::string& directory, const std::string& first_file_name)
+      : platform_(platform),
+        directory_(directory),
+        first_file_name_(first_file_name),
+        t_(UnixTimeOf(platform.Now())) {
+    if (!first_file_name.empty()) taken_.insert(first_file_name);
+  }
+
+  // The name of the next file, and its header's name of the same time.
+  std::pair<std::string, std::string> Next() {
+    uint64_t distance = k_;
+    std::string name;
+    if (k_ == 0 && !first_file_name_.empty()) {
+      name = first_file_name_;
+    } else {
+      if (k_ > 0 && distance <= previous_) distance = previous_ + 1;
+      // Runs that follow each other within seconds would otherwise overwrite a file.
+      for (uint64_t probes = 0;; ++distance, ++probes) {
+        if (probes > kMaxNameProbes) throw FileError("Cannot find a free file name", directory_, 0);
+        name = "fido" + Hex8(static_cast<uint32_t>(t_ + distance)) + ".pdb";
+        // A name the host cannot look up raises: taking it as free could make the commit fail
+        // on a file that is there.
+        if (taken_.count(name) == 0 && platform_.LookUp(directory_ + name) == Presence::kAbsent)
+          break;
+      }
+    }
+    ++k_;
+    previous_ = distance;
+    taken_.insert(name);
+    return {name, "fido_" + Hex8(static_cast<uint32_t>(t_ + distance)) + "_base"};
+  }
+
+ private:
+  Platform& platform_;
+  const std::string& directory_;
+  const std::string& first_file_name_;
+  const uint32_t t_;
+  std::set<std::string> taken_;
+  uint64_t k_ = 0;
+  uint64_t previous_ = 0;  // distance of the previous file's H from t
+};
 
 SaveResult MessageStore::SaveToFiles(const std::string& directory,
                                      const std::string& first_file_name, uint32_t size_limit,
                                      const std::string& first_mode_of) {
   SaveResult result;
   if (Count() == 0) return result;
-  const uint32_t t = UnixTimeOf(platform().Now());
+  FileNamer namer(platform(), directory, first_file_name);
 
   PdbHeader& header = Header();
   header.Set16(PdbHeader::kAttributesOffset, 0x0008);  // the backup bit
@@ -568,68 +680,16 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   header.SetType("fido");
   header.SetCreator("DeVe");
 
-  std::set<std::string> taken;
-  if (!first_file_name.empty()) taken.insert(first_file_name);
-  uint64_t previous = 0;  // distance of the previous file's H from t
   // The temporaries created so far, deleted again when the save fails.
   std::vector<std::string> created;
   try {
-    uint32_t next = 0;
-    uint64_t k = 0;
-    while (next < static_cast<uint32_t>(Count())) {
+    for (uint32_t next = 0; next < static_cast<uint32_t>(Count());) {
       // A group of files is named and cut first, then written side by side by one host call;
       // held open from their writing to their flush, their waits for the disk overlap.
-      struct Planned {
-        std::string temp_path, final_path, name;
-        PdbHeader header;
-        uint32_t first, n;
-      };
-      std::vector<Planned> group;
-      for (; group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count()); ++k) {
-        uint64_t distance = k;
-        std::string name;
-        if (k == 0 && !first_file_name.empty()) {
-          name = first_file_name;
-        } else {
-          if (k > 0 && distance <= previous) distance = previous + 1;
-          // Runs that follow each other within seconds would otherwise overwrite a file.
-          for (uint64_t probes = 0;; ++distance, ++probes) {
-            if (probes > kMaxNameProbes)
-              throw FileError("Cannot find a free file name", directory, 0);
-            name = "fido" + Hex8(static_cast<uint32_t>(t + distance)) + ".pdb";
-            // A name the host cannot look up raises: taking it as free could make the commit
-            // fail on a file that is there.
-            if (taken.count(name) == 0 && platform().LookUp(directory + name) == Presence::kAbsent)
-              break;
-          }
-        }
-        previous = distance;
-        taken.insert(name);
-        header.SetName("fido_" + Hex8(static_cast<uint32_t>(t + distance)) + "_base");
-        const uint32_t n = RecordsToSave(next, size_limit);
-        header.SetNumRecords(static_cast<uint16_t>(n));
-        const std::string final_path = directory + name;
-        group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
-        next += n;
-      }
-      // The files may be written side by side; the cores left over parse each one's records.
-      const size_t parts = std::max<size_t>(std::thread::hardware_concurrency(), 1) / group.size();
-      std::vector<FileWrite> writes;
-      for (const Planned& file : group) {
-        // File 0 of an append takes the mode of the file it replaces before anything is in it.
-        const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
-        writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
-                            if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
-                            TextLayout layout(*this, parts);
-                            WriteDatabase(stream, file.header, file.first, file.n, layout);
-                          }});
-      }
-      const std::vector<FileWritten> written = platform().WriteFiles(writes);
-      for (size_t i = 0; i < group.size(); ++i)
-        if (written[i].created) created.push_back(group[i].temp_path);
-      for (const FileWritten& file : written)
-        if (file.error) std::rethrow_exception(file.error);
-      for (Planned& file : group) {
+      const std::vector<PlannedFile> group = PlanGroup(namer, directory, size_limit, next);
+      next = group.back().first + group.back().n;
+      WriteGroup(group, first_mode_of, created);
+      for (const PlannedFile& file : group) {
         result.files.emplace_back(file.temp_path, file.final_path);
         result.names += file.name;
         result.names += "; ";
@@ -642,6 +702,44 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
   }
   result.names.pop_back();
   return result;
+}
+
+std::vector<MessageStore::PlannedFile> MessageStore::PlanGroup(FileNamer& namer,
+                                                               const std::string& directory,
+                                                               uint32_t size_limit, uint32_t next) {
+  PdbHeader& header = Header();
+  std::vector<PlannedFile> group;
+  while (group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count())) {
+    auto [name, base_name] = namer.Next();
+    header.SetName(base_name);
+    const uint32_t n = RecordsToSave(next, size_limit);
+    header.SetNumRecords(static_cast<uint16_t>(n));
+    const std::string final_path = directory + name;
+    group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
+    next += n;
+  }
+  return group;
+}
+
+void MessageStore::WriteGroup(const std::vector<PlannedFile>& group,
+                              const std::string& first_mode_of, std::vector<std::string>& created) {
+  // The files may be written side by side; the cores left over parse each one's records.
+  const size_t parts = CoreCount() / group.size();
+  std::vector<FileWrite> writes;
+  for (const PlannedFile& file : group) {
+    // File 0 of an append takes the mode of the file it replaces before anything is in it.
+    const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
+    writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
+                        if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
+                        TextLayout layout(*this, parts);
+                        WriteDatabase(stream, file.header, file.first, file.n, layout);
+                      }});
+  }
+  const std::vector<FileWritten> written = platform().WriteFiles(writes);
+  for (size_t i = 0; i < group.size(); ++i)
+    if (written[i].created) created.push_back(group[i].temp_path);
+  for (const FileWritten& file : written)
+    if (file.error) std::rethrow_exception(file.error);
 }
 
 void MessageStore::LoadDescribed(const std::string& file_name, const std::string& aside_path) {

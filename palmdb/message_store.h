@@ -116,6 +116,17 @@ class MessageStore : public PalmDatabase {
 
  private:
   class TextLayout;
+  struct PlannedFile;
+  class FileNamer;
+
+  // SaveToFiles' steps: names and cuts the files of the next group from record `next` on, at
+  // most kFilesPerFlush and at least one (REQUIRES: next < Count()); writes a group side by
+  // side, adding to `created` each temporary made, whatever fails after, before the first
+  // error in save order passes on.
+  std::vector<PlannedFile> PlanGroup(FileNamer& namer, const std::string& directory,
+                                     uint32_t size_limit, uint32_t next);
+  void WriteGroup(const std::vector<PlannedFile>& group, const std::string& first_mode_of,
+                  std::vector<std::string>& created);
 
   std::vector<TextSource> sources_;
   std::vector<std::unique_ptr<Stream>> source_streams_;  // by source; null: opened when read

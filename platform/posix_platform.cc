@@ -174,7 +174,10 @@ std::string WithoutTrailingSlashes(std::string path) {
 // Bytes of the regular files under an open directory, links not followed; UINT64_MAX when it
 // nests too deep. Entries that vanish or cannot be read count as nothing: this is a watch.
 uint64_t TreeBytes(int dir_fd, int depth) {
-  if (depth > kMaxTreeDepth) return UINT64_MAX;
+  if (depth > kMaxTreeDepth) {
+    ::close(dir_fd);
+    return UINT64_MAX;
+  }
   DIR* d = ::fdopendir(dir_fd);
   if (!d) {
     ::close(dir_fd);
@@ -314,29 +317,171 @@ uint64_t MonotonicMs() {
 // How often a running program's time and output total are looked at.
 constexpr int kWatchTickMs = 50;
 
+// The file of the program a run names: a path as it is. A bare name is looked for in the PATH's
+// absolute directories alone: a relative one would name a directory the run does not mean, the
+// inbound perhaps.
+std::string ProgramFile(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    const std::string candidate = dir + "/" + program;
+    struct stat st;
+    if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  throw FileError("Cannot run program", program, ENOENT);
+}
+
+// The child's side of the fork: only calls that are safe in a copy of a threaded process. An
+// error before the program runs goes to `err_fd` as its errno.
+[[noreturn]] void BecomeProgram(const ProgramRun& run, const char* file, char* const* argv,
+                                const char* dir, int null_fd, int out_fd, int err_fd,
+                                const sigset_t& old, [[maybe_unused]] pid_t parent) {
+  int err = 0;
+  // Its own process group, so that the limit kills whatever it started too.
+  ::setpgid(0, 0);
+#ifdef VANDREL_LINUX_CALLS
+  // A run killed while its unpacker works takes the unpacker with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+#endif
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (run.file_size_limit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(run.file_size_limit);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) err = errno;
+  }
+  if (err == 0 && ::chdir(dir) != 0) err = errno;
+  if (err == 0 && null_fd >= 0 && ::dup2(null_fd, 0) < 0) err = errno;
+  if (err == 0 && (::dup2(out_fd, 1) < 0 || ::dup2(out_fd, 2) < 0)) err = errno;
+  if (err == 0) {
+    ::execv(file, argv);
+    err = errno;
+  }
+  [[maybe_unused]] ssize_t n = ::write(err_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits until the child has run its program or failed to: raises, the child reaped, when it
+// could not. Closes `err_fd`, and `out_fd` when it raises.
+void AwaitExec(pid_t pid, int err_fd, int out_fd, const std::string& program) {
+  int exec_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(err_fd, &exec_err, sizeof exec_err);
+  } while (got < 0 && errno == EINTR);
+  ::close(err_fd);
+  if (got == static_cast<ssize_t>(sizeof exec_err)) {
+    ::close(out_fd);
+    Reap(pid);
+    throw FileError("Cannot run program", program, exec_err != 0 ? exec_err : EIO);
+  }
+}
+
+// Which limit a running program has passed; kExited for none.
+ProgramOutcome::End LimitPassed(const ProgramRun& run, uint64_t start) {
+  if (MonotonicMs() - start >= run.time_limit_ms) return ProgramOutcome::End::kTimeLimit;
+  if (!run.watch_dir.empty()) {
+    const int fd = ::open(WithoutTrailingSlashes(run.watch_dir).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && TreeBytes(fd, 0) > run.watch_limit) return ProgramOutcome::End::kOverTotal;
+  }
+  return ProgramOutcome::End::kExited;
+}
+
+// Keeps what fits of `n` more bytes of the program's output.
+void KeepOutput(const ProgramRun& run, const char* bytes, ssize_t n, std::string& output) {
+  const size_t room = run.output_limit - std::min(run.output_limit, output.size());
+  output.append(bytes, std::min(room, static_cast<size_t>(n)));
+}
+
+// One tick of the watch: what the program wrote within it kept. Returns whether its output is
+// still open.
+bool WatchTick(const ProgramRun& run, int out_fd, bool pipe_open, std::string& output) {
+  if (!pipe_open) {
+    ::poll(nullptr, 0, kWatchTickMs);
+    return false;
+  }
+  struct pollfd p = {out_fd, POLLIN, 0};
+  if (::poll(&p, 1, kWatchTickMs) > 0) {
+    char buffer[4096];
+    const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      KeepOutput(run, buffer, n, output);
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Watches the started child until it ends or passes a limit, keeping its output; closes
+// `out_fd`. Whatever it left running in its group goes with it.
+ProgramOutcome WatchProgram(const ProgramRun& run, pid_t pid, int out_fd,
+                            const std::string& program) {
+  ProgramOutcome outcome;
+  const uint64_t start = MonotonicMs();
+  bool pipe_open = true;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      // Its end cannot be told: no success, and nothing of it left running.
+      const int err = errno;
+      ::kill(-pid, SIGKILL);
+      ::close(out_fd);
+      throw FileError("Cannot run program", program, err);
+    }
+    if (const ProgramOutcome::End stop = LimitPassed(run, start);
+        stop != ProgramOutcome::End::kExited) {
+      ::kill(-pid, SIGKILL);
+      Reap(pid);
+      ::kill(-pid, SIGKILL);
+      ::close(out_fd);
+      outcome.end = stop;
+      return outcome;
+    }
+    pipe_open = WatchTick(run, out_fd, pipe_open, outcome.output);
+  }
+  ::kill(-pid, SIGKILL);
+  // What is still in the pipe is read.
+  for (;;) {
+    struct pollfd p = {out_fd, POLLIN, 0};
+    if (!pipe_open || ::poll(&p, 1, 0) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    KeepOutput(run, buffer, n, outcome.output);
+  }
+  ::close(out_fd);
+  if (WIFSIGNALED(status)) {
+    outcome.end = ProgramOutcome::End::kSignal;
+    outcome.code = WTERMSIG(status);
+  } else {
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return outcome;
+}
+
 ProgramOutcome RunProgramHere(const ProgramRun& run) {
   const std::string program = run.argv.empty() ? std::string() : run.argv[0];
   if (run.argv.empty() || program.empty()) throw FileError("Cannot run program", program, ENOENT);
-  // A bare name is looked for in the PATH's absolute directories alone: a relative one would
-  // name a directory the run does not mean, the inbound perhaps.
-  std::string file = program;
-  if (program.find('/') == std::string::npos) {
-    file.clear();
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size() && file.empty();) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      const std::string dir = dirs.substr(start, end - start);
-      const std::string candidate = dir + "/" + program;
-      struct stat st;
-      if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        file = candidate;
-      start = end + 1;
-    }
-    if (file.empty()) throw FileError("Cannot run program", program, ENOENT);
-  }
+  const std::string file = ProgramFile(program);
   // Everything the child needs is made before the fork: after it, only calls that are safe in a
   // copy of a threaded process.
   std::vector<char*> argv;
@@ -355,36 +500,14 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
   sigset_t all, old;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t parent = 0;
 #ifdef VANDREL_LINUX_CALLS
-  const pid_t parent = ::getpid();
+  parent = ::getpid();
 #endif
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    int err = 0;
-    // Its own process group, so that the limit kills whatever it started too.
-    ::setpgid(0, 0);
-#ifdef VANDREL_LINUX_CALLS
-    // A run killed while its unpacker works takes the unpacker with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-#endif
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (run.file_size_limit > 0) {
-      struct rlimit limit;
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(run.file_size_limit);
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) err = errno;
-    }
-    if (err == 0 && ::chdir(dir) != 0) err = errno;
-    if (err == 0 && null_fd >= 0 && ::dup2(null_fd, 0) < 0) err = errno;
-    if (err == 0 && (::dup2(out_pipe[1], 1) < 0 || ::dup2(out_pipe[1], 2) < 0)) err = errno;
-    if (err == 0) {
-      ::execv(file.c_str(), argv.data());
-      err = errno;
-    }
-    [[maybe_unused]] ssize_t n = ::write(err_pipe[1], &err, sizeof err);
-    ::_exit(127);
-  }
+  if (pid == 0)
+    BecomeProgram(run, file.c_str(), argv.data(), dir, null_fd, out_pipe[1], err_pipe[1], old,
+                  parent);
   const int fork_err = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (null_fd >= 0) ::close(null_fd);
@@ -396,89 +519,8 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
     throw FileError("Cannot run program", program, fork_err);
   }
   ::setpgid(pid, pid);  // both sides set it, so that it holds before either goes on
-  int exec_err = 0;
-  ssize_t got;
-  do {
-    got = ::read(err_pipe[0], &exec_err, sizeof exec_err);
-  } while (got < 0 && errno == EINTR);
-  ::close(err_pipe[0]);
-  auto reap = [pid]() {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-  };
-  if (got == static_cast<ssize_t>(sizeof exec_err)) {
-    ::close(out_pipe[0]);
-    reap();
-    throw FileError("Cannot run program", program, exec_err != 0 ? exec_err : EIO);
-  }
-
-  ProgramOutcome outcome;
-  const uint64_t start = MonotonicMs();
-  bool pipe_open = true;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      // Its end cannot be told: no success, and nothing of it left running.
-      const int err = errno;
-      ::kill(-pid, SIGKILL);
-      ::close(out_pipe[0]);
-      throw FileError("Cannot run program", program, err);
-    }
-    ProgramOutcome::End stop = ProgramOutcome::End::kExited;
-    if (MonotonicMs() - start >= run.time_limit_ms) {
-      stop = ProgramOutcome::End::kTimeLimit;
-    } else if (!run.watch_dir.empty()) {
-      const int fd = ::open(WithoutTrailingSlashes(run.watch_dir).c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0 && TreeBytes(fd, 0) > run.watch_limit) stop = ProgramOutcome::End::kOverTotal;
-    }
-    if (stop != ProgramOutcome::End::kExited) {
-      ::kill(-pid, SIGKILL);
-      reap();
-      ::kill(-pid, SIGKILL);
-      ::close(out_pipe[0]);
-      outcome.end = stop;
-      return outcome;
-    }
-    if (pipe_open) {
-      struct pollfd p = {out_pipe[0], POLLIN, 0};
-      if (::poll(&p, 1, kWatchTickMs) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-        if (n > 0) {
-          const size_t room = run.output_limit - std::min(run.output_limit, outcome.output.size());
-          outcome.output.append(buffer, std::min(room, static_cast<size_t>(n)));
-        } else if (n == 0 || errno != EINTR) {
-          pipe_open = false;
-        }
-      }
-    } else {
-      ::poll(nullptr, 0, kWatchTickMs);
-    }
-  }
-  // Whatever it left running in its group goes with it; what is still in the pipe is read.
-  ::kill(-pid, SIGKILL);
-  for (;;) {
-    struct pollfd p = {out_pipe[0], POLLIN, 0};
-    if (!pipe_open || ::poll(&p, 1, 0) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    const size_t room = run.output_limit - std::min(run.output_limit, outcome.output.size());
-    outcome.output.append(buffer, std::min(room, static_cast<size_t>(n)));
-  }
-  ::close(out_pipe[0]);
-  if (WIFSIGNALED(status)) {
-    outcome.end = ProgramOutcome::End::kSignal;
-    outcome.code = WTERMSIG(status);
-  } else {
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return outcome;
+  AwaitExec(pid, err_pipe[0], out_pipe[0], program);
+  return WatchProgram(run, pid, out_pipe[0], program);
 }
 
 class DirLock : public Lock {

@@ -1,5 +1,5 @@
 // Work spread over a few threads: independent tasks (RunOnThreads), and a loop cut into
-// consecutive parts (RunInParts).
+// consecutive parts (RunInParts). The one other home of threads is util/ordered_pool.h.
 #ifndef VANDREL_UTIL_PARALLEL_H_
 #define VANDREL_UTIL_PARALLEL_H_
 
@@ -36,11 +36,14 @@ void RunOnThreads(size_t count, size_t max_threads, const Task& task) {
   for (std::thread& helper : helpers) helper.join();
 }
 
+// The cores of the machine, at least one (where it cannot tell).
+inline size_t CoreCount() { return std::max<size_t>(std::thread::hardware_concurrency(), 1); }
+
 // How many parts a loop over `n` items takes: one per `min_per_part` items, at most `max_parts`
 // and at most the cores of the machine, at least one.
 inline size_t PartsFor(size_t n, size_t min_per_part, size_t max_parts) {
-  const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-  return std::clamp<size_t>(n / std::max<size_t>(min_per_part, 1), 1, std::min(max_parts, cores));
+  return std::clamp<size_t>(n / std::max<size_t>(min_per_part, 1), 1,
+                            std::min(max_parts, CoreCount()));
 }
 
 // Calls part(k, begin, end) for k = 0 .. parts - 1, part k covering the items
