@@ -423,7 +423,8 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     if (source.packet) {
       size_t pos = 0;
       try {
-        part.message.LoadFromBuffer(bytes, &pos, store_.read_, source.zone);
+        // The header's fields are in the description already; only the text is laid out.
+        part.message.LoadLinesFromBuffer(bytes, &pos, store_.read_);
       } catch (Error&) {
         throw Changed(source, place);
       }
