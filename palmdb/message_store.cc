@@ -344,8 +344,8 @@ uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> 
 }
 
 // Lays out described records: their bytes read again from their sources (ReadAt of a held
-// stream, or of one this layout opened), checked against their hash, a packet's message parsed
-// again and its text laid out by the code that lays out a record made whole. A file's records
+// stream, or of one this layout opened), checked against their hash, a packet's message's lines
+// read again and laid out by the code that lays out a record made whole. A file's records
 // are laid out a batch at a time: the batch's bytes are read on the writer's thread in record
 // order, so the host sees its reads in one order, and parsed on a few threads, which touch no
 // host.
