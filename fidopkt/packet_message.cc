@@ -247,13 +247,15 @@ MessageFrame MessageFrame::Find(std::string_view data, size_t pos) {
   return frame;
 }
 
-void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
-                                   const MessageReadOptions& options, uint16_t packet_zone) {
-  const MessageFrame frame = MessageFrame::Find(data, *pos);
+namespace {
+
+// The frame of the message at `pos`, kWhole with a text that is not empty; raises otherwise.
+MessageFrame WholeFrame(std::string_view data, size_t pos) {
+  const MessageFrame frame = MessageFrame::Find(data, pos);
   switch (frame.status) {
     case MessageFrame::Status::kShortHead:
       throw StreamError::Malformed(StrPrintf("%zu bytes, shorter than a message header",
-                                             *pos > data.size() ? size_t{0} : data.size() - *pos));
+                                             pos > data.size() ? size_t{0} : data.size() - pos));
     case MessageFrame::Status::kBadType:
       throw StreamError::Malformed(StrPrintf("unknown message type %u", unsigned{frame.type}));
     case MessageFrame::Status::kUnterminated:
@@ -262,11 +264,20 @@ void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
     case MessageFrame::Status::kWhole:
       break;
   }
+  if (frame.strings[4].empty()) throw StreamError::Malformed("the text is empty");
+  return frame;
+}
+
+}  // namespace
+
+void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
+                                   const MessageReadOptions& options, uint16_t packet_zone) {
+  const MessageFrame frame = WholeFrame(data, *pos);
   const PackedMessageHeader header = PackedMessageHeader::DecodeFrom(data.data() + *pos);
   const size_t p = frame.end;
   const std::string_view* const strings = frame.strings;
   const std::string_view text = strings[4];
-  if (text.empty()) throw StreamError::Malformed("the text is empty");
+  lines_only_ = false;
 
   orig_node = header.orig_node;
   dest_node = header.dest_node;
@@ -291,6 +302,29 @@ void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
   Cp866ToCp1251Buf(strings[0].data(), date, static_cast<long long>(date_length));
   date_time = ParseFidoDate(std::string_view(date, date_length));
 
+  LoadText(text, charset, options);
+  if (area.empty() && !options.netmail_area.empty()) {
+    area = options.netmail_area;
+    if (origin_addr.empty()) origin_addr = NetmailOrigin(kludges, orig_net, orig_node, packet_zone);
+  }
+  *pos = p;
+}
+
+void PacketMessage::LoadLinesFromBuffer(std::string_view data, size_t* pos,
+                                        const MessageReadOptions& options) {
+  const MessageFrame frame = WholeFrame(data, *pos);
+  const std::string_view text = frame.strings[4];
+  const Charset* charset =
+      options.decode_chrs ? FindTextCharset(text, options.drop_linefeeds) : nullptr;
+  if (charset != nullptr && charset->IsCp866()) charset = nullptr;
+  lines_only_ = true;
+  LoadText(text, charset, options);
+  lines_only_ = false;
+  *pos = frame.end;
+}
+
+void PacketMessage::LoadText(std::string_view text, const Charset* charset,
+                             const MessageReadOptions& options) {
   // The text is converted once, as one block; the lists are views into it.
   const bool lf_lines =
       options.drop_linefeeds && std::memchr(text.data(), '\n', text.size()) != nullptr;
@@ -314,11 +348,6 @@ void PacketMessage::LoadFromBuffer(std::string_view data, size_t* pos,
       SplitText(text.size(), counts, masks.data());
     }
   }
-  if (area.empty() && !options.netmail_area.empty()) {
-    area = options.netmail_area;
-    if (origin_addr.empty()) origin_addr = NetmailOrigin(kludges, orig_net, orig_node, packet_zone);
-  }
-  *pos = p;
 }
 
 void PacketMessage::ClearTextFields() {
@@ -331,6 +360,7 @@ void PacketMessage::ClearTextFields() {
   kludges.clear();
   seen_by.clear();
   line_copies_.reset();
+  area_line_seen_ = false;
 }
 
 void PacketMessage::SplitText(size_t size, const Cp866BlockCounts& counts,
@@ -365,6 +395,17 @@ void PacketMessage::SplitTextScanning(size_t size, bool lf_ends_lines) {
 }
 
 void PacketMessage::TakeLine(std::string_view line) {
+  if (lines_only_) {
+    // The same lines as below, without the fields the other lines fill. An AREA line whose name
+    // is empty leaves the area empty, so that a later one is taken as well.
+    if (!line.empty() && line[0] == '\x01') return;
+    if (!area_line_seen_ && line.starts_with("AREA:")) {
+      area_line_seen_ = line.size() > 5;
+      return;
+    }
+    if (!line.starts_with("SEEN-BY: ")) lines.push_back(line);
+    return;
+  }
   if (!line.empty() && line[0] == '\x01') {
     const std::string_view rest = line.substr(1);
     if (rest.starts_with("MSGID:")) {

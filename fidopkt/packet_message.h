@@ -14,6 +14,7 @@
 
 namespace vandrel {
 
+class Charset;
 struct Cp866BlockCounts;
 
 // How messages are read beyond the packet format itself. The defaults read them as always: every
@@ -120,9 +121,15 @@ class PacketMessage {
                       uint16_t packet_zone = 0);
   // The same from a stream's current position; leaves the stream just past the text's NUL.
   virtual void LoadFromStream(Stream& stream);
+  // Reads only the text's `lines` of the message, as LoadFromBuffer would find them, for a
+  // message whose other fields were read before; the other fields are left as they are, but for
+  // kludges, seen_by, area, origin_addr and the serials, which are cleared.
+  void LoadLinesFromBuffer(std::string_view data, size_t* pos, const MessageReadOptions& options);
 
  private:
   void ClearTextFields();
+  // Converts `text` (decoded by `charset` when not null) and splits it into the lists.
+  void LoadText(std::string_view text, const Charset* charset, const MessageReadOptions& options);
   void SplitText(size_t size, const Cp866BlockCounts& counts, const uint16_t* cr_masks);
   // Splits the text at every CR, and with `lf_ends_lines` at LFs too (an LF right after a CR
   // dropped), for texts that were decoded or may hold LFs.
@@ -131,6 +138,8 @@ class PacketMessage {
 
   std::unique_ptr<char[]> text_;  // the converted text; kludges, seen_by and lines point here
   std::unique_ptr<char[]> line_copies_;  // the copies made by SetLines
+  bool lines_only_ = false;              // TakeLine keeps only `lines`
+  bool area_line_seen_ = false;          // with lines_only_: an AREA line gave a name
 };
 
 }  // namespace vandrel

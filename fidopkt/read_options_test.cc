@@ -16,6 +16,7 @@ namespace {
 
 using testing::MessageBytes;
 using testing::RawMessage;
+using testing::Text;
 using Strings = std::vector<std::string>;
 
 Strings Copy(const std::vector<std::string_view>& views) {
@@ -219,6 +220,37 @@ TEST(ReadOptionsTest, PacketZone) {
     ASSERT_EQ(packet.messages.size(), 1u);
     EXPECT_EQ(packet.messages[0]->origin_addr, want) << offset;
   }
+}
+
+// Reading the lines alone, as the output's writer reads a text again, finds the lines a whole
+// read finds, with every option, also when one message is read again and again.
+TEST(ReadOptionsTest, LinesAloneAreTheLinesOfAWholeRead) {
+  const std::string texts[] = {
+      "AREA:R\r\1MSGID: 1:2/3 12345678\rHi\rSEEN-BY: 1/2\r\1PATH: 1/2\r",
+      "AREA:\rAREA:second\rAREA:third\rtext\r",
+      "\1CHRS: KOI8-R 2\r\xF0\xD2\xC9\rAREA:R\r * Origin: o (2:5020/7)\rtail",
+      "\1CHRS: UTF-8 4\rAREA:U\r\xD0\x9F\n\xD0\xB8\r\n",
+      "a\nb\r\nSEEN-BY: x\n\1PID: y\nAREA:late\r",
+      "no line end",
+  };
+  MessageReadOptions all;
+  all.decode_chrs = all.drop_linefeeds = true;
+  all.netmail_area = "NETMAIL";
+  PacketMessage again;
+  for (const MessageReadOptions& options : {MessageReadOptions{}, DecodeChrs(), all}) {
+    for (const std::string& text : texts) {
+      RawMessage raw;
+      raw.text = text;
+      const std::string bytes = MessageBytes(raw);
+      size_t pos = 0;
+      again.LoadLinesFromBuffer(bytes, &pos, options);
+      EXPECT_EQ(pos, bytes.size());
+      EXPECT_EQ(Copy(again.lines), Copy(Load(raw, options).lines)) << text;
+    }
+  }
+  size_t pos = 0;
+  EXPECT_THROW(again.LoadLinesFromBuffer(MessageBytes(Text("")), &pos, all), StreamError);
+  EXPECT_EQ(pos, 0u);
 }
 
 }  // namespace

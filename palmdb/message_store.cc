@@ -344,8 +344,8 @@ uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> 
 }
 
 // Lays out described records: their bytes read again from their sources (ReadAt of a held
-// stream, or of one this layout opened), checked against their hash, a packet's message parsed
-// again and its text laid out by the code that lays out a record made whole. A file's records
+// stream, or of one this layout opened), checked against their hash, a packet's message's lines
+// read again and laid out by the code that lays out a record made whole. A file's records
 // are laid out a batch at a time: the batch's bytes are read on the writer's thread in record
 // order, so the host sees its reads in one order, and parsed on a few threads, which touch no
 // host.
@@ -423,7 +423,8 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     if (source.packet) {
       size_t pos = 0;
       try {
-        part.message.LoadFromBuffer(bytes, &pos, store_.read_, source.zone);
+        // The header's fields are in the description already; only the text is laid out.
+        part.message.LoadLinesFromBuffer(bytes, &pos, store_.read_);
       } catch (Error&) {
         throw Changed(source, place);
       }

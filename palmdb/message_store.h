@@ -44,8 +44,9 @@ class MessageStore : public PalmDatabase {
   static std::unique_ptr<PalmRecord> MakeRecord(const PacketMessage& message);
 
   // Where described records' texts are read again when they are written: a packet, whose
-  // message is parsed again (with the store's read options and the packet's zone) and its text
-  // laid out as MakeRecord lays it out, or a database, whose record's text is taken as it is.
+  // message's lines alone are read again (with the store's read options; the header's fields are
+  // in the description) and laid out as MakeRecord lays them out, or a database, whose record's
+  // text is taken as it is.
   struct TextSource {
     std::string path;
     bool packet = true;
