@@ -61,10 +61,13 @@ std::string OutputShown(std::string_view output) {
 
 std::string Program(const UnpackerSpec& spec) { return Shown(spec.words.front()); }
 
-}  // namespace
+// Why a line is not one of [unpackers]; raised inside the parse, never out of it.
+struct BadLine {
+  std::string reason;
+};
 
-bool ParseUnpackerLine(std::string_view line, UnpackerSpec* out, std::string* reason) {
-  *out = UnpackerSpec();
+UnpackerSpec SpecOf(std::string_view line) {
+  UnpackerSpec out;
   size_t pos = 0;
   auto next_word = [&](std::string* word, bool quotes) -> bool {
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
@@ -72,76 +75,62 @@ bool ParseUnpackerLine(std::string_view line, UnpackerSpec* out, std::string* re
     word->clear();
     if (quotes && line[pos] == '"') {
       const size_t end = line.find('"', pos + 1);
-      if (end == std::string_view::npos) {
-        *reason = "a quote is not closed";
-        return false;
-      }
+      if (end == std::string_view::npos) throw BadLine{"a quote is not closed"};
       *word = std::string(line.substr(pos + 1, end - pos - 1));
       pos = end + 1;
-      if (pos < line.size() && !IsBlank(line[pos])) {
-        *reason = "a quoted word runs on past its quote";
-        return false;
-      }
+      if (pos < line.size() && !IsBlank(line[pos]))
+        throw BadLine{"a quoted word runs on past its quote"};
       return true;
     }
     while (pos < line.size() && !IsBlank(line[pos])) {
-      if (quotes && line[pos] == '"') {
-        *reason = "a quote inside a word";
-        return false;
-      }
+      if (quotes && line[pos] == '"') throw BadLine{"a quote inside a word"};
       *word += line[pos++];
     }
     return true;
   };
   std::string offset, hex, word;
-  if (!next_word(&offset, false) || !next_word(&hex, false)) {
-    *reason = "it needs an offset, a signature and a command";
-    return false;
-  }
+  if (!next_word(&offset, false) || !next_word(&hex, false))
+    throw BadLine{"it needs an offset, a signature and a command"};
   uint64_t value = 0;
   for (char c : offset) {
-    if (c < '0' || c > '9' || value > kMaxSignatureEnd) {
-      *reason = "the offset is not a decimal number up to " + std::to_string(kMaxSignatureEnd);
-      return false;
-    }
+    if (c < '0' || c > '9' || value > kMaxSignatureEnd)
+      throw BadLine{"the offset is not a decimal number up to " + std::to_string(kMaxSignatureEnd)};
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (hex.size() % 2 != 0 || hex.empty()) {
-    *reason = "the signature is not an even number of hexadecimal digits";
-    return false;
-  }
+  if (hex.size() % 2 != 0 || hex.empty())
+    throw BadLine{"the signature is not an even number of hexadecimal digits"};
   for (size_t i = 0; i < hex.size(); i += 2) {
     const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      *reason = "the signature is not an even number of hexadecimal digits";
-      return false;
-    }
-    out->signature += static_cast<char>(high * 16 + low);
+    if (high < 0 || low < 0)
+      throw BadLine{"the signature is not an even number of hexadecimal digits"};
+    out.signature += static_cast<char>(high * 16 + low);
   }
-  if (value + out->signature.size() > kMaxSignatureEnd) {
-    *reason = "the signature ends past byte " + std::to_string(kMaxSignatureEnd);
-    return false;
-  }
-  out->offset = static_cast<uint32_t>(value);
-  reason->clear();
-  while (next_word(&word, true)) out->words.push_back(word);
-  if (!reason->empty()) return false;
-  if (out->words.empty() || out->words.front().empty()) {
-    *reason = "it names no program";
-    return false;
-  }
-  for (const std::string& w : out->words) {
+  if (value + out.signature.size() > kMaxSignatureEnd)
+    throw BadLine{"the signature ends past byte " + std::to_string(kMaxSignatureEnd)};
+  out.offset = static_cast<uint32_t>(value);
+  while (next_word(&word, true)) out.words.push_back(word);
+  if (out.words.empty() || out.words.front().empty()) throw BadLine{"it names no program"};
+  for (const std::string& w : out.words) {
     for (size_t i = 0; i < w.size(); ++i) {
       if (w[i] != '%') continue;
       if (i + 1 < w.size() && (w[i + 1] == 'a' || w[i + 1] == 'd' || w[i + 1] == '%')) {
         ++i;
         continue;
       }
-      *reason = "a % is not followed by a, d or %";
-      return false;
+      throw BadLine{"a % is not followed by a, d or %"};
     }
   }
-  return true;
+  return out;
+}
+
+}  // namespace
+
+UnpackerLine ParseUnpackerLine(std::string_view line) {
+  try {
+    return {SpecOf(line), ""};
+  } catch (const BadLine& bad) {
+    return {std::nullopt, bad.reason};
+  }
 }
 
 const UnpackerSpec* MatchUnpacker(const std::vector<UnpackerSpec>& specs, std::string_view head) {

@@ -44,8 +44,12 @@ constexpr uint32_t kMaxSignatureEnd = 4096;
 // takes, short enough that a hung unpacker does not hold up the next scheduled run for long.
 constexpr int32_t kDefaultUnpackTimeLimit = 300;
 
-// One line of [unpackers]; false, with why in `reason`, when it is not one.
-bool ParseUnpackerLine(std::string_view line, UnpackerSpec* out, std::string* reason);
+// One line of [unpackers], or why it is not one.
+struct UnpackerLine {
+  std::optional<UnpackerSpec> spec;
+  std::string reason;  // when there is no spec
+};
+UnpackerLine ParseUnpackerLine(std::string_view line);
 
 // The first spec whose signature `head` (the bundle's first bytes) holds; null for none.
 const UnpackerSpec* MatchUnpacker(const std::vector<UnpackerSpec>& specs, std::string_view head);

@@ -26,12 +26,11 @@ TEST(UnpackerLineTest, LinesBecomeSignaturesAndCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    UnpackerSpec spec;
-    std::string reason;
-    ASSERT_TRUE(ParseUnpackerLine(c.line, &spec, &reason)) << reason;
-    EXPECT_EQ(spec.offset, c.offset);
-    EXPECT_EQ(spec.signature, c.signature);
-    EXPECT_EQ(spec.words, c.words);
+    const UnpackerLine parsed = ParseUnpackerLine(c.line);
+    ASSERT_TRUE(parsed.spec) << parsed.reason;
+    EXPECT_EQ(parsed.spec->offset, c.offset);
+    EXPECT_EQ(parsed.spec->signature, c.signature);
+    EXPECT_EQ(parsed.spec->words, c.words);
   }
 }
 
@@ -53,21 +52,17 @@ TEST(UnpackerLineTest, BadLinesSayWhy) {
   };
   for (const auto& [line, why] : cases) {
     SCOPED_TRACE(line);
-    UnpackerSpec spec;
-    std::string reason;
-    EXPECT_FALSE(ParseUnpackerLine(line, &spec, &reason));
-    EXPECT_EQ(reason, why);
+    const UnpackerLine parsed = ParseUnpackerLine(line);
+    EXPECT_FALSE(parsed.spec);
+    EXPECT_EQ(parsed.reason, why);
   }
 }
 
 TEST(UnpackerLineTest, PlaceholdersBecomeWholeArgumentsAndTheFirstMatchWins) {
-  UnpackerSpec spec;
-  std::string reason;
-  ASSERT_TRUE(ParseUnpackerLine("0 60EA arj e -o%d %a 100%% %%a", &spec, &reason));
+  const UnpackerSpec spec = ParseUnpackerLine("0 60EA arj e -o%d %a 100%% %%a").spec.value();
   EXPECT_EQ(ExpandCommand(spec, "/in/-rf my.su0", "/in/h/unpack"),
             (Words{"arj", "e", "-o/in/h/unpack", "/in/-rf my.su0", "100%", "%a"}));
-  UnpackerSpec other;
-  ASSERT_TRUE(ParseUnpackerLine("1 EA second", &other, &reason));
+  const UnpackerSpec other = ParseUnpackerLine("1 EA second").spec.value();
   const std::vector<UnpackerSpec> specs = {spec, other};
   EXPECT_EQ(MatchUnpacker(specs, "\x60\xEA..")->words[0], "arj");
   EXPECT_EQ(MatchUnpacker(specs, "\x61\xEA..")->words[0], "second");

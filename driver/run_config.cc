@@ -111,13 +111,12 @@ std::vector<UnpackerSpec> LoadUnpackers(SectionReader& reader, const std::string
   }
   std::vector<UnpackerSpec> unpackers;
   for (const std::string& line : lines) {
-    UnpackerSpec spec;
-    std::string reason;
-    if (ParseUnpackerLine(line, &spec, &reason))
-      unpackers.push_back(std::move(spec));
+    UnpackerLine parsed = ParseUnpackerLine(line);
+    if (parsed.spec)
+      unpackers.push_back(std::move(*parsed.spec));
     else
-      reporter.Warning(config_path, StrPrintf("[unpackers] line \"%s\" is dropped: %s",
-                                              line.c_str(), reason.c_str()));
+      reporter.Warning(config_path,
+                       "[unpackers] line \"" + line + "\" is dropped: " + parsed.reason);
   }
   return unpackers;
 }
