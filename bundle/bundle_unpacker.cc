@@ -316,9 +316,9 @@ void BundleUnpacker::Unstage() noexcept {
   staged_.pop_back();
 }
 
-void BundleUnpacker::SetExternalUnpackers(std::vector<UnpackerSpec> specs,
+void BundleUnpacker::SetExternalUnpackers(std::vector<UnpackerRule> rules,
                                           uint32_t time_limit_seconds) {
-  unpackers_ = std::move(specs);
+  unpackers_ = std::move(rules);
   unpack_time_limit_ = time_limit_seconds;
 }
 
@@ -335,12 +335,12 @@ void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::str
   // Only a bundle that is no ZIP archive is looked at for another kind: what the built-in reader
   // takes (a ZIP after a prefix too) it keeps.
   std::string head;
-  const UnpackerSpec* spec = nullptr;
+  const UnpackerRule* rule = nullptr;
   if (!unpackers_.empty()) {
     head = ReadHead(*bundle, path);
-    if (!IsZipHead(head)) spec = MatchUnpacker(unpackers_, head);
+    if (!IsZipHead(head)) rule = MatchUnpacker(unpackers_, head);
   }
-  if (spec == nullptr) {
+  if (rule == nullptr) {
     try {
       ZipSource zip(*bundle);
       WriteMembers(zip);
@@ -362,7 +362,7 @@ void BundleUnpacker::StageMembers(std::unique_ptr<Stream> bundle, const std::str
   bundle.reset();
   ExternalUnpack external(platform_, inbound_dir_, unpack_time_limit_, kMaxBundleMemberSize,
                           kMaxBundleTotalSize);
-  external.Run(*spec, staged_.back().bundle);
+  external.Run(*rule, staged_.back().bundle);
   WriteMembers(external);
 }
 

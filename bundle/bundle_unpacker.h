@@ -75,9 +75,9 @@ class BundleUnpacker {
   static void CheckJournals(Platform& platform, const std::string& inbound_dir,
                             const std::string& output_dir);
 
-  // Bundles that are not ZIP archives go to the first of `specs` whose signature they hold, run
+  // Bundles that are not ZIP archives go to the first of `rules` whose signature they hold, run
   // with `time_limit_seconds`. Set before the first Stage.
-  void SetExternalUnpackers(std::vector<UnpackerSpec> specs, uint32_t time_limit_seconds);
+  void SetExternalUnpackers(std::vector<UnpackerRule> rules, uint32_t time_limit_seconds);
 
   // Removes the holder directories of external unpacks that a killed run left in the inbound,
   // links not followed. Raises FileError for the first one that cannot be listed or removed; it
@@ -167,7 +167,7 @@ class BundleUnpacker {
   std::vector<Staged> staged_;
   std::vector<Unflushed> unflushed_;
   bool blocked_ = false;
-  std::vector<UnpackerSpec> unpackers_;
+  std::vector<UnpackerRule> unpackers_;
   uint32_t unpack_time_limit_ = kDefaultUnpackTimeLimit;
 };
 

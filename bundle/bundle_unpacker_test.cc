@@ -23,7 +23,7 @@ namespace vandrel {
 namespace {
 
 using testing::BuildZip;
-using testing::ZipEntrySpec;
+using testing::ZipEntry;
 using Files = std::map<std::string, std::string>;
 
 constexpr const char* kInbound = "/in/";
@@ -170,7 +170,7 @@ TEST(BundleUnpackerTest, BadBundlesStayUntouchedAndNothingOfThemIsWritten) {
   bad_crc.bytes[bad_crc.data_offsets[1] + 60] = 'z';
   // 64 MiB of zeros behind a packet's header, deflated once (64 KiB) and held by many members.
   const testing::PackedContent zeros = testing::DeflatedPacketOfZeros(kMaxBundleMemberSize);
-  std::vector<ZipEntrySpec> forty;
+  std::vector<ZipEntry> forty;
   for (int i = 1; i <= 40; ++i)
     forty.push_back({StrPrintf("%04d.pkt", i), "", kZipMethodDeflated, &zeros});
   std::string version3 = Packet("v3");
@@ -485,7 +485,7 @@ TEST(BundleUnpackerTest, AFailingFlushLeavesOnlyItsOwnBundleOut) {
   MemPlatform world;
   world.MakeDir("/out");
   world.WriteFile("/in/a.su0", BuildZip({{"1.pkt", Packet("a1")}, {"2.pkt", Packet("a2")}}).bytes);
-  std::vector<ZipEntrySpec> many;
+  std::vector<ZipEntry> many;
   for (int i = 1; i <= 70; ++i)
     many.push_back({StrPrintf("%d.pkt", i), Packet(StrPrintf("b%d", i))});
   world.WriteFile("/in/b.su0", BuildZip(many).bytes);

@@ -59,15 +59,15 @@ std::string OutputShown(std::string_view output) {
   return shown;
 }
 
-std::string Program(const UnpackerSpec& spec) { return Shown(spec.words.front()); }
+std::string Program(const UnpackerRule& rule) { return Shown(rule.words.front()); }
 
 // Why a line is not one of [unpackers]; raised inside the parse, never out of it.
 struct BadLine {
   std::string reason;
 };
 
-UnpackerSpec SpecOf(std::string_view line) {
-  UnpackerSpec out;
+UnpackerRule RuleOf(std::string_view line) {
+  UnpackerRule out;
   size_t pos = 0;
   auto next_word = [&](std::string* word, bool quotes) -> bool {
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
@@ -127,17 +127,17 @@ UnpackerSpec SpecOf(std::string_view line) {
 
 UnpackerLine ParseUnpackerLine(std::string_view line) {
   try {
-    return {SpecOf(line), ""};
+    return {RuleOf(line), ""};
   } catch (const BadLine& bad) {
     return {std::nullopt, bad.reason};
   }
 }
 
-const UnpackerSpec* MatchUnpacker(const std::vector<UnpackerSpec>& specs, std::string_view head) {
-  for (const UnpackerSpec& spec : specs)
-    if (head.size() >= spec.offset + spec.signature.size() &&
-        head.substr(spec.offset, spec.signature.size()) == spec.signature)
-      return &spec;
+const UnpackerRule* MatchUnpacker(const std::vector<UnpackerRule>& rules, std::string_view head) {
+  for (const UnpackerRule& rule : rules)
+    if (head.size() >= rule.offset + rule.signature.size() &&
+        head.substr(rule.offset, rule.signature.size()) == rule.signature)
+      return &rule;
   return nullptr;
 }
 
@@ -167,10 +167,10 @@ std::string NoUnpackerCause(std::string_view head) {
          ")";
 }
 
-std::vector<std::string> ExpandCommand(const UnpackerSpec& spec, const std::string& archive,
+std::vector<std::string> ExpandCommand(const UnpackerRule& rule, const std::string& archive,
                                        const std::string& dir) {
   std::vector<std::string> argv;
-  for (const std::string& w : spec.words) {
+  for (const std::string& w : rule.words) {
     std::string word;
     for (size_t i = 0; i < w.size(); ++i) {
       if (w[i] == '%' && i + 1 < w.size()) {
@@ -226,7 +226,7 @@ std::string ExternalUnpack::MakeHolder() {
   }
 }
 
-void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
+void ExternalUnpack::Run(const UnpackerRule& rule, const std::string& name) {
   // The inbound as it was, so that whatever the program puts there is seen.
   std::set<std::string> before;
   for (const DirEntry& e : platform_.FindFiles(inbound_dir_ + "*", true)) before.insert(e.name);
@@ -236,18 +236,18 @@ void ExternalUnpack::Run(const UnpackerSpec& spec, const std::string& name) {
   const IoStatus made = platform_.CreateDir(private_dir_);
   if (!made) throw FileError("Cannot create directory", private_dir_, made.err());
   const std::optional<FileId> holder_id = platform_.FileIdOf(holder_);
-  const ProgramOutcome outcome = platform_.RunProgram(ProgramRunOf(spec, name));
-  CheckNothingOutside(spec, holder_name, holder_id, before);
+  const ProgramOutcome outcome = platform_.RunProgram(ProgramRunOf(rule, name));
+  CheckNothingOutside(rule, holder_name, holder_id, before);
   const std::string said = outcome.output.empty() ? "" : ": " + OutputShown(outcome.output);
-  CheckEnd(spec, outcome, said);
+  CheckEnd(rule, outcome, said);
   members_ = ListMembers();
-  if (members_.empty()) throw Error("unpacker " + Program(spec) + " left nothing" + said);
+  if (members_.empty()) throw Error("unpacker " + Program(rule) + " left nothing" + said);
 }
 
-ProgramRun ExternalUnpack::ProgramRunOf(const UnpackerSpec& spec, const std::string& name) {
+ProgramRun ExternalUnpack::ProgramRunOf(const UnpackerRule& rule, const std::string& name) {
   ProgramRun run;
   run.dir = platform_.FullPath(private_dir_);
-  run.argv = ExpandCommand(spec, platform_.FullPath(inbound_dir_ + name), run.dir);
+  run.argv = ExpandCommand(rule, platform_.FullPath(inbound_dir_ + name), run.dir);
   // A program named by a path is found where the user meant, not in the private directory the
   // child starts in; a bare name is looked up in the PATH alone.
   if (!DirectoryPart(run.argv[0]).empty()) run.argv[0] = platform_.FullPath(run.argv[0]);
@@ -260,14 +260,14 @@ ProgramRun ExternalUnpack::ProgramRunOf(const UnpackerSpec& spec, const std::str
   return run;
 }
 
-void ExternalUnpack::CheckNothingOutside(const UnpackerSpec& spec, const std::string& holder_name,
+void ExternalUnpack::CheckNothingOutside(const UnpackerRule& rule, const std::string& holder_name,
                                          const std::optional<FileId>& holder_id,
                                          const std::set<std::string>& before) {
   std::vector<std::string> outside;
   // The holder or the private directory swapped for another (a link) would have their listing
   // read elsewhere.
   if (platform_.FileIdOf(holder_) != holder_id)
-    throw Error("unpacker " + Program(spec) +
+    throw Error("unpacker " + Program(rule) +
                 " wrote outside its directory: " + Shown(holder_name) + " (replaced)");
   bool private_there = false;
   for (const DirItem& item : platform_.ListDir(holder_)) {
@@ -283,29 +283,29 @@ void ExternalUnpack::CheckNothingOutside(const UnpackerSpec& spec, const std::st
   if (!outside.empty()) {
     std::string list;
     for (const std::string& o : outside) list += (list.empty() ? "" : ", ") + o;
-    throw Error("unpacker " + Program(spec) + " wrote outside its directory: " + list);
+    throw Error("unpacker " + Program(rule) + " wrote outside its directory: " + list);
   }
 }
 
-void ExternalUnpack::CheckEnd(const UnpackerSpec& spec, const ProgramOutcome& outcome,
+void ExternalUnpack::CheckEnd(const UnpackerRule& rule, const ProgramOutcome& outcome,
                               const std::string& said) const {
   switch (outcome.end) {
     case ProgramOutcome::End::kExited:
       if (outcome.code != 0)
         throw Error(
-            StrPrintf("unpacker %s ended with exit code %d", Program(spec).c_str(), outcome.code) +
+            StrPrintf("unpacker %s ended with exit code %d", Program(rule).c_str(), outcome.code) +
             said);
       break;
     case ProgramOutcome::End::kSignal:
       throw Error(
-          StrPrintf("unpacker %s was ended by signal %d", Program(spec).c_str(), outcome.code) +
+          StrPrintf("unpacker %s was ended by signal %d", Program(rule).c_str(), outcome.code) +
           said);
     case ProgramOutcome::End::kTimeLimit:
       throw Error(StrPrintf("unpacker %s was stopped after %u seconds (unpack_time_limit)",
-                            Program(spec).c_str(), time_limit_seconds_));
+                            Program(rule).c_str(), time_limit_seconds_));
     case ProgramOutcome::End::kOverTotal:
       throw Error(StrPrintf("unpacker %s was stopped: what it wrote passed %llu MiB",
-                            Program(spec).c_str(),
+                            Program(rule).c_str(),
                             static_cast<unsigned long long>(total_limit_ >> 20)));
   }
 }

@@ -32,7 +32,7 @@ class UnpackedContentError : public Error {
   using Error::Error;
 };
 
-struct UnpackerSpec {
+struct UnpackerRule {
   uint32_t offset = 0;
   std::string signature;           // the bytes, never empty
   std::vector<std::string> words;  // the command, placeholders not yet expanded; never empty
@@ -46,13 +46,13 @@ constexpr int32_t kDefaultUnpackTimeLimit = 300;
 
 // One line of [unpackers], or why it is not one.
 struct UnpackerLine {
-  std::optional<UnpackerSpec> spec;
-  std::string reason;  // when there is no spec
+  std::optional<UnpackerRule> rule;
+  std::string reason;  // when there is no rule
 };
 UnpackerLine ParseUnpackerLine(std::string_view line);
 
-// The first spec whose signature `head` (the bundle's first bytes) holds; null for none.
-const UnpackerSpec* MatchUnpacker(const std::vector<UnpackerSpec>& specs, std::string_view head);
+// The first rule whose signature `head` (the bundle's first bytes) holds; null for none.
+const UnpackerRule* MatchUnpacker(const std::vector<UnpackerRule>& rules, std::string_view head);
 
 // The archive kind the first bytes show, for causes: "a ZIP archive", "an ARJ archive", "a RAR
 // archive", "a 7z archive", "an LHA archive", "an ARC archive"; "" for another.
@@ -63,7 +63,7 @@ std::string ArchiveKindOf(std::string_view head);
 std::string NoUnpackerCause(std::string_view head);
 
 // The command words with the placeholders put in.
-std::vector<std::string> ExpandCommand(const UnpackerSpec& spec, const std::string& archive,
+std::vector<std::string> ExpandCommand(const UnpackerRule& rule, const std::string& archive,
                                        const std::string& dir);
 
 // Names the run gives its holder directories in the inbound; nothing else has such a name.
@@ -81,11 +81,11 @@ class ExternalUnpack : public MemberSource {
   ExternalUnpack(const ExternalUnpack&) = delete;
   ExternalUnpack& operator=(const ExternalUnpack&) = delete;
 
-  // Runs `spec` on the inbound's bundle `name` and checks what it left: each a plain file of one
+  // Runs `rule` on the inbound's bundle `name` and checks what it left: each a plain file of one
   // name, no larger than a member may be (UnpackedContentError). Raises Error (a host failure:
   // FileError) when the program cannot be run, fails, is stopped, leaves nothing, or anything
   // appears outside its directory. Names, sizes and contents are the staging's to check.
-  void Run(const UnpackerSpec& spec, const std::string& name);
+  void Run(const UnpackerRule& rule, const std::string& name);
 
   const std::vector<Member>& members() const override { return members_; }
   // Reads member `index` back; raises Error when it is no longer what was listed.
@@ -97,11 +97,11 @@ class ExternalUnpack : public MemberSource {
   // outside the private directory (the holder still the one made, `before` the inbound's names
   // before the run); the program ended well (`said`: what it wrote, as shown in causes); the
   // members it left, each checked.
-  ProgramRun ProgramRunOf(const UnpackerSpec& spec, const std::string& name);
-  void CheckNothingOutside(const UnpackerSpec& spec, const std::string& holder_name,
+  ProgramRun ProgramRunOf(const UnpackerRule& rule, const std::string& name);
+  void CheckNothingOutside(const UnpackerRule& rule, const std::string& holder_name,
                            const std::optional<FileId>& holder_id,
                            const std::set<std::string>& before);
-  void CheckEnd(const UnpackerSpec& spec, const ProgramOutcome& outcome,
+  void CheckEnd(const UnpackerRule& rule, const ProgramOutcome& outcome,
                 const std::string& said) const;
   std::vector<Member> ListMembers();
 

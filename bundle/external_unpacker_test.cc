@@ -27,10 +27,10 @@ TEST(UnpackerLineTest, LinesBecomeSignaturesAndCommands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const UnpackerLine parsed = ParseUnpackerLine(c.line);
-    ASSERT_TRUE(parsed.spec) << parsed.reason;
-    EXPECT_EQ(parsed.spec->offset, c.offset);
-    EXPECT_EQ(parsed.spec->signature, c.signature);
-    EXPECT_EQ(parsed.spec->words, c.words);
+    ASSERT_TRUE(parsed.rule) << parsed.reason;
+    EXPECT_EQ(parsed.rule->offset, c.offset);
+    EXPECT_EQ(parsed.rule->signature, c.signature);
+    EXPECT_EQ(parsed.rule->words, c.words);
   }
 }
 
@@ -53,20 +53,20 @@ TEST(UnpackerLineTest, BadLinesSayWhy) {
   for (const auto& [line, why] : cases) {
     SCOPED_TRACE(line);
     const UnpackerLine parsed = ParseUnpackerLine(line);
-    EXPECT_FALSE(parsed.spec);
+    EXPECT_FALSE(parsed.rule);
     EXPECT_EQ(parsed.reason, why);
   }
 }
 
 TEST(UnpackerLineTest, PlaceholdersBecomeWholeArgumentsAndTheFirstMatchWins) {
-  const UnpackerSpec spec = ParseUnpackerLine("0 60EA arj e -o%d %a 100%% %%a").spec.value();
-  EXPECT_EQ(ExpandCommand(spec, "/in/-rf my.su0", "/in/h/unpack"),
+  const UnpackerRule rule = ParseUnpackerLine("0 60EA arj e -o%d %a 100%% %%a").rule.value();
+  EXPECT_EQ(ExpandCommand(rule, "/in/-rf my.su0", "/in/h/unpack"),
             (Words{"arj", "e", "-o/in/h/unpack", "/in/-rf my.su0", "100%", "%a"}));
-  const UnpackerSpec other = ParseUnpackerLine("1 EA second").spec.value();
-  const std::vector<UnpackerSpec> specs = {spec, other};
-  EXPECT_EQ(MatchUnpacker(specs, "\x60\xEA..")->words[0], "arj");
-  EXPECT_EQ(MatchUnpacker(specs, "\x61\xEA..")->words[0], "second");
-  EXPECT_EQ(MatchUnpacker(specs, "\x60"), nullptr);
+  const UnpackerRule other = ParseUnpackerLine("1 EA second").rule.value();
+  const std::vector<UnpackerRule> rules = {rule, other};
+  EXPECT_EQ(MatchUnpacker(rules, "\x60\xEA..")->words[0], "arj");
+  EXPECT_EQ(MatchUnpacker(rules, "\x61\xEA..")->words[0], "second");
+  EXPECT_EQ(MatchUnpacker(rules, "\x60"), nullptr);
   EXPECT_TRUE(IsHolderName("vandrel.0a1b2c3d.vdhold"));
   EXPECT_FALSE(IsHolderName("vandrel.0a1b2c3.vdhold"));
   EXPECT_FALSE(IsHolderName("vandrel.0a1b2c3g.vdhold"));

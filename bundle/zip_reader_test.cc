@@ -27,7 +27,7 @@ std::string LongText() {
   return text;
 }
 
-std::vector<testing::ZipEntrySpec> ThreeMembers() {
+std::vector<testing::ZipEntry> ThreeMembers() {
   return {{"0001ABCD.PKT", LongText(), kZipMethodDeflated},
           {"empty.pkt", "", kZipMethodStored},
           {"0002ABCD.PKT", std::string("stored bytes\0\xff", 14), kZipMethodStored}};

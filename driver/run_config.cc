@@ -100,7 +100,7 @@ void LoadFilters(SectionReader& reader, const std::string& config_path, bool con
 }
 
 // The unpackers of [unpackers] that can be read.
-std::vector<UnpackerSpec> LoadUnpackers(SectionReader& reader, const std::string& config_path,
+std::vector<UnpackerRule> LoadUnpackers(SectionReader& reader, const std::string& config_path,
                                         Reporter& reporter) {
   std::vector<std::string> lines;
   try {
@@ -109,11 +109,11 @@ std::vector<UnpackerSpec> LoadUnpackers(SectionReader& reader, const std::string
     // Without its unpackers a bundle of another kind waits, as with none configured.
     lines.clear();
   }
-  std::vector<UnpackerSpec> unpackers;
+  std::vector<UnpackerRule> unpackers;
   for (const std::string& line : lines) {
     UnpackerLine parsed = ParseUnpackerLine(line);
-    if (parsed.spec)
-      unpackers.push_back(std::move(*parsed.spec));
+    if (parsed.rule)
+      unpackers.push_back(std::move(*parsed.rule));
     else
       reporter.Warning(config_path,
                        "[unpackers] line \"" + line + "\" is dropped: " + parsed.reason);
@@ -137,8 +137,8 @@ void LoadSections(Platform& platform, const std::string& config_path, RunConfig&
   LoadFilters(*reader, config_path, config.settings.convert_filter_strings, config.filters,
               reporter);
   if (!config.settings.unpack_bundles) return;
-  for (UnpackerSpec& spec : LoadUnpackers(*reader, config_path, reporter))
-    config.unpackers.push_back(std::move(spec));
+  for (UnpackerRule& rule : LoadUnpackers(*reader, config_path, reporter))
+    config.unpackers.push_back(std::move(rule));
 }
 
 // False when the name does not exist, and when the host cannot tell: a run must not go on with a

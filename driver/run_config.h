@@ -23,7 +23,7 @@ struct RunConfig {
   std::string output_dir;
   std::unordered_set<std::string> areas;  // the areas to toss; empty: every area
   RuleBook filters;
-  std::vector<UnpackerSpec> unpackers;  // [unpackers], read with unpack_bundles=1
+  std::vector<UnpackerRule> unpackers;  // [unpackers], read with unpack_bundles=1
 
   // The duplicate database file when the check is on, else "".
   std::string DupFile() const { return DupCheckOn(settings) ? settings.dup_file_name : ""; }

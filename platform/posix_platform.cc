@@ -787,7 +787,7 @@ class PosixPlatform : public Platform {
 #ifdef VANDREL_LINUX_CALLS
     const clockid_t clock = CLOCK_BOOTTIME;
 #else
-    const clockid_t clock = CLOCK_MONOTONIC;  // POSIX: from an unspecified start, often the boot
+    const clockid_t clock = CLOCK_MONOTONIC;  // POSIX: from an arbitrary start, often the boot
 #endif
     if (::clock_gettime(clock, &ts) != 0) return std::nullopt;
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);

@@ -53,7 +53,7 @@ class BundleLimitsTest : public E2ETest {
 TEST_F(BundleLimitsTest, BundlesBeyondTheirBoundsStayWholeAndTellWhyWithTheirNamesEscaped) {
   // 40 members of 64 MiB of zeros: 2.5 GiB unpacked, 2.6 MB in the inbound.
   const PackedContent zeros = DeflatedPacketOfZeros(kMaxBundleMemberSize);
-  std::vector<ZipEntrySpec> forty;
+  std::vector<ZipEntry> forty;
   for (int i = 1; i <= 40; ++i)
     forty.push_back({StrPrintf("%04d.pkt", i), "", kZipMethodDeflated, &zeros});
   std::string version3 = TaggedPacket("v3");

@@ -77,7 +77,7 @@ inline PackedContent DeflatedPacketOfZeros(uint32_t size) {
   return packed;
 }
 
-struct ZipEntrySpec {
+struct ZipEntry {
   std::string name;
   std::string content;
   uint16_t method = kZipMethodDeflated;
@@ -95,11 +95,10 @@ struct ZipImage {
   size_t end_offset = 0;                // the end record
 };
 
-inline ZipImage BuildZip(const std::vector<ZipEntrySpec>& entries,
-                         const std::string& comment = "") {
+inline ZipImage BuildZip(const std::vector<ZipEntry>& entries, const std::string& comment = "") {
   ZipImage image;
   std::string directory;
-  for (const ZipEntrySpec& e : entries) {
+  for (const ZipEntry& e : entries) {
     const std::string data = e.packed                         ? e.packed->deflated
                              : e.method == kZipMethodDeflated ? RawDeflate(e.content)
                                                               : e.content;
@@ -132,7 +131,7 @@ inline ZipImage BuildZip(const std::vector<ZipEntrySpec>& entries,
   end.directory_offset = static_cast<uint32_t>(image.bytes.size());
   end.comment_length = static_cast<uint16_t>(comment.size());
   size_t central_offset = image.bytes.size();
-  for (const ZipEntrySpec& e : entries) {
+  for (const ZipEntry& e : entries) {
     image.central_offsets.push_back(central_offset);
     central_offset += ZipCentralHeader::kSize + e.name.size();
   }
