@@ -577,6 +577,31 @@ ProgramOutcome RunProgramHere(const ProgramRun& run) {
   return outcome;
 }
 
+// Calls each(entry) for every entry that the search `pattern` (a directory and "*") lists but "."
+// and "..", in the order the system lists them; `shown` names the directory in errors. Nothing
+// when the directory does not exist.
+template <typename Each>
+void ForEachEntry(const std::string& pattern, const std::string& shown, DWORD flags, Each each) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, flags);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;  // nothing at all, not even "."
+    const int err = ErrnoOf(error, shown);
+    if (IsAbsentError(err)) return;
+    throw FileError("Cannot list directory", shown, err);
+  }
+  std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(find, ::FindClose);
+  do {
+    const std::string_view name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    each(data);
+  } while (::FindNextFileA(find, &data));
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NO_MORE_FILES) throw FileError("Cannot list directory", shown, ErrnoOf(error));
+}
+
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform() : rng_(RandomSeed()) {
@@ -591,34 +616,19 @@ class WindowsPlatform : public Platform {
     std::vector<DirEntry> out;
     // Every long name is listed and matched here: the system's own matching also tries the 8.3
     // short names ("x.pktx" is "X~1.PKT") and has rules of its own for dots.
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileExA((dir + "*").c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return out;  // nothing at all, not even "."
-      const int err = ErrnoOf(error, shown);
-      if (IsAbsentError(err)) return out;
-      throw FileError("Cannot list directory", shown, err);
-    }
-    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(find, ::FindClose);
-    do {
+    ForEachEntry(dir + "*", shown, FIND_FIRST_EX_LARGE_FETCH, [&](const WIN32_FIND_DATAA& data) {
       const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      if (!WildcardMatch(mask, name)) continue;
+      if (!WildcardMatch(mask, name)) return;
       const bool is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (is_dir && !include_dirs) continue;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
+      if (is_dir && !include_dirs) return;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return;
       // A symbolic link or junction: a reparse point whose tag says it names another place.
       const bool is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                            (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
                             data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
       out.push_back({name, is_dir ? 0 : FileSizeOf(data.nFileSizeHigh, data.nFileSizeLow),
                      UnixSeconds(data.ftLastWriteTime), is_dir, 0, is_link});
-    } while (::FindNextFileA(find, &data));
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
-      throw FileError("Cannot list directory", shown, ErrnoOf(error));
+    });
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
@@ -798,20 +808,8 @@ class WindowsPlatform : public Platform {
   std::vector<DirItem> ListDir(const std::string& dir) override {
     const std::string shown = dir.empty() ? "." : dir;
     std::vector<DirItem> out;
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileExA(JoinPath(dir, "*").c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return out;
-      const int err = ErrnoOf(error, shown);
-      if (IsAbsentError(err)) return out;
-      throw FileError("Cannot list directory", shown, err);
-    }
-    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(find, ::FindClose);
-    do {
+    ForEachEntry(JoinPath(dir, "*"), shown, 0, [&](const WIN32_FIND_DATAA& data) {
       const std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
       DirItem item{name, EntryKind::kFile, 0, 1};
       const DWORD attrs = data.dwFileAttributes;
       if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -825,10 +823,7 @@ class WindowsPlatform : public Platform {
         item.links = LinksOf(JoinPath(dir, name.c_str()));
       }
       out.push_back(std::move(item));
-    } while (::FindNextFileA(find, &data));
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES)
-      throw FileError("Cannot list directory", shown, ErrnoOf(error));
+    });
     std::sort(out.begin(), out.end(),
               [](const DirItem& a, const DirItem& b) { return a.name < b.name; });
     return out;
