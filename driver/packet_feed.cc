@@ -45,7 +45,7 @@ PacketFeed::PacketFeed(Platform& platform, const FeedOptions& options,
       options_(options),
       packets_(packets),
       to_hold_(to_hold),
-      pool_(workers, [&platform] { platform.PrepareWorkerHeap(); }) {}
+      pool_(workers, nullptr) {}
 
 PacketInFlight PacketFeed::TakeNext() {
   while (in_flight_.empty() || !in_flight_.front().read_done) ReadStep();
@@ -56,30 +56,66 @@ PacketInFlight PacketFeed::TakeNext() {
   return packet;
 }
 
+void PacketFeed::ParseInto(const PacketPiece& piece, bool described, ParsedPiece& parsed) const {
+  parsed.zone = piece.zone;
+  Packet packet;
+  packet.read_options = options_.read;
+  if (!options_.read.drop_linefeeds)
+    parsed.linefeeds = parsed.linefeeds || FirstTextHasLinefeeds(piece);
+  // Each message becomes its record at once: the piece's bytes and its records are all that it
+  // holds, never its messages' converted text beside them.
+  const std::string_view bytes = piece.bytes.view();
+  const auto take = [&](const PacketMessage& message, Packet::MessagePlace place) {
+    if (!options_.areas.empty() && !options_.areas.count(message.area)) return;
+    if (described) {
+      parsed.records.push_back(MessageStore::MakeDescription(
+          message, bytes.substr(place.offset - piece.offset, place.size), place.offset));
+    } else {
+      parsed.records.push_back(MessageStore::MakeRecord(message));
+    }
+    if (options_.text_keys) parsed.keys.push_back(MsgIdTextKey(message.msgid_text));
+  };
+  parsed.messages += static_cast<int>(packet.ReadPiecePlaced(piece, take));
+}
+
 // The piece parsed, or the parse's error, by a worker. With `described` its records are
 // descriptions whose texts are read again from the packet when they are written.
 std::future<ParsedPiece> PacketFeed::Parse(PacketPiece piece, bool described) {
   std::packaged_task<ParsedPiece()> task([this, piece = std::move(piece), described]() mutable {
     ParsedPiece parsed;
-    parsed.zone = piece.zone;
-    Packet packet;
-    packet.read_options = options_.read;
-    if (!options_.read.drop_linefeeds) parsed.linefeeds = FirstTextHasLinefeeds(piece);
-    // Each message becomes its record at once: the piece's bytes and its records are all
-    // that it holds, never its messages' converted text beside them.
-    const std::string_view bytes = piece.bytes.view();
-    const auto take = [&](const PacketMessage& message, Packet::MessagePlace place) {
-      if (!options_.areas.empty() && !options_.areas.count(message.area)) return;
-      if (described) {
-        parsed.records.push_back(MessageStore::MakeDescription(
-            message, bytes.substr(place.offset - piece.offset, place.size), place.offset));
-      } else {
-        parsed.records.push_back(MessageStore::MakeRecord(message));
-      }
-      if (options_.text_keys) parsed.keys.push_back(MsgIdTextKey(message.msgid_text));
-    };
-    parsed.messages = static_cast<int>(packet.ReadPiecePlaced(piece, take));
+    ParseInto(piece, described, parsed);
     piece.bytes.data.reset();
+    return parsed;
+  });
+  return pool_.Run(std::move(task));
+}
+
+// As the driving thread reads and parses a packet piece by piece: a failing parse raises (the
+// packet's pieces after it are not read), a failing read ends the packet with read_error. A
+// packet that has grown since it was listed is read on to its end here, a piece at a time.
+std::future<ParsedPiece> PacketFeed::ReadAndParse(const DirEntry& entry, bool held) {
+  std::packaged_task<ParsedPiece()> task([this, &entry, held] {
+    ParsedPiece parsed;
+    const std::string path = options_.inbound_dir + entry.name;
+    std::unique_ptr<PacketReader> reader;
+    try {
+      if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+      reader = PacketReader::OpenFile(platform_, path, kPieceSize);
+    } catch (...) {
+      parsed.read_error = std::current_exception();
+      return parsed;
+    }
+    while (!reader->done()) {
+      PacketPiece piece;
+      try {
+        piece = reader->NextPiece();
+      } catch (...) {
+        parsed.read_error = std::current_exception();
+        return parsed;
+      }
+      ParseInto(piece, held, parsed);
+    }
+    if (held) parsed.stream = reader->TakeStream();
     return parsed;
   });
   return pool_.Run(std::move(task));
@@ -110,31 +146,52 @@ void PacketFeed::ReadStep() {
 }
 
 // Opens the next packet and those after it that fit beside it (by the rule on sizes, at most
-// kPacketsSideBySide, a packet of several pieces only last) and reads each one's first piece,
-// all in one host call, so that a host may read them side by side.
+// kPacketsSideBySide, a packet of several pieces only last), so that their pieces are parsed side
+// by side. Where the platform lets several threads read, the workers read the small ones.
 void PacketFeed::OpenSideBySide() {
+  const size_t n = CountSideBySide();
+  if (!platform_.ReadsFromThreads()) {
+    OpenHere(n);
+    return;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const DirEntry& entry = packets_[next_read_];
+    if (entry.size > static_cast<int64_t>(kPieceSize)) {
+      OpenHere(1);  // the last of the group
+      return;
+    }
+    PacketInFlight& packet = in_flight_.emplace_back();
+    packet.held = next_read_ < to_hold_;
+    ++next_read_;
+    packet.read_done = true;  // as far as this thread goes: a worker reads it
+    const int64_t bytes = std::max<int64_t>(entry.size, 0);
+    pending_.push_back({&packet, ReadAndParse(entry, packet.held), bytes});
+    bytes_pending_ += bytes;
+    ++packet.pieces_pending;
+  }
+}
+
+// Opens the next `n` packets here and reads each one's first piece, in order, and hands the
+// pieces to the workers.
+void PacketFeed::OpenHere(size_t n) {
   struct Opened {
     std::unique_ptr<PacketReader> reader;
     PacketPiece piece;
     std::exception_ptr error;
   };
-  const size_t n = CountSideBySide();
   std::vector<Opened> opened(n);
-  std::vector<std::function<void()>> reads;
   for (size_t k = 0; k < n; ++k) {
-    reads.push_back([this, &opened, k, &entry = packets_[next_read_ + k]] {
-      Opened& out = opened[k];
-      const std::string path = options_.inbound_dir + entry.name;
-      try {
-        if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
-        out.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
-        out.piece = out.reader->NextPiece();
-      } catch (...) {
-        out.error = std::current_exception();
-      }
-    });
+    Opened& out = opened[k];
+    const DirEntry& entry = packets_[next_read_ + k];
+    const std::string path = options_.inbound_dir + entry.name;
+    try {
+      if (entry.err != 0) throw FileError("Cannot examine", path, entry.err);
+      out.reader = PacketReader::OpenFile(platform_, path, kPieceSize);
+      out.piece = out.reader->NextPiece();
+    } catch (...) {
+      out.error = std::current_exception();
+    }
   }
-  platform_.ReadFiles(reads);
   for (Opened& out : opened) {
     PacketInFlight& packet = in_flight_.emplace_back();
     packet.held = next_read_ < to_hold_;
@@ -213,6 +270,8 @@ void PacketFeed::CollectOldest() {
                             std::make_move_iterator(parsed.records.end()));
     }
     packet.keys.insert(packet.keys.end(), parsed.keys.begin(), parsed.keys.end());
+    if (parsed.read_error) packet.read_error = parsed.read_error;
+    if (parsed.stream) packet.stream = std::move(parsed.stream);
   } catch (...) {
     if (!packet.parse_error) packet.parse_error = std::current_exception();
     packet.records.clear();

@@ -38,6 +38,10 @@ struct ParsedPiece {
   std::vector<std::unique_ptr<PalmRecord>> records;
   std::vector<uint32_t> keys;  // with FeedOptions::text_keys: one per record
   bool linefeeds = false;      // the text of its first message holds an LF
+  // Of a packet a worker opened and read itself (Platform::ReadsFromThreads): what failed to
+  // open or read it after the pieces above, and its stream when it is held.
+  std::exception_ptr read_error;
+  std::unique_ptr<Stream> stream;
 };
 
 // A packet being read and parsed. Its pieces' records gather here in file order until the
@@ -62,10 +66,12 @@ struct PacketInFlight {
 // Reads the packets in name order, piece by piece, hands the pieces to a pool of `workers`
 // threads and collects what they made. How far it reads is decided by sizes alone: the listed
 // sizes of the packets not yet opened, the bytes each piece will read, and the bytes of the
-// pieces not yet collected. Only this thread touches the host (a worker asks it for nothing but
-// the heap hint of its start), and it reads and reports strictly in name order, so every
-// operation, line and record comes in the order of a run that parses one packet after another.
-// `platform` and `packets` must outlive the feed.
+// pieces not yet collected. Where the platform lets several threads read
+// (Platform::ReadsFromThreads), a packet listed as no longer than a piece is opened, read and
+// parsed by a worker, so that reading a small packet and waking a worker for it does not
+// cost this thread more than the packet; otherwise only this thread touches the host, and it reads
+// and reports strictly in name order, so every operation, line and record comes in the order of a
+// run that parses one packet after another. `platform` and `packets` must outlive the feed.
 class PacketFeed {
  public:
   // The first `to_hold` packets are held open (their records described), the others read whole.
@@ -89,9 +95,14 @@ class PacketFeed {
   bool CanReadAhead() const;
   void ReadStep();
   void OpenSideBySide();
+  void OpenHere(size_t n);
   // How many packets OpenSideBySide opens: at least one. REQUIRES: a packet is left to open.
   size_t CountSideBySide() const;
   std::future<ParsedPiece> Parse(PacketPiece piece, bool described);
+  // The packet opened, read to its end and parsed by a worker.
+  std::future<ParsedPiece> ReadAndParse(const DirEntry& entry, bool held);
+  // The piece's messages into `parsed`. Touches no host.
+  void ParseInto(const PacketPiece& piece, bool described, ParsedPiece& parsed) const;
   void ReadPiece(PacketInFlight& packet);
   void Dispatch(PacketInFlight& packet, PacketPiece piece);
   void CollectOldest();

@@ -204,9 +204,9 @@ std::string WriteOutput(const RunContext& run, const std::string& last_file_name
   run.txn.Intend();  // names the temporaries SaveToFiles makes
   try {
     // The file of an append keeps the mode of the one it replaces, set aside by now.
-    result =
-        store.SaveToFiles(dir, last_file_name, run.config.settings.pkt_size_limit,
-                          last_file_name.empty() ? "" : dir + last_file_name + kAppendedSuffix);
+    result = store.SaveToFiles(dir, last_file_name, run.config.settings.pkt_size_limit,
+                               last_file_name.empty() ? "" : dir + last_file_name + kAppendedSuffix,
+                               MessageStore::WrittenRecords::kFreed);
   } catch (FileError& error) {
     // The files are created right in the directory, so only the directory can be no directory.
     if (error.err() == ENOTDIR) {

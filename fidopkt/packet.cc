@@ -256,8 +256,11 @@ PacketPiece PacketReader::NextPiece() {
     Fill(buffer, capacity, want);
     if (offset_ == 0 && buffer.size >= PacketHeader::kSize)
       zone_ = OriginZone(PacketHeader::DecodeFrom(buffer.data.get()));
-    const WholeMessages framed = FrameWholeMessages(buffer.view(), start);
     piece.zone = zone_;
+    // The file read to its end is one piece, framed by its parse alone: framed here too, a whole
+    // small packet was walked twice, once on the thread that reads.
+    const WholeMessages framed =
+        at_end_ ? WholeMessages{} : FrameWholeMessages(buffer.view(), start);
     if (at_end_ || framed.bad_type) {
       piece.last = true;
       piece.bytes = std::move(buffer);

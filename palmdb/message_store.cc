@@ -670,7 +670,7 @@ class MessageStore::FileNamer {
 
 SaveResult MessageStore::SaveToFiles(const std::string& directory,
                                      const std::string& first_file_name, uint32_t size_limit,
-                                     const std::string& first_mode_of) {
+                                     const std::string& first_mode_of, WrittenRecords written) {
   SaveResult result;
   if (Count() == 0) return result;
   FileNamer namer(platform(), directory, first_file_name);
@@ -689,7 +689,7 @@ SaveResult MessageStore::SaveToFiles(const std::string& directory,
       // held open from their writing to their flush, their waits for the disk overlap.
       const std::vector<PlannedFile> group = PlanGroup(namer, directory, size_limit, next);
       next = group.back().first + group.back().n;
-      WriteGroup(group, first_mode_of, created);
+      WriteGroup(group, first_mode_of, written, created);
       for (const PlannedFile& file : group) {
         result.files.emplace_back(file.temp_path, file.final_path);
         result.names += file.name;
@@ -723,17 +723,22 @@ std::vector<MessageStore::PlannedFile> MessageStore::PlanGroup(FileNamer& namer,
 }
 
 void MessageStore::WriteGroup(const std::vector<PlannedFile>& group,
-                              const std::string& first_mode_of, std::vector<std::string>& created) {
+                              const std::string& first_mode_of, WrittenRecords records,
+                              std::vector<std::string>& created) {
   // The files may be written side by side; the cores left over parse each one's records.
   const size_t parts = CoreCount() / group.size();
   std::vector<FileWrite> writes;
   for (const PlannedFile& file : group) {
     // File 0 of an append takes the mode of the file it replaces before anything is in it.
     const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
-    writes.push_back({file.temp_path, [this, &file, &mode_of, parts](Stream& stream) {
+    writes.push_back({file.temp_path, [this, &file, &mode_of, parts, records](Stream& stream) {
                         if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
                         TextLayout layout(*this, parts);
                         WriteDatabase(stream, file.header, file.first, file.n, layout);
+                        // On the writer's thread, while the host flushes what it wrote.
+                        if (records == WrittenRecords::kFreed)
+                          for (uint32_t i = file.first; i < file.first + file.n; ++i)
+                            items()[i].reset();
                       }});
   }
   const std::vector<FileWritten> written = platform().WriteFiles(writes);

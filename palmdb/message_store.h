@@ -101,9 +101,14 @@ class MessageStore : public PalmDatabase {
   // written are closed and deleted and the error of the first file in save order that failed passes
   // on (a failed flush as FileError "Cannot write file" with the temporary's path).
   // With `first_mode_of`, file 0 takes the mode of that file, when it exists, before anything is
-  // written into it (the file an append replaces; a failure raises FileError).
+  // written into it (the file an append replaces; a failure raises FileError). With
+  // WrittenRecords::kFreed each file's records are freed once it is written (their places stay,
+  // empty: the store is then only good for destroying), so that a run that writes its store once
+  // frees it while the disk catches up rather than after.
+  enum class WrittenRecords { kKept, kFreed };
   SaveResult SaveToFiles(const std::string& directory, const std::string& first_file_name,
-                         uint32_t size_limit, const std::string& first_mode_of = "");
+                         uint32_t size_limit, const std::string& first_mode_of = "",
+                         WrittenRecords written = WrittenRecords::kKept);
 
   std::unique_ptr<RecordLayout> NewLayout() const override;
   // Loads as PalmDatabase does, but keeps each record described by its header, its text read
@@ -127,7 +132,7 @@ class MessageStore : public PalmDatabase {
   std::vector<PlannedFile> PlanGroup(FileNamer& namer, const std::string& directory,
                                      uint32_t size_limit, uint32_t next);
   void WriteGroup(const std::vector<PlannedFile>& group, const std::string& first_mode_of,
-                  std::vector<std::string>& created);
+                  WrittenRecords written, std::vector<std::string>& created);
 
   std::vector<TextSource> sources_;
   std::vector<std::unique_ptr<Stream>> source_streams_;  // by source; null: opened when read

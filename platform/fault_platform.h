@@ -20,9 +20,10 @@ namespace vandrel {
 // CopyMode, FreeSpace, MillisecondsSinceBoot, ListDir, CreateDir, RemoveTree, FullPath,
 // RunProgram (one, whatever the program does), and the streams' Read, ReadAt, Write, Seek, Size
 // and Flush; FlushFiles counts (and fails) each of its streams as that stream's Flush, in the
-// order given, and WriteFiles and ReadFiles are the defaults', made of these operations in one
-// order. Never counted: Now, Random, FixedSeed, SteadyMilliseconds and Pause. A failing operation
-// is not passed on and fails as it does on a host, with the chosen errno (EIO unless set):
+// order given, and WriteFiles is the default's, made of these operations in one order (as
+// ReadsFromThreads is the default's: the toss reads on the calling thread). Never counted: Now,
+// Random, FixedSeed, SteadyMilliseconds and Pause. A failing operation is not passed on and fails
+// as it does on a host, with the chosen errno (EIO unless set):
 //   FindFiles, LookUp, FileIdOf, KindOf, FreeSpace, LockDir, TryLockDir, OpenFile, Seek, Size,
 //   ListDir, FullPath and RunProgram raise FileError with the path (RunProgram: the program, not
 //   started); a failing Stat lists its entry with `err` set and nothing else known; RenameFile,

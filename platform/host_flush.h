@@ -3,10 +3,15 @@
 #define VANDREL_PLATFORM_HOST_FLUSH_H_
 
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,35 +47,112 @@ std::vector<IoStatus> FlushSideBySide(std::span<Stream* const> streams, const St
   return out;
 }
 
-// How many reads of one Platform::ReadFiles run side by side (run_bench: the parallel I/O floor
-// reads with as many).
-inline constexpr size_t kReadThreads = 8;
+// The files of one WriteSideBySide, flushed again and again by a thread of their own while they
+// are written. A flush then finds only what was written since the last one, and the disk's
+// commit of each overlaps the writing of the rest; a flush only at the end waits for all of it
+// (run_bench, 200 MB: the final flushes took as long as laying out and writing the files).
+template <class HostStream>
+class FlushWhileWriting {
+ public:
+  using EarlyFlush = IoStatus (*)(HostStream&);
+
+  // Without `early` (or a thread for it) nothing is flushed before the end.
+  FlushWhileWriting(size_t files, EarlyFlush early) : early_(early), failed_(files) {
+    if (!early_) return;
+    try {
+      thread_ = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+      early_ = nullptr;
+    }
+  }
+  FlushWhileWriting(const FlushWhileWriting&) = delete;
+  FlushWhileWriting& operator=(const FlushWhileWriting&) = delete;
+  ~FlushWhileWriting() { Stop(); }
+
+  // File k is flushed from now on until Leave(k) or Stop(). REQUIRES: `file` outlives that.
+  void Enter(size_t k, HostStream& file) {
+    std::lock_guard lock(mutex_);
+    writing_.emplace_back(k, &file);
+  }
+  void Leave(size_t k) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(writing_, [k](const auto& entry) { return entry.first == k; });
+  }
+
+  // No further flush; returns once the thread has ended.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The first failure of an early flush of file k. Its error is the file's, though the final
+  // flush may not see it again: the host reports a failed write-back once per open file.
+  IoStatus Failure(size_t k) const { return failed_[k]; }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      // Held through each flush, so that a file leaves only between two of them.
+      for (size_t i = 0; i < writing_.size() && !stopping_; ++i) {
+        auto [k, file] = writing_[i];
+        if (const IoStatus status = early_(*file); !status && failed_[k]) failed_[k] = status;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopping_; });
+    }
+  }
+
+  EarlyFlush early_;
+  std::vector<IoStatus> failed_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::pair<size_t, HostStream*>> writing_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is in place
+};
 
 // Platform::WriteFiles of a host layer: on up to kFlushThreads threads each file is created
 // through `platform`, written and its writeback started (`start`, for the host's own streams), so
-// that laying out one file, the writes of others and the disk overlap; then all are flushed on as
+// that laying out one file, the writes of others and the disk overlap; meanwhile `early` (when
+// given) flushes the host's streams being written (FlushWhileWriting). Then all are flushed on as
 // many threads, so that the file system commits their metadata in a few journal transactions
 // rather than one each (run_bench, pkt_size_limit=1048576: a flush right after each write took a
 // third longer). Every file is tried, whatever became of the others.
 template <class HostStream, class Start>
 std::vector<FileWritten> WriteSideBySide(Platform& platform, std::span<const FileWrite> files,
-                                         const Start& start) {
+                                         const Start& start,
+                                         typename FlushWhileWriting<HostStream>::EarlyFlush early) {
   std::vector<FileWritten> out(files.size());
   std::vector<std::unique_ptr<Stream>> streams(files.size());
+  FlushWhileWriting<HostStream> flusher(files.size(), early);
   RunOnThreads(files.size(), kFlushThreads, [&](size_t k) {
     try {
       std::unique_ptr<Stream> stream = platform.OpenFile(files[k].path, OpenMode::kCreate);
       out[k].created = true;
-      files[k].write(*stream);
-      if (auto* file = dynamic_cast<HostStream*>(stream.get())) start(*file);
+      auto* file = dynamic_cast<HostStream*>(stream.get());
+      if (file) flusher.Enter(k, *file);
+      try {
+        files[k].write(*stream);
+      } catch (...) {
+        flusher.Leave(k);
+        throw;
+      }
+      if (file) start(*file);
       streams[k] = std::move(stream);
     } catch (...) {
       out[k].error = std::current_exception();
     }
   });
+  flusher.Stop();
   RunOnThreads(files.size(), kFlushThreads, [&](size_t k) {
     if (!streams[k]) return;
-    if (const IoStatus flushed = streams[k]->Flush(); !flushed)
+    IoStatus flushed = streams[k]->Flush();
+    if (flushed) flushed = flusher.Failure(k);
+    if (!flushed)
       out[k].error =
           std::make_exception_ptr(FileError("Cannot write file", files[k].path, flushed.err()));
     streams[k].reset();

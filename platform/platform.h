@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/heap_hints.h"
 #include "platform/program_run.h"
 #include "util/date_time.h"
 #include "util/io_status.h"
@@ -87,9 +86,8 @@ class Lock {
 
 // Host errors: only "does not exist" (ENOENT, or ENOTDIR for a parent that is not a directory)
 // ever reads as absent. Every other failure raises FileError with the path and the host's errno,
-// or comes back as a failed IoStatus carrying it. A platform also takes the hints for the heap
-// of records (heap_hints.h); the host's own places that heap by them.
-class Platform : public RecordHeapHints {
+// or comes back as a failed IoStatus carrying it.
+class Platform {
  public:
   virtual ~Platform() = default;
 
@@ -136,13 +134,11 @@ class Platform : public RecordHeapHints {
   // operations, sees them in one order. A host may write the files side by side, `write` then
   // running on several threads at once. Every stream is closed when the call returns.
   virtual std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files);
-  // Runs each read, a function that reads files through this platform and raises nothing, and
-  // returns when all have returned. A host may run them side by side, so that their waits and
-  // copies overlap; the default runs them in the order given on the calling thread, so a
-  // wrapper, also one that counts or fails operations, sees their operations in one order.
-  virtual void ReadFiles(std::span<const std::function<void()>> reads) {
-    for (const auto& read : reads) read();
-  }
+  // True when OpenFile for reading and the reads of its streams may be called from several
+  // threads at once; the toss then has its workers open and read the packets, in no fixed order.
+  // False (the default, and every wrapper's answer) keeps every operation on the calling thread
+  // in one order, so that a wrapper that counts or fails operations sees them so.
+  virtual bool ReadsFromThreads() const { return false; }
   // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
   // that many packets open to read their messages again when it writes them. `wanted` is how
   // many it would hold; the host may make room for them at once.
@@ -237,7 +233,8 @@ class PlatformWrapper : public Platform {
   std::vector<IoStatus> FlushFiles(std::span<Stream* const> s) override {
     return target_.FlushFiles(s);
   }
-  // WriteFiles and ReadFiles are not passed on: the defaults work through this wrapper's calls.
+  // WriteFiles and ReadsFromThreads are not passed on: the defaults work through this wrapper's
+  // calls, in one order.
   size_t FilesToHoldOpen(size_t wanted) override { return target_.FilesToHoldOpen(wanted); }
   std::unique_ptr<Lock> LockDir(const std::string& d) override { return target_.LockDir(d); }
   std::optional<FileId> FileIdOf(const std::string& p) override { return target_.FileIdOf(p); }
@@ -261,7 +258,6 @@ class PlatformWrapper : public Platform {
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
   std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
   std::optional<uint64_t> PhaseClock() override { return target_.PhaseClock(); }
-  void PrepareWorkerHeap() override { target_.PrepareWorkerHeap(); }
 
  protected:
   Platform& target() { return target_; }

@@ -13,6 +13,7 @@
 #include "platform/whole_file.h"
 #include "tests/testing/test_util.h"
 #include "util/errors.h"
+#include "util/parallel.h"
 
 namespace vandrel {
 
@@ -270,9 +271,9 @@ TEST_P(PlatformContractTest, ReadAtReadsThereWithoutMovingTheStream) {
   EXPECT_EQ(stream->ReadAt(20, buffer, 3), 0);
 }
 
-// Many files through one WriteFiles (more than a host writes side by side), each read back, and
-// ReadFiles running every read it is given.
-TEST_P(PlatformContractTest, WriteFilesAndReadFilesDoEachFileOnce) {
+// Many files through one WriteFiles (more than a host writes side by side), each read back; by
+// several threads at once where the platform says it may be.
+TEST_P(PlatformContractTest, WriteFilesWritesEachFileOnceAndItReadsBack) {
   EXPECT_TRUE(platform().WriteFiles({}).empty());
   constexpr int kFiles = 40;
   host().MakeDir("d");
@@ -292,12 +293,13 @@ TEST_P(PlatformContractTest, WriteFilesAndReadFilesDoEachFileOnce) {
   EXPECT_EQ(host().AllFiles(), want);
 
   std::vector<std::string> read(kFiles);
-  std::vector<std::function<void()>> reads;
-  for (int i = 0; i < kFiles; ++i) {
-    reads.push_back(
-        [&, i] { read[i] = ReadWholeFile(platform(), "d/w" + std::to_string(100 + i)); });
-  }
-  platform().ReadFiles(reads);
+  RunOnThreads(kFiles, platform().ReadsFromThreads() ? 8 : 1, [&](size_t i) {
+    try {
+      read[i] = ReadWholeFile(platform(), "d/w" + std::to_string(100 + i));
+    } catch (const std::exception& error) {
+      read[i] = error.what();
+    }
+  });
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read[i], want["d/w" + std::to_string(100 + i)]) << i;
 }
 

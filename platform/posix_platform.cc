@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/heap_pages.h"
+#include "platform/heap_tuning.h"
 #include "platform/host_flush.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
@@ -118,6 +118,16 @@ class FileStream : public Stream {
   }
 
   IoStatus Flush() override { return StatusOf(::fsync(fd_)); }
+
+  // The bytes written so far to the disk, while the rest is still being written; the size and
+  // times wait for Flush.
+  IoStatus FlushSoFar() {
+#ifdef VANDREL_LINUX_CALLS
+    return StatusOf(::fdatasync(fd_));
+#else
+    return StatusOf(::fsync(fd_));
+#endif
+  }
 
   std::string FilePath() const override { return path_; }
 
@@ -535,6 +545,7 @@ class DirLock : public Lock {
 class PosixPlatform : public Platform {
  public:
   PosixPlatform() : rng_(std::random_device{}()) {
+    TuneProcessHeap();
     fixed_time_ = FixedTimeFromEnvironment();
     fixed_seed_ = FixedSeedFromEnvironment();
     const char* phases = std::getenv("VANDREL_PHASE_TIMES");
@@ -651,13 +662,12 @@ class PosixPlatform : public Platform {
                                        [](FileStream& file) { file.StartWritebackOfAll(); });
   }
 
-  void ReadFiles(std::span<const std::function<void()>> reads) override {
-    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
-  }
+  bool ReadsFromThreads() const override { return true; }
 
   std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
-    return WriteSideBySide<FileStream>(*this, files,
-                                       [](FileStream& file) { file.StartWritebackOfAll(); });
+    return WriteSideBySide<FileStream>(
+        *this, files, [](FileStream& file) { file.StartWritebackOfAll(); },
+        [](FileStream& file) { return file.FlushSoFar(); });
   }
 
   // The toss holds packets open; the soft limit on open files is raised for that (up to the hard
@@ -808,8 +818,6 @@ class PosixPlatform : public Platform {
   // Measured with the run benchmark, both with memory freed moments before and after idle
   // seconds, the hint made the toss faster where the system gives huge pages only to memory
   // marked for them; elsewhere it would change nothing or be refused.
-  void PrepareWorkerHeap() override { PrepareThreadHeap(); }
-
  private:
   static bool NotAllowed(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
 

@@ -711,12 +711,12 @@ class WindowsPlatform : public Platform {
     return FlushSideBySide<FileStream>(streams, [](FileStream&) {});
   }
 
-  void ReadFiles(std::span<const std::function<void()>> reads) override {
-    RunOnThreads(reads.size(), kReadThreads, [&](size_t k) { reads[k](); });
-  }
+  bool ReadsFromThreads() const override { return true; }
 
   std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
-    return WriteSideBySide<FileStream>(*this, files, [](FileStream&) {});
+    // FlushFileBuffers has not been measured beside writes to the same file: flushed at the end.
+    return WriteSideBySide<FileStream>(
+        *this, files, [](FileStream&) {}, nullptr);
   }
 
   // Handles have no small limit.

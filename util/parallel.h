@@ -8,11 +8,19 @@
 #include <cassert>
 #include <cstddef>
 #include <exception>
-#include <system_error>
+#include <functional>
 #include <thread>
 #include <vector>
 
 namespace vandrel {
+
+// Calls work() on the calling thread and on up to `helpers` threads kept for such calls (started
+// the first time they are wanted, then kept for the process, since starting a thread costs more
+// than many small tasks take), and returns once every call has returned. A helper that has not
+// started by the time the caller's own call returns is not started at all, so work() must be a
+// loop that takes what is left until nothing is, and callers may nest: a caller never waits for
+// a call that has not begun. REQUIRES: work does not throw.
+void RunWithKeptThreads(size_t helpers, const std::function<void()>& work);
 
 // Calls task(0) .. task(count - 1), each exactly once, on up to max_threads threads (the calling
 // one among them), and returns when all have returned. Where no further thread can be started,
@@ -21,19 +29,15 @@ namespace vandrel {
 template <typename Task>
 void RunOnThreads(size_t count, size_t max_threads, const Task& task) {
   std::atomic<size_t> next{0};
-  const auto work = [&] {
+  const std::function<void()> work = [&] {
     for (size_t k; (k = next.fetch_add(1)) < count;) task(k);
   };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(count, max_threads); ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
+  const size_t threads = std::min(count, max_threads);
+  if (threads <= 1) {
+    work();
+    return;
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  RunWithKeptThreads(threads - 1, work);
 }
 
 // The cores of the machine, at least one (where it cannot tell).

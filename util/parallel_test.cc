@@ -43,6 +43,21 @@ TEST(RunInPartsTest, TheFirstFailingPartsErrorReachesTheCallerAfterAllFinished) 
   EXPECT_EQ(finished.load(), 4);
 }
 
+// As a run nests them: 16 files written side by side, each laid out in parts, many times over.
+// Kept threads busy with an outer task take none of the inner ones, which the callers then do
+// themselves, so nothing waits for a task that has not begun.
+TEST(RunOnThreadsTest, NestedCallsRunEveryTaskOnceAndReturn) {
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::atomic<int>> seen(16 * 100);
+    RunOnThreads(16, 16, [&](size_t outer) {
+      RunInParts(100, 4, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) ++seen[outer * 100 + i];
+      });
+    });
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << round << " " << i;
+  }
+}
+
 TEST(PartsForTest, OnePartPerMinimumAtMostTheCeiling) {
   EXPECT_EQ(PartsFor(0, 100, 8), 1u);
   EXPECT_EQ(PartsFor(99, 100, 8), 1u);
