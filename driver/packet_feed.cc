@@ -45,7 +45,7 @@ PacketFeed::PacketFeed(Platform& platform, const FeedOptions& options,
       options_(options),
       packets_(packets),
       to_hold_(to_hold),
-      pool_(workers, nullptr) {}
+      pool_(workers, [&platform] { platform.PrepareWorkerHeap(); }) {}
 
 PacketInFlight PacketFeed::TakeNext() {
   while (in_flight_.empty() || !in_flight_.front().read_done) ReadStep();

@@ -331,11 +331,11 @@ void PacketMessage::LoadText(std::string_view text, const Charset* charset,
   if (charset != nullptr) {
     char* const decoded = DecodeScratch(text.size() * Charset::kMaxExpansion);
     const size_t size = charset->DecodeTo(text, decoded);
-    text_ = std::make_unique_for_overwrite<char[]>(size ? size : 1);
-    if (size) std::memcpy(text_.get(), decoded, size);
+    char* const kept = text_.Room(size);
+    if (size) std::memcpy(kept, decoded, size);
     SplitTextScanning(size, lf_lines);
   } else {
-    text_ = std::make_unique_for_overwrite<char[]>(text.size());
+    text_.Room(text.size());
     std::vector<uint16_t> big_masks;
     std::vector<uint16_t>& masks =
         CrMaskWords(text.size()) <= kKeptMaskWords ? CrMaskScratch() : big_masks;

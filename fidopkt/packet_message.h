@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/date_time.h"
@@ -136,7 +137,34 @@ class PacketMessage {
   void SplitTextScanning(size_t size, bool lf_ends_lines);
   void TakeLine(std::string_view line);
 
-  std::unique_ptr<char[]> text_;  // the converted text; kludges, seen_by and lines point here
+  // Kept from one message to the next read into the same object, so that a packet's messages do
+  // not cost an allocation each; a move leaves the source without one.
+  class TextBuffer {
+   public:
+    TextBuffer() = default;
+    TextBuffer(TextBuffer&& other) noexcept
+        : data_(std::move(other.data_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    TextBuffer& operator=(TextBuffer&& other) noexcept {
+      data_ = std::move(other.data_);
+      capacity_ = std::exchange(other.capacity_, 0);
+      return *this;
+    }
+    // Room for `size` bytes (at least one); what it held before is gone.
+    char* Room(size_t size) {
+      if (size > capacity_ || !data_) {
+        capacity_ = size > 0 ? size : 1;
+        data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+      }
+      return data_.get();
+    }
+    char* get() const { return data_.get(); }
+
+   private:
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0;
+  };
+
+  TextBuffer text_;  // the converted text; kludges, seen_by and lines point here
   std::unique_ptr<char[]> line_copies_;  // the copies made by SetLines
   bool lines_only_ = false;              // TakeLine keeps only `lines`
   bool area_line_seen_ = false;          // with lines_only_: an AREA line gave a name

@@ -103,19 +103,28 @@ void AppendRecordText(const PacketMessage& message, std::string& out) {
   out.push_back('\0');
 }
 
-// A hash of bytes read, to tell when they are read again whether they are still the same. Eight
-// bytes a step; not meant to withstand a chosen collision, only a file changed by accident.
+// A hash of bytes read, to tell when they are read again whether they are still the same; not
+// meant to withstand a chosen collision, only a file changed by accident. Four lanes of eight
+// bytes each, independent until the end, so that a step does not wait for the multiply of the one
+// before (one lane made the hash the largest part of parsing a packet).
 uint64_t HashBytes(std::string_view bytes) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = bytes.size() * kMul;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  for (; left >= 8; p += 8, left -= 8) {
+  const auto mix = [](uint64_t h, uint64_t word) {
+    h = (h ^ word) * kMul;
+    return h ^ (h >> 31);
+  };
+  const auto word_at = [](const char* p) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    h = (h ^ word) * kMul;
-    h ^= h >> 31;
-  }
+    return word;
+  };
+  uint64_t lane[4] = {bytes.size() * kMul, ~bytes.size() * kMul, kMul, ~kMul};
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 32; p += 32, left -= 32)
+    for (int k = 0; k < 4; ++k) lane[k] = mix(lane[k], word_at(p + 8 * k));
+  uint64_t h = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
+  for (; left >= 8; p += 8, left -= 8) h = mix(h, word_at(p));
   uint64_t tail = 0;
   if (left > 0) std::memcpy(&tail, p, left);
   h = (h ^ tail) * kMul;

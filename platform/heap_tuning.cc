@@ -7,6 +7,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdlib>
 
 namespace vandrel {
 
@@ -19,6 +20,18 @@ void TuneProcessHeap() {
   constexpr int kTrimThreshold = 64 << 20;
   (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
+
+void GrowThreadHeap() {
+#ifdef VANDREL_GLIBC_HEAP
+  // Below the threshold for mappings of their own, the block comes from the thread's heap and
+  // grows it in one call; freed, it stays as the heap's room, being below the trim threshold.
+  constexpr size_t kAhead = size_t{30} << 20;
+  if (void* block = std::malloc(kAhead)) {
+    *static_cast<volatile char*>(block) = 0;  // keeps the compiler from leaving it out
+    std::free(block);
+  }
 #endif
 }
 

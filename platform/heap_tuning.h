@@ -11,6 +11,12 @@ namespace vandrel {
 // the heap is not glibc's, nothing happens. Call once, before the threads start.
 void TuneProcessHeap();
 
+// A thread's own heap otherwise grows a page at a time as the records it makes pile up, and each
+// growth takes the address-space lock that every other thread's page faults wait on (run_bench,
+// 200 MB: a twelfth of the toss's time). This grows the calling thread's heap ahead in one step,
+// without touching the memory; call it once when a worker starts, after TuneProcessHeap.
+void GrowThreadHeap();
+
 }  // namespace vandrel
 
 #endif  // VANDREL_PLATFORM_HEAP_TUNING_H_

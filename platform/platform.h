@@ -139,6 +139,10 @@ class Platform {
   // False (the default, and every wrapper's answer) keeps every operation on the calling thread
   // in one order, so that a wrapper that counts or fails operations sees them so.
   virtual bool ReadsFromThreads() const { return false; }
+  // Called by each thread that parses packets as it starts, before it makes records; it may be
+  // called from several threads at once and changes no result. A host may grow the thread's heap
+  // ahead there; the default does nothing.
+  virtual void PrepareWorkerHeap() {}
   // How many files a run may hold open beside the few it needs for itself: the toss keeps up to
   // that many packets open to read their messages again when it writes them. `wanted` is how
   // many it would hold; the host may make room for them at once.
@@ -258,6 +262,7 @@ class PlatformWrapper : public Platform {
   uint32_t Random(uint32_t range) override { return target_.Random(range); }
   std::optional<uint32_t> FixedSeed() override { return target_.FixedSeed(); }
   std::optional<uint64_t> PhaseClock() override { return target_.PhaseClock(); }
+  void PrepareWorkerHeap() override { target_.PrepareWorkerHeap(); }
 
  protected:
   Platform& target() { return target_; }

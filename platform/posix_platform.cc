@@ -663,6 +663,7 @@ class PosixPlatform : public Platform {
   }
 
   bool ReadsFromThreads() const override { return true; }
+  void PrepareWorkerHeap() override { GrowThreadHeap(); }
 
   std::vector<FileWritten> WriteFiles(std::span<const FileWrite> files) override {
     return WriteSideBySide<FileStream>(
