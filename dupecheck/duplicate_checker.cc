@@ -12,6 +12,7 @@
 #include "platform/host_paths.h"
 #include "util/bytes.h"
 #include "util/errors.h"
+#include "util/parallel.h"
 #include "util/stream.h"
 
 namespace vandrel {
@@ -57,6 +58,9 @@ void MarkDuplicate(std::vector<bool>& marked, int count, int index) {
 constexpr int kWalksBeforeIndex = 32;
 // How many keys ahead the walk without the index asks for their table slots or filter words.
 constexpr size_t kAgesAhead = 16;
+// The pass over the ring is cut into parts of at least this many entries, at most kMostParts.
+constexpr size_t kEntriesPerPart = size_t{1} << 18;
+constexpr size_t kMostParts = 8;
 
 int32_t AppendNumber(int64_t n) {
   return static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
@@ -154,15 +158,23 @@ KeyAges AgesInRing(const MsgIdRing& ring, const std::vector<uint32_t>& keys) {
   }
   const int64_t entries = ring.Capacity() / 4;
   const int64_t first = ring.Position() / 4;
-  const int32_t held = ring.DataSize() / 4;
-  for (int32_t e = 0; e < held; ++e) {
-    if (e + static_cast<int32_t>(kAgesAhead) < held)
-      ages.PrefetchFilter(GetLE32(ring.Memory() + int64_t{4} * (e + kAgesAhead)));
-    const uint32_t key = GetLE32(ring.Memory() + int64_t{4} * e);
-    if (KeyAges::Entry* entry = key == 0 ? nullptr : ages.Find(key))
-      entry->kept_until =
-          std::max(entry->kept_until, AppendNumber((e - first + entries) % entries));
-  }
+  const auto held = static_cast<size_t>(ring.DataSize() / 4);
+  // The ring in parts side by side, each noting where it holds keys of the store (few: most
+  // entries are no key of the store, and the filter says so), which are then applied in order.
+  const size_t parts = PartsFor(held, kEntriesPerPart, kMostParts);
+  std::vector<std::vector<std::pair<KeyAges::Entry*, int32_t>>> found(parts);
+  RunInParts(held, parts, [&](size_t part, size_t begin, size_t end) {
+    for (size_t e = begin; e < end; ++e) {
+      if (e + kAgesAhead < end) ages.PrefetchFilter(GetLE32(ring.Memory() + 4 * (e + kAgesAhead)));
+      const uint32_t key = GetLE32(ring.Memory() + 4 * e);
+      if (KeyAges::Entry* entry = key == 0 ? nullptr : ages.Find(key))
+        found[part].emplace_back(
+            entry, AppendNumber((static_cast<int64_t>(e) - first + entries) % entries));
+    }
+  });
+  for (const auto& hits : found)
+    for (const auto& [entry, kept_until] : hits)
+      entry->kept_until = std::max(entry->kept_until, kept_until);
   return ages;
 }
 
@@ -188,6 +200,36 @@ bool HeldNow(const KeyAges::Entry& entry, int64_t appended, int64_t entries) {
          (entry.added_at >= 0 && entry.added_at + entries >= appended);
 }
 
+// Keys appended to the ring a batch at a time, as the same keys appended one by one would land:
+// a batch is cut where the ring's block ends, so that no write wraps. For a walk that does not
+// read the ring in between, or sends what is held first (Send).
+class Appender {
+ public:
+  explicit Appender(MsgIdRing& ring) : ring_(ring) {}
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  void Add(uint32_t key) {
+    PutLE32(bytes_ + 4 * held_, key);
+    if (++held_ == kBatch) Send();
+  }
+  void Send() {
+    for (size_t at = 0; at < held_;) {
+      const size_t room = static_cast<size_t>(ring_.Capacity() - ring_.Position()) / 4;
+      const size_t n = std::min(held_ - at, room);
+      ring_.Write(bytes_ + 4 * at, static_cast<int64_t>(4 * n));
+      at += n;
+    }
+    held_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBatch = 1024;
+  MsgIdRing& ring_;
+  uint8_t bytes_[4 * kBatch];
+  size_t held_ = 0;
+};
+
 }  // namespace
 
 DuplicateChecker::DuplicateChecker(int32_t capacity) : ring_(capacity) {}
@@ -204,8 +246,10 @@ void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_
   const int64_t size = file->Size();
   if (size < 0) throw StreamError("Stream read error");
   int64_t left = size & ~int64_t{3};
-  std::vector<char> block(static_cast<size_t>(std::min(left, kFileBlock)));
   MsgIdRing::BulkWrite bulk(ring_);
+  // The usual case, a file no larger than the ring read into a new one: read in place.
+  if (left <= ring_.Capacity() && ring_.FillEmpty(*file, static_cast<int32_t>(left))) return;
+  std::vector<char> block(static_cast<size_t>(std::min(left, kFileBlock)));
   while (left > 0) {
     const int64_t n = std::min<int64_t>(left, kFileBlock);
     file->ReadBuffer(block.data(), n);
@@ -271,6 +315,7 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
   KeyAges ages = AgesInRing(ring_, keys);
   Walked walked;
   walked.stopped_before = count;
+  Appender appender(ring_);
   try {
     MsgIdRing::BulkWrite bulk(ring_);
     int64_t appended = 0;
@@ -287,6 +332,7 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
       if (entry == nullptr) {
         // A moved duplicate's new serial: the ring as it stands now answers for it, by a walk
         // over all of it. Many of them (a run that moves thousands) go back to the index.
+        appender.Send();  // the ring as it stands now
         if (++walks > kWalksBeforeIndex) {
           walked.stopped_before = i;
           return walked;
@@ -295,7 +341,7 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
         entry->kept_until = KeptUntilNow(ring_, key, appended);
       }
       if (!HeldNow(*entry, appended, entries)) {
-        Add(key);
+        appender.Add(key);
         entry->added_at = static_cast<int32_t>(appended++);
         ++i;
         continue;
@@ -309,7 +355,9 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
         MarkDuplicate(walked.marked, count, i++);
       }
     }
+    appender.Send();
   } catch (...) {
+    appender.Send();
     if (!walked.marked.empty()) store.RemoveMarked(walked.marked);
     throw;
   }

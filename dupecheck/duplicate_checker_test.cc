@@ -376,28 +376,32 @@ TEST_F(DupFileTest, LoadMatchesTheStreamCopyOfTheWholeKeys) {
     for (char& b : bytes) b = static_cast<char>(rng());
     fs_.WriteFile("dup.db", bytes);
     for (int32_t capacity : {16, 1008, 4096, 2 << 20}) {
-      DuplicateChecker from_file(capacity);
-      from_file.Add(0x11111111);  // loading starts at position 0 whatever the ring held
-      from_file.LoadFromFile(fs_, "dup.db");
-      MsgIdRing reference(capacity);
-      reference.Write("\x11\x11\x11\x11", 4);
-      reference.Seek(0, kFromBeginning);
-      MemoryStream source(bytes.substr(0, length / 4 * 4));
-      reference.LoadFromStream(source);
-      ASSERT_EQ(Block(from_file.ring()), Block(reference)) << length << " " << capacity;
-      ASSERT_EQ(from_file.ring().Position(), reference.Position()) << length << " " << capacity;
-      ASSERT_EQ(from_file.ring().DataSize(), reference.DataSize()) << length << " " << capacity;
-      // The index rebuilt after the load answers as the walk does.
-      const std::vector<uint32_t> items = AllItems(from_file.ring());
-      for (size_t w = 0; w < 16; ++w) {
-        const uint32_t k = GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4 * w);
-        ASSERT_EQ(from_file.Contains(k), std::find(items.begin(), items.end(), k) != items.end())
-            << length << " " << capacity << " word " << w;
+      for (const bool held : {true, false}) {
+        DuplicateChecker from_file(capacity);
+        // Loading starts at position 0 whatever the ring held; into an empty ring the file is read
+        // in place.
+        if (held) from_file.Add(0x11111111);
+        from_file.LoadFromFile(fs_, "dup.db");
+        MsgIdRing reference(capacity);
+        if (held) reference.Write("\x11\x11\x11\x11", 4);
+        reference.Seek(0, kFromBeginning);
+        MemoryStream source(bytes.substr(0, length / 4 * 4));
+        reference.LoadFromStream(source);
+        ASSERT_EQ(Block(from_file.ring()), Block(reference)) << length << " " << capacity;
+        ASSERT_EQ(from_file.ring().Position(), reference.Position()) << length << " " << capacity;
+        ASSERT_EQ(from_file.ring().DataSize(), reference.DataSize()) << length << " " << capacity;
+        // The index rebuilt after the load answers as the walk does.
+        const std::vector<uint32_t> items = AllItems(from_file.ring());
+        for (size_t w = 0; w < 16; ++w) {
+          const uint32_t k = GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4 * w);
+          ASSERT_EQ(from_file.Contains(k), std::find(items.begin(), items.end(), k) != items.end())
+              << length << " " << capacity << " word " << w;
+        }
+        ASSERT_EQ(from_file.Contains(0x11111111u),
+                  std::find(items.begin(), items.end(), 0x11111111u) != items.end());
+        for (size_t i = 0; i < items.size(); i += items.size() / 64 + 1)
+          ASSERT_TRUE(from_file.Contains(items[i]));
       }
-      ASSERT_EQ(from_file.Contains(0x11111111u),
-                std::find(items.begin(), items.end(), 0x11111111u) != items.end());
-      for (size_t i = 0; i < items.size(); i += items.size() / 64 + 1)
-        ASSERT_TRUE(from_file.Contains(items[i]));
     }
   }
 }

@@ -2,17 +2,22 @@
 #include "dupecheck/ring_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "util/bytes.h"
+#include "util/parallel.h"
 
 namespace vandrel {
 namespace {
 
 // Three spare zero bytes behind the ring keep an entry read at any offset inside the block.
 constexpr size_t kTailPad = 3;
+// FillEmpty reads a large ring in parts of at least this many bytes, at most kMostFillParts.
+constexpr size_t kFillPartBytes = size_t{1} << 20;
+constexpr size_t kMostFillParts = 8;
 
 }  // namespace
 
@@ -98,5 +103,37 @@ void RingBuffer::LoadFromStream(Stream& source) {
 }
 
 void RingBuffer::SaveToStream(Stream& dest) { CopyStream(dest, *this, data_size_); }
+
+bool RingBuffer::FillEmpty(Stream& source, int32_t count) {
+  if (data_size_ != 0 || position_ != 0 || count < 0 || count > capacity_) return false;
+  if (count == 0) return true;
+  // Pieces that fit before the end of the block land one after another from 0, whatever their
+  // sizes: one read does the same. Where the stream may be read from several threads, parts are
+  // read side by side: the ring's pages are new, and the host's clearing of each page it gives,
+  // not the copy, is most of a large load's time.
+  BeforeStore(0, count);
+  bool read = false;
+  if (source.ReadsAtFromThreads() && static_cast<size_t>(count) >= 2 * kFillPartBytes) {
+    const int64_t start = source.Position();
+    std::atomic<bool> short_read{false};
+    RunInParts(
+        static_cast<size_t>(count),
+        PartsFor(static_cast<size_t>(count), kFillPartBytes, kMostFillParts),
+        [&](size_t, size_t begin, size_t end) {
+          const auto n = static_cast<int64_t>(end - begin);
+          if (source.ReadAt(start + static_cast<int64_t>(begin), memory_.get() + begin, n) != n)
+            short_read = true;
+        });
+    read = !short_read;
+    // A part that came short is read again in order, which raises as a short read does.
+    source.Seek(read ? start + count : start, kFromBeginning);
+  }
+  if (!read) source.ReadBuffer(memory_.get(), count);
+  data_size_ = count;
+  AfterStore(0, count);
+  position_ = Wrapped(count);
+  AfterWrite();
+  return true;
+}
 
 }  // namespace vandrel

@@ -50,6 +50,10 @@ class RingBuffer : public Stream {
   // Copies DataSize bytes, read through Read from the current Position, to `dest` with
   // CopyStream.
   void SaveToStream(Stream& dest);
+  // For an empty ring at Position 0: the next `count` bytes of `source` read straight into the
+  // ring, as Write of the same bytes in any pieces would leave it; false (nothing read) for a ring
+  // that is not empty or a count above Capacity. Raises as Stream::ReadBuffer does.
+  bool FillEmpty(Stream& source, int32_t count);
 
   int32_t Capacity() const { return capacity_; }
   // Hides Stream::Position(), which answers the same through Seek.

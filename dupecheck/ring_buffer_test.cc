@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -308,6 +311,72 @@ TEST(RingBufferTest, LoadFromStreamWritesPiecesOfAtMost1024Bytes) {
   MsgIdRing one_write(1008);
   WriteAll(one_write, all);
   EXPECT_NE(Block(loaded), Block(one_write));  // the piece boundary is visible
+}
+
+// A stream read from several threads at once, as a host file is, whose reads at one offset may
+// be made to come short.
+class PartsStream : public MemoryStream {
+ public:
+  explicit PartsStream(std::string bytes) : MemoryStream(std::move(bytes)) {}
+  bool ReadsAtFromThreads() const override { return true; }
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    ++reads_at_;
+    if (offset == short_at) return 0;
+    const int64_t n = std::clamp<int64_t>(Size() - offset, 0, count);
+    if (n > 0) std::memcpy(buffer, data().data() + offset, static_cast<size_t>(n));
+    return n;
+  }
+  int reads_at() const { return reads_at_; }
+  int64_t short_at = -1;
+
+ private:
+  std::atomic<int> reads_at_ = 0;
+};
+
+// The bytes read straight into an empty ring leave it as Write of them in pieces does, whether
+// read at once or in parts on several threads; a ring that holds something, or a count larger
+// than it, is left to Write.
+TEST(RingBufferTest, FillEmptyLeavesTheRingAsWritesWould) {
+  std::mt19937 rng(3);
+  for (const int32_t count : {0, 12, 1000, 4096, 3 << 20}) {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    for (const bool in_parts : {false, true}) {
+      MsgIdRing filled(4096 > count ? 4096 : count);
+      MsgIdRing written(filled.Capacity());
+      std::unique_ptr<MemoryStream> source =
+          in_parts ? std::make_unique<PartsStream>(bytes) : std::make_unique<MemoryStream>(bytes);
+      ASSERT_TRUE(filled.FillEmpty(*source, count)) << count;
+      for (size_t at = 0; at < bytes.size(); at += 1000) WriteAll(written, bytes.substr(at, 1000));
+      EXPECT_EQ(Block(filled), Block(written)) << count << " " << in_parts;
+      EXPECT_EQ(filled.Position(), written.Position()) << count;
+      EXPECT_EQ(filled.DataSize(), written.DataSize()) << count;
+      EXPECT_EQ(source->Position(), count);
+    }
+  }
+  MsgIdRing ring(16);
+  MemoryStream source(std::string(32, 'x'));
+  EXPECT_FALSE(ring.FillEmpty(source, 32));
+  WriteAll(ring, "abcd");
+  ring.Seek(0, kFromBeginning);
+  EXPECT_FALSE(ring.FillEmpty(source, 4));
+  EXPECT_EQ(source.Position(), 0);
+}
+
+// A part that comes short is read again in order, where a read that fails raises as ever.
+TEST(RingBufferTest, FillEmptyReadsAShortPartAgainInOrder) {
+  const std::string bytes(4 << 20, 'k');
+  PartsStream source(bytes);
+  source.short_at = 1 << 20;
+  MsgIdRing ring(4 << 20);
+  ASSERT_TRUE(ring.FillEmpty(source, 4 << 20));
+  EXPECT_GT(source.reads_at(), 1);
+  EXPECT_EQ(Block(ring), bytes);
+  EXPECT_EQ(source.Position(), 4 << 20);
+
+  PartsStream cut(std::string(3 << 20, 'k'));  // shorter than it is asked for
+  MsgIdRing too_big(4 << 20);
+  EXPECT_THROW(too_big.FillEmpty(cut, 4 << 20), StreamError);
 }
 
 TEST(RingBufferTest, SaveAfterSeekToZeroWritesStorageOrder) {

@@ -72,11 +72,11 @@ class FlushWhileWriting {
   // File k is flushed from now on until Leave(k) or Stop(). REQUIRES: `file` outlives that.
   void Enter(size_t k, HostStream& file) {
     std::lock_guard lock(mutex_);
-    writing_.emplace_back(k, &file);
+    writing_.push_back({k, &file, std::chrono::steady_clock::now() + kFirstFlushAfter});
   }
   void Leave(size_t k) {
     std::lock_guard lock(mutex_);
-    std::erase_if(writing_, [k](const auto& entry) { return entry.first == k; });
+    std::erase_if(writing_, [k](const Writing& entry) { return entry.k == k; });
   }
 
   // No further flush; returns once the thread has ended.
@@ -98,19 +98,32 @@ class FlushWhileWriting {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       // Held through each flush, so that a file leaves only between two of them.
+      const auto now = std::chrono::steady_clock::now();
       for (size_t i = 0; i < writing_.size() && !stopping_; ++i) {
-        auto [k, file] = writing_[i];
-        if (const IoStatus status = early_(*file); !status && failed_[k]) failed_[k] = status;
+        const Writing entry = writing_[i];
+        if (entry.first_flush > now) continue;
+        if (const IoStatus status = early_(*entry.file); !status && failed_[entry.k])
+          failed_[entry.k] = status;
       }
       wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopping_; });
     }
   }
 
+  // A file written in less time is flushed only at the end: the flushes of many small files
+  // while they are written cost more than they save (run_bench, pkt_size_limit=1048576).
+  static constexpr std::chrono::milliseconds kFirstFlushAfter{20};
+
+  struct Writing {
+    size_t k;
+    HostStream* file;
+    std::chrono::steady_clock::time_point first_flush;
+  };
+
   EarlyFlush early_;
   std::vector<IoStatus> failed_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<std::pair<size_t, HostStream*>> writing_;
+  std::vector<Writing> writing_;
   bool stopping_ = false;
   std::thread thread_;  // last: started once the rest is in place
 };
