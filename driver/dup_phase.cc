@@ -132,6 +132,8 @@ void RunDuplicatePhase(const RunContext& run, MessageStore& store, std::vector<u
     reporter.Line(
         StrPrintf("Can`t write duplicates database into %s.", settings.dup_file_name.c_str()));
   }
+  // Nothing reads the ring again: its memory is the output's while the files are written.
+  checker.ReleaseRing();
 }
 
 }  // namespace vandrel

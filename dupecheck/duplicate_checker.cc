@@ -2,6 +2,7 @@
 #include "dupecheck/duplicate_checker.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -73,9 +74,9 @@ int32_t AppendNumber(int64_t n) {
 // from the cache, where the table would cost a random memory access each.
 class KeyAges {
  public:
+  // 12 bytes: at a million keys the table is a large part of the run's memory while it lives.
   struct Entry {
-    uint32_t key = 0;
-    bool used = false;
+    uint32_t key = 0;  // 0: the slot is free (0 is no key: it is never checked)
     // Append numbers fit: a walk appends at most once per record. An overwrite further away is
     // kept as the largest value, which no append number passes.
     int32_t kept_until = -1;
@@ -95,14 +96,15 @@ class KeyAges {
     filter_shift_ = ShiftFor(bits);
   }
 
-  // The key's entry, made when it is new. REQUIRES: fewer keys than the room asked for.
+  // The key's entry, made when it is new. REQUIRES: key != 0, and fewer keys than the room asked
+  // for.
   Entry* Insert(uint32_t key) {
+    assert(key != 0);
     size_t at = Home(key);
-    while (slots_[at].used) {
+    while (slots_[at].key != 0) {
       if (slots_[at].key == key) return &slots_[at];
       at = (at + 1) & (slots_.size() - 1);
     }
-    slots_[at].used = true;
     slots_[at].key = key;
     const uint64_t bit = Hash(key) >> filter_shift_;
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
@@ -111,7 +113,7 @@ class KeyAges {
   Entry* Find(uint32_t key) {
     const uint64_t bit = Hash(key) >> filter_shift_;
     if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
-    for (size_t at = Home(key); slots_[at].used; at = (at + 1) & (slots_.size() - 1))
+    for (size_t at = Home(key); slots_[at].key != 0; at = (at + 1) & (slots_.size() - 1))
       if (slots_[at].key == key) return &slots_[at];
     return nullptr;
   }
@@ -232,29 +234,32 @@ class Appender {
 
 }  // namespace
 
-DuplicateChecker::DuplicateChecker(int32_t capacity) : ring_(capacity) {}
+DuplicateChecker::DuplicateChecker(int32_t capacity)
+    : ring_(std::make_unique<MsgIdRing>(capacity)) {}
+
+void DuplicateChecker::ReleaseRing() { ring_ = std::make_unique<MsgIdRing>(16); }
 
 void DuplicateChecker::Add(uint32_t key) {
   uint8_t bytes[4];
   PutLE32(bytes, key);
-  ring_.Write(bytes, sizeof bytes);
+  ring_->Write(bytes, sizeof bytes);
 }
 
 void DuplicateChecker::LoadFromFile(Platform& platform, const std::string& file_name) {
-  ring_.Seek(0, kFromBeginning);
+  ring_->Seek(0, kFromBeginning);
   std::unique_ptr<Stream> file = platform.OpenFile(file_name, OpenMode::kRead);
   const int64_t size = file->Size();
   if (size < 0) throw StreamError("Stream read error");
   int64_t left = size & ~int64_t{3};
-  MsgIdRing::BulkWrite bulk(ring_);
+  MsgIdRing::BulkWrite bulk(*ring_);
   // The usual case, a file no larger than the ring read into a new one: read in place.
-  if (left <= ring_.Capacity() && ring_.FillEmpty(*file, static_cast<int32_t>(left))) return;
+  if (left <= ring_->Capacity() && ring_->FillEmpty(*file, static_cast<int32_t>(left))) return;
   std::vector<char> block(static_cast<size_t>(std::min(left, kFileBlock)));
   while (left > 0) {
     const int64_t n = std::min<int64_t>(left, kFileBlock);
     file->ReadBuffer(block.data(), n);
     for (int64_t at = 0; at < n; at += kCopyPieceSize)
-      ring_.Write(block.data() + at, std::min(kCopyPieceSize, n - at));
+      ring_->Write(block.data() + at, std::min(kCopyPieceSize, n - at));
     left -= n;
   }
 }
@@ -267,7 +272,7 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
         !copied && !IsAbsentError(copied.err()))
       throw FileError("Cannot copy the mode of file", mode_of, copied.err());
   }
-  const MsgIdRing& ring = ring_;
+  const MsgIdRing& ring = *ring_;
   const int64_t size = ring.DataSize();
   // Once the ring has filled up, its oldest entry is the one at the write position; starting the
   // file there keeps it oldest first, so that the next run's load, which writes from 0, again
@@ -294,7 +299,7 @@ void DuplicateChecker::SaveToFile(Platform& platform, const std::string& file_na
 }
 
 bool DuplicateChecker::WalkWithoutIndexApplies() const {
-  const MsgIdRing& ring = ring_;
+  const MsgIdRing& ring = *ring_;
   // Appends go to consecutive entries from the position, wrapping at the capacity: the state a
   // load or a run of appends leaves. After seeks the ring's own rules take over.
   return ring.Position() % 4 == 0 && ring.DataSize() % 4 == 0 &&
@@ -310,14 +315,14 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
   // store, when its youngest copy there will be overwritten, and the walk keeps its own account
   // of what it adds.
   const int count = store.Count();
-  const int64_t entries = ring_.Capacity() / 4;
+  const int64_t entries = ring_->Capacity() / 4;
   std::vector<uint32_t> keys = KeysOfStore(store, given_keys);
-  KeyAges ages = AgesInRing(ring_, keys);
+  KeyAges ages = AgesInRing(*ring_, keys);
   Walked walked;
   walked.stopped_before = count;
-  Appender appender(ring_);
+  Appender appender(*ring_);
   try {
-    MsgIdRing::BulkWrite bulk(ring_);
+    MsgIdRing::BulkWrite bulk(*ring_);
     int64_t appended = 0;
     int walks = 0;
     for (int i = 0; i < count;) {
@@ -338,7 +343,7 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
           return walked;
         }
         entry = ages.Insert(key);
-        entry->kept_until = KeptUntilNow(ring_, key, appended);
+        entry->kept_until = KeptUntilNow(*ring_, key, appended);
       }
       if (!HeldNow(*entry, appended, entries)) {
         appender.Add(key);

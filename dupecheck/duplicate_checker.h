@@ -4,6 +4,7 @@
 #define VANDREL_DUPECHECK_DUPLICATE_CHECKER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,18 @@ class DuplicateChecker {
   DuplicateChecker& operator=(const DuplicateChecker&) = delete;
   ~DuplicateChecker() = default;
 
-  MsgIdRing& ring() { return ring_; }
-  const MsgIdRing& ring() const { return ring_; }
+  MsgIdRing& ring() { return *ring_; }
+  const MsgIdRing& ring() const { return *ring_; }
+  // Gives the ring's memory back, for a run that has saved it and asks nothing more: the ring is
+  // then an empty one of 16 bytes.
+  void ReleaseRing();
 
   // Writes the key's 4 bytes at the ring's position: appended while the ring is not full,
   // otherwise over the oldest entry.
   void Add(uint32_t key);
   // True when one of the ring's entries equals `key`: O(1), once the index has been built (on
   // the first question after a load).
-  bool Contains(uint32_t key) const { return ring_.Holds(key); }
+  bool Contains(uint32_t key) const { return ring_->Holds(key); }
 
   // Seeks the ring to 0 and writes the file's bytes into it (OpenMode::kRead) as
   // RingBuffer::LoadFromStream does, except that a file whose length is not a multiple
@@ -92,7 +96,7 @@ class DuplicateChecker {
   Walked WalkWithoutIndex(MessageStore& store, const DuplicateAction& action, MsgIdSerials& serials,
                           std::vector<uint32_t>* given_keys);
 
-  MsgIdRing ring_;
+  std::unique_ptr<MsgIdRing> ring_;  // never null
 };
 
 }  // namespace vandrel
