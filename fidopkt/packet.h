@@ -194,6 +194,9 @@ class PacketReader {
  private:
   // Reads until `buffer` holds `want` bytes or the file ends.
   void Fill(PacketBytes& buffer, size_t& capacity, size_t want);
+  // Where the stream may be read from several threads: Fill's read, in parts side by side, as far
+  // as the parts come whole. REQUIRES: the buffer has room for `want` bytes.
+  void ReadInParts(PacketBytes& buffer, size_t want);
   // Reads the rest of the file in pieces, counting it into *tail.
   void CountRest(PacketTail* tail);
   // Keeps the bytes of `buffer` from `pos` on as the start of the next piece, and ends it there.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +288,48 @@ TEST(PacketReaderTest, FailedReadEndsThePacket) {
     EXPECT_LT(run.bytes.size(), bytes.size());
     EXPECT_NE(run.outcome.error, "");
     ExpectSame(run.outcome, Whole(run.bytes, {}, true));
+  }
+}
+
+// A stream that may be read from several threads, as a host file is; its reads at `short_at`
+// move nothing. Counts its ReadAt calls in `*reads_at`, which outlives it.
+class PartsStream : public MemoryStream {
+ public:
+  PartsStream(std::string data, int64_t short_at, std::atomic<int>* reads_at)
+      : MemoryStream(std::move(data)), short_at_(short_at), reads_at_(reads_at) {}
+  bool ReadsAtFromThreads() const override { return true; }
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    ++*reads_at_;
+    if (offset == short_at_) return 0;
+    const int64_t n = std::clamp<int64_t>(Size() - offset, 0, count);
+    if (n > 0) std::memcpy(buffer, data().data() + offset, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  int64_t short_at_;
+  std::atomic<int>* reads_at_;
+};
+
+// Large pieces of such a stream are read in parts side by side; a part that comes short is read
+// again in order. The pieces are those of the reads in order either way.
+TEST(PacketReaderTest, PiecesReadInPartsAreThePiecesReadInOrder) {
+  std::vector<RawMessage> messages;
+  for (int i = 0; i < 3000; ++i)
+    messages.push_back(Text(StrPrintf("Message %d\r", i) + std::string(900, 'x') + "\r"));
+  const std::string bytes = PacketBytes(messages);
+  ASSERT_GT(bytes.size(), size_t{2} << 20);
+  const PieceRun in_order = InPieces(bytes, size_t{1} << 20, {});
+  for (const int64_t short_at : {int64_t{-1}, int64_t{256} << 10, int64_t{1} << 20}) {
+    SCOPED_TRACE(short_at);
+    std::atomic<int> reads_at = 0;
+    const PieceRun run =
+        InPieces(std::make_unique<PartsStream>(bytes, short_at, &reads_at), size_t{1} << 20, {});
+    EXPECT_GT(reads_at.load(), 4);
+    EXPECT_EQ(run.sizes, in_order.sizes);
+    EXPECT_EQ(run.bytes, bytes);
+    EXPECT_EQ(run.outcome.messages, in_order.outcome.messages);
+    EXPECT_EQ(run.outcome.error, "");
   }
 }
 
