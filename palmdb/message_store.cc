@@ -27,6 +27,8 @@ namespace {
 // so they cost less than the free's: 200 MB, 139,000 records, sort 13 ms -> 11 ms at 8,192).
 constexpr size_t kRecordsPerFreePart = 65536;
 constexpr size_t kRecordsPerKeyPart = 8192;
+// Held packets closed per thread when the store goes.
+constexpr size_t kStreamsPerClosePart = 1024;
 constexpr size_t kMaxParts = 8;
 // How far past t + k a save looks for a free generated name before it gives up.
 constexpr uint64_t kMaxNameProbes = 1000000;
@@ -269,17 +271,35 @@ MessageStore::~MessageStore() {
   // them), and freeing them in store order makes the allocator wait on memory for each one. In
   // address order each free lands beside the one before. A record's block follows it closely.
   auto& records = items();
-  std::sort(records.begin(), records.end(),
+  // Those freed as their file was written (WrittenRecords::kFreed) are left out first.
+  const auto held = static_cast<size_t>(
+      std::partition(records.begin(), records.end(),
+                     [](const std::unique_ptr<PalmRecord>& record) { return record != nullptr; }) -
+      records.begin());
+  std::sort(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(held),
             [](const std::unique_ptr<PalmRecord>& a, const std::unique_ptr<PalmRecord>& b) {
               return std::less<const PalmRecord*>()(a.get(), b.get());
             });
   // A large store is freed on several threads, each taking a run of addresses, which mostly lies
   // in the heap of one of the threads that made the records, so they seldom wait for each other.
-  RunInParts(records.size(), PartsFor(records.size(), kRecordsPerFreePart, kMaxParts),
+  RunInParts(held, PartsFor(held, kRecordsPerFreePart, kMaxParts),
              [&records](size_t, size_t begin, size_t end) {
                for (size_t i = begin; i < end; ++i) records[i].reset();
              });
   Clear();
+  // The held packets are closed side by side where their streams allow it (a toss of 10,000
+  // packets: 12 ms one after another); the others in order, on this thread.
+  const bool side_by_side = std::all_of(source_streams_.begin(), source_streams_.end(),
+                                        [](const std::unique_ptr<Stream>& stream) {
+                                          return !stream || stream->ReadsAtFromThreads();
+                                        });
+  if (side_by_side)
+    RunInParts(source_streams_.size(),
+               PartsFor(source_streams_.size(), kStreamsPerClosePart, kMaxParts),
+               [this](size_t, size_t begin, size_t end) {
+                 for (size_t i = begin; i < end; ++i) source_streams_[i].reset();
+               });
+  source_streams_.clear();
 }
 
 int MessageStore::AddMessage(const PacketMessage& message) {

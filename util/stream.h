@@ -36,7 +36,8 @@ class Stream {
     Seek(offset, kFromBeginning);
     return Read(buffer, count);
   }
-  // Whether ReadAt may be called from several threads at once.
+  // Whether ReadAt may be called from several threads at once; such streams (the hosts' files)
+  // may also be destroyed on any thread, side by side with each other.
   virtual bool ReadsAtFromThreads() const { return false; }
   // Makes what was written durable (fsync for files); the failure carries the host's error.
   virtual IoStatus Flush() { return {}; }
