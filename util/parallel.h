@@ -1,5 +1,7 @@
 // Work spread over a few threads: independent tasks (RunOnThreads), and a loop cut into
-// consecutive parts (RunInParts). The one other home of threads is util/ordered_pool.h.
+// consecutive parts (RunInParts), on threads kept for the process (util/parallel.cc). The other
+// homes of threads are util/ordered_pool.h and the hosts' flushes while writing
+// (platform/host_flush.h).
 #ifndef VANDREL_UTIL_PARALLEL_H_
 #define VANDREL_UTIL_PARALLEL_H_
 
