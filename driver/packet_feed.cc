@@ -160,9 +160,7 @@ void PacketFeed::OpenSideBySide() {
       OpenHere(1);  // the last of the group
       return;
     }
-    PacketInFlight& packet = in_flight_.emplace_back();
-    packet.held = next_read_ < to_hold_;
-    ++next_read_;
+    PacketInFlight& packet = TakeInFlight();
     packet.read_done = true;  // as far as this thread goes: a worker reads it
     const int64_t bytes = std::max<int64_t>(entry.size, 0);
     pending_.push_back({&packet, ReadAndParse(entry, packet.held), bytes});
@@ -193,9 +191,7 @@ void PacketFeed::OpenHere(size_t n) {
     }
   }
   for (Opened& out : opened) {
-    PacketInFlight& packet = in_flight_.emplace_back();
-    packet.held = next_read_ < to_hold_;
-    ++next_read_;
+    PacketInFlight& packet = TakeInFlight();
     if (out.error) {
       packet.read_error = out.error;
       packet.read_done = true;
@@ -210,6 +206,13 @@ void PacketFeed::OpenHere(size_t n) {
       ReadPiece(packet);
     }
   }
+}
+
+PacketInFlight& PacketFeed::TakeInFlight() {
+  PacketInFlight& packet = in_flight_.emplace_back();
+  packet.held = next_read_ < to_hold_;
+  ++next_read_;
+  return packet;
 }
 
 size_t PacketFeed::CountSideBySide() const {

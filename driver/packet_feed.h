@@ -96,6 +96,9 @@ class PacketFeed {
   void ReadStep();
   void OpenSideBySide();
   void OpenHere(size_t n);
+  // The next packet in name order, in flight from now on; held when it is among the first
+  // to_hold_.
+  PacketInFlight& TakeInFlight();
   // How many packets OpenSideBySide opens: at least one. REQUIRES: a packet is left to open.
   size_t CountSideBySide() const;
   std::future<ParsedPiece> Parse(PacketPiece piece, bool described);

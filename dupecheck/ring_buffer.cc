@@ -2,13 +2,11 @@
 #include "dupecheck/ring_buffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "util/bytes.h"
-#include "util/parallel.h"
 
 namespace vandrel {
 namespace {
@@ -115,16 +113,8 @@ bool RingBuffer::FillEmpty(Stream& source, int32_t count) {
   bool read = false;
   if (source.ReadsAtFromThreads() && static_cast<size_t>(count) >= 2 * kFillPartBytes) {
     const int64_t start = source.Position();
-    std::atomic<bool> short_read{false};
-    RunInParts(
-        static_cast<size_t>(count),
-        PartsFor(static_cast<size_t>(count), kFillPartBytes, kMostFillParts),
-        [&](size_t, size_t begin, size_t end) {
-          const auto n = static_cast<int64_t>(end - begin);
-          if (source.ReadAt(start + static_cast<int64_t>(begin), memory_.get() + begin, n) != n)
-            short_read = true;
-        });
-    read = !short_read;
+    read = ReadAtInParts(source, start, reinterpret_cast<char*>(memory_.get()), count,
+                         kFillPartBytes, kMostFillParts) == count;
     // A part that came short is read again in order, which raises as a short read does.
     source.Seek(read ? start + count : start, kFromBeginning);
   }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +13,7 @@
 
 #include "dupecheck/key_count_index.h"
 #include "dupecheck/msgid_ring.h"
+#include "tests/testing/parts_stream.h"
 #include "tests/testing/test_util.h"
 #include "util/bytes.h"
 #include "util/stream.h"
@@ -313,26 +313,6 @@ TEST(RingBufferTest, LoadFromStreamWritesPiecesOfAtMost1024Bytes) {
   EXPECT_NE(Block(loaded), Block(one_write));  // the piece boundary is visible
 }
 
-// A stream read from several threads at once, as a host file is, whose reads at one offset may
-// be made to come short.
-class PartsStream : public MemoryStream {
- public:
-  explicit PartsStream(std::string bytes) : MemoryStream(std::move(bytes)) {}
-  bool ReadsAtFromThreads() const override { return true; }
-  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-    ++reads_at_;
-    if (offset == short_at) return 0;
-    const int64_t n = std::clamp<int64_t>(Size() - offset, 0, count);
-    if (n > 0) std::memcpy(buffer, data().data() + offset, static_cast<size_t>(n));
-    return n;
-  }
-  int reads_at() const { return reads_at_; }
-  int64_t short_at = -1;
-
- private:
-  std::atomic<int> reads_at_ = 0;
-};
-
 // The bytes read straight into an empty ring leave it as Write of them in pieces does, whether
 // read at once or in parts on several threads; a ring that holds something, or a count larger
 // than it, is left to Write.
@@ -344,8 +324,9 @@ TEST(RingBufferTest, FillEmptyLeavesTheRingAsWritesWould) {
     for (const bool in_parts : {false, true}) {
       MsgIdRing filled(4096 > count ? 4096 : count);
       MsgIdRing written(filled.Capacity());
-      std::unique_ptr<MemoryStream> source =
-          in_parts ? std::make_unique<PartsStream>(bytes) : std::make_unique<MemoryStream>(bytes);
+      std::unique_ptr<MemoryStream> source = in_parts
+                                                 ? std::make_unique<testing::PartsStream>(bytes)
+                                                 : std::make_unique<MemoryStream>(bytes);
       ASSERT_TRUE(filled.FillEmpty(*source, count)) << count;
       for (size_t at = 0; at < bytes.size(); at += 1000) WriteAll(written, bytes.substr(at, 1000));
       EXPECT_EQ(Block(filled), Block(written)) << count << " " << in_parts;
@@ -366,15 +347,15 @@ TEST(RingBufferTest, FillEmptyLeavesTheRingAsWritesWould) {
 // A part that comes short is read again in order, where a read that fails raises as ever.
 TEST(RingBufferTest, FillEmptyReadsAShortPartAgainInOrder) {
   const std::string bytes(4 << 20, 'k');
-  PartsStream source(bytes);
-  source.short_at = 1 << 20;
+  std::atomic<int> reads_at = 0;
+  testing::PartsStream source(bytes, 1 << 20, &reads_at);
   MsgIdRing ring(4 << 20);
   ASSERT_TRUE(ring.FillEmpty(source, 4 << 20));
-  EXPECT_GT(source.reads_at(), 1);
+  EXPECT_GT(reads_at.load(), 1);
   EXPECT_EQ(Block(ring), bytes);
   EXPECT_EQ(source.Position(), 4 << 20);
 
-  PartsStream cut(std::string(3 << 20, 'k'));  // shorter than it is asked for
+  testing::PartsStream cut(std::string(3 << 20, 'k'));  // shorter than it is asked for
   MsgIdRing too_big(4 << 20);
   EXPECT_THROW(too_big.FillEmpty(cut, 4 << 20), StreamError);
 }

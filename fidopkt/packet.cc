@@ -8,11 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "util/bytes.h"
 #include "util/errors.h"
-#include "util/parallel.h"
 #include "util/strutil.h"
 
 namespace vandrel {
@@ -229,23 +227,11 @@ void PacketReader::Fill(PacketBytes& buffer, size_t& capacity, size_t want) {
 void PacketReader::ReadInParts(PacketBytes& buffer, size_t want) {
   // A large packet is read on the thread that cuts its pieces, while the workers parse them:
   // read in one call there, copying it from the host's cache was most of that thread's time.
+  // The reads in order go on from the first part that came short, as after a short read.
   const int64_t start = stream_->Position();
-  const size_t n = want - buffer.size;
-  const size_t parts = PartsFor(n, kReadPartSize, kMostReadParts);
-  std::vector<int64_t> got(parts, 0);
-  char* const to = buffer.data.get() + buffer.size;
-  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
-    got[part] = stream_->ReadAt(start + static_cast<int64_t>(begin), to + begin,
-                                static_cast<int64_t>(end - begin));
-  });
-  // Up to the first part that came short; the reads in order go on from there, as after a
-  // short read of their own.
-  size_t done = 0;
-  for (size_t part = 0; part < parts; ++part) {
-    const size_t size = n * (part + 1) / parts - n * part / parts;
-    done += static_cast<size_t>(std::clamp<int64_t>(got[part], 0, static_cast<int64_t>(size)));
-    if (got[part] != static_cast<int64_t>(size)) break;
-  }
+  const auto done = static_cast<size_t>(
+      ReadAtInParts(*stream_, start, buffer.data.get() + buffer.size,
+                    static_cast<int64_t>(want - buffer.size), kReadPartSize, kMostReadParts));
   stream_->Seek(start + static_cast<int64_t>(done), kFromBeginning);
   buffer.size += done;
   unread_ -= std::min<uint64_t>(unread_, done);

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fidopkt/packet.h"
 #include "fidopkt/testing/packet_test_util.h"
+#include "tests/testing/parts_stream.h"
 #include "util/bytes.h"
 #include "util/errors.h"
 #include "util/strutil.h"
@@ -291,28 +291,9 @@ TEST(PacketReaderTest, FailedReadEndsThePacket) {
   }
 }
 
-// A stream that may be read from several threads, as a host file is; its reads at `short_at`
-// move nothing. Counts its ReadAt calls in `*reads_at`, which outlives it.
-class PartsStream : public MemoryStream {
- public:
-  PartsStream(std::string data, int64_t short_at, std::atomic<int>* reads_at)
-      : MemoryStream(std::move(data)), short_at_(short_at), reads_at_(reads_at) {}
-  bool ReadsAtFromThreads() const override { return true; }
-  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-    ++*reads_at_;
-    if (offset == short_at_) return 0;
-    const int64_t n = std::clamp<int64_t>(Size() - offset, 0, count);
-    if (n > 0) std::memcpy(buffer, data().data() + offset, static_cast<size_t>(n));
-    return n;
-  }
-
- private:
-  int64_t short_at_;
-  std::atomic<int>* reads_at_;
-};
-
-// Large pieces of such a stream are read in parts side by side; a part that comes short is read
-// again in order. The pieces are those of the reads in order either way.
+// Large pieces of a stream that may be read from several threads are read in parts side by side; a
+// part that comes short is read again in order. The pieces are those of the reads in order either
+// way.
 TEST(PacketReaderTest, PiecesReadInPartsAreThePiecesReadInOrder) {
   std::vector<RawMessage> messages;
   for (int i = 0; i < 3000; ++i)
@@ -323,8 +304,8 @@ TEST(PacketReaderTest, PiecesReadInPartsAreThePiecesReadInOrder) {
   for (const int64_t short_at : {int64_t{-1}, int64_t{256} << 10, int64_t{1} << 20}) {
     SCOPED_TRACE(short_at);
     std::atomic<int> reads_at = 0;
-    const PieceRun run =
-        InPieces(std::make_unique<PartsStream>(bytes, short_at, &reads_at), size_t{1} << 20, {});
+    const PieceRun run = InPieces(
+        std::make_unique<testing::PartsStream>(bytes, short_at, &reads_at), size_t{1} << 20, {});
     EXPECT_GT(reads_at.load(), 4);
     EXPECT_EQ(run.sizes, in_order.sizes);
     EXPECT_EQ(run.bytes, bytes);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "util/errors.h"
+#include "util/parallel.h"
 
 namespace vandrel {
 
@@ -41,6 +43,25 @@ void CopyStream(Stream& dest, Stream& source, int64_t count) {
     dest.WriteBuffer(piece, n);
     count -= n;
   }
+}
+
+int64_t ReadAtInParts(Stream& source, int64_t offset, char* to, int64_t count, size_t part_size,
+                      size_t max_parts) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<size_t>(count);
+  const size_t parts = PartsFor(n, part_size, max_parts);
+  std::vector<int64_t> got(parts, 0);
+  RunInParts(n, parts, [&](size_t part, size_t begin, size_t end) {
+    got[part] = source.ReadAt(offset + static_cast<int64_t>(begin), to + begin,
+                              static_cast<int64_t>(end - begin));
+  });
+  int64_t done = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    const auto size = static_cast<int64_t>(n * (part + 1) / parts - n * part / parts);
+    done += std::clamp<int64_t>(got[part], 0, size);
+    if (got[part] != size) break;
+  }
+  return done;
 }
 
 int64_t MemoryStream::Read(void* buffer, int64_t count) {

@@ -3,6 +3,7 @@
 #define VANDREL_UTIL_STREAM_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -77,6 +78,14 @@ inline constexpr int64_t kCopyPieceSize = 1024;
 // kCopyPieceSize bytes. Nothing happens for count <= 0. Raises StreamError on a short read or
 // write.
 void CopyStream(Stream& dest, Stream& source, int64_t count);
+
+// Reads `count` bytes at `offset` into `to` with ReadAt, in parts of at least `part_size` bytes
+// side by side (at most `max_parts`), and returns how many came whole from `offset` on: up to the
+// first part that came short, the bytes it did bring included. Leaves the position alone. For a
+// stream that may be read from several threads (ReadsAtFromThreads), whose new pages cost the
+// host more than the copy; a caller reads on in order from what this returns.
+int64_t ReadAtInParts(Stream& source, int64_t offset, char* to, int64_t count, size_t part_size,
+                      size_t max_parts);
 
 // A growable in-memory stream.
 class MemoryStream : public Stream {
