@@ -2,12 +2,15 @@
 #include "palmdb/message_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -376,30 +379,21 @@ uint32_t MessageStore::AddTextSource(TextSource source, std::unique_ptr<Stream> 
 // Lays out described records: their bytes read again from their sources (ReadAt of a held
 // stream, or of one this layout opened), checked against their hash, a packet's message's lines
 // read again and laid out by the code that lays out a record made whole. A file's records
-// are laid out a batch at a time: the batch's bytes are read on the writer's thread in record
-// order, so the host sees its reads in one order, and parsed on a few threads, which touch no
-// host.
+// are laid out a batch at a time, on a few threads, which touch no host but to read bytes from a
+// held stream that allows it; all other bytes are read on the writer's thread in record order,
+// so the host sees its reads in one order. While one batch is laid out, the writer writes the
+// one before it.
 class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
  public:
-  static constexpr size_t kMostPartsPerFile = 4;
+  static constexpr size_t kMostPartsPerFile = 16;
 
-  // A batch is parsed on up to `max_parts` threads.
+  // A batch is laid out on up to `max_parts` threads.
   TextLayout(const MessageStore& store, size_t max_parts)
       : store_(store), max_parts_(std::clamp<size_t>(max_parts, 1, kMostPartsPerFile)) {}
 
-  void Begin(std::span<const std::unique_ptr<PalmRecord>> records) override {
-    records_ = records;
-    next_ = batch_begin_ = batch_end_ = 0;
-  }
-
   std::string_view Image(const PalmRecord& record) override {
-    if (next_ < records_.size() && records_[next_].get() == &record) {
-      if (next_ >= batch_end_) LayOutBatch(next_);
-      return slots_[next_++ - batch_begin_];
-    }
-    // Not the next record of the file: laid out alone.
     if (record.outside == 0) return record.bytes();
-    Part& part = LonePart();
+    Part& part = lone_;
     const uint32_t size = record.place.size;
     if (part.raw.size() < size) part.raw.resize(size);
     ReadBytes(record, part.raw.data());
@@ -408,17 +402,41 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     return part.image;
   }
 
+  bool WriteImages(std::span<const std::unique_ptr<PalmRecord>> records,
+                   const ImageSink& write) override {
+    Batch* ready = nullptr;  // laid out, not yet written
+    for (size_t from = 0; from < records.size(); from = ready->from + ready->count) {
+      Batch& next = ready == &batches_[0] ? batches_[1] : batches_[0];
+      Plan(records, from, next);
+      ReadInOrder(records, next);
+      LayOutWhileWriting(records, next, ready, write);
+      ready = &next;
+    }
+    if (ready != nullptr) Hand(*ready, write);
+    return true;
+  }
+
  private:
-  // One thread's share of a batch.
+  // One thread's share of a batch: the images of consecutive records, one after another.
   struct Part {
     std::string raw;  // only for a record laid out alone
     std::string image;
     PacketMessage message;
   };
 
-  // The raw bytes a batch reads at most for each thread that parses it (one record may pass it
-  // alone): few per writer, so that 16 writers side by side stay a small part of a run's memory,
-  // and enough per thread that starting the threads costs little beside the parse.
+  struct Batch {
+    size_t from = 0, count = 0;
+    size_t raw_size = 0;  // the bytes its described records read
+    std::string raw;
+    std::vector<size_t> raw_at;
+    std::vector<bool> read_later;  // read by the thread that lays it out
+    std::vector<Part> parts;
+    size_t used_parts = 0;
+  };
+
+  // The raw bytes a batch reads at most for each thread that lays it out (one record may pass
+  // it alone): few per writer, so that 16 writers side by side stay a small part of a run's
+  // memory, and enough per thread that handing out the parts costs little beside the parse.
   static constexpr size_t kBatchBytes = size_t{128} << 10;
   static constexpr size_t kRecordsPerPart = 64;
 
@@ -427,11 +445,6 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     error.set_detail(StrPrintf("the %zu bytes at offset %llu changed after they were read",
                                size_t{place.size}, static_cast<unsigned long long>(place.offset)));
     return error;
-  }
-
-  Part& LonePart() {
-    if (parts_.empty()) parts_.resize(1);
-    return parts_[0];
   }
 
   void ReadBytes(const PalmRecord& record, char* out) {
@@ -466,83 +479,97 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
     if (part.image.size() - start != record.FileSize()) throw Changed(source, place);
   }
 
-  // Lays out the records from `from` on that fit a batch's bytes (at least one).
-  void LayOutBatch(size_t from) {
-    const Batch batch = BatchFrom(from);
-    ReadInOrder(batch);
-    const size_t parts = PartsFor(batch.count, kRecordsPerPart, max_parts_);
-    LayOutParts(batch, parts);
-    PointSlots(batch, parts);
-    batch_begin_ = from;
-    batch_end_ = from + batch.count;
-  }
-
-  struct Batch {
-    size_t from, count;
-    size_t raw_size;  // the bytes its described records read
-  };
-
-  Batch BatchFrom(size_t from) const {
+  // The records from `from` on that fit a batch's bytes (at least one), and how many parts lay
+  // them out.
+  void Plan(std::span<const std::unique_ptr<PalmRecord>> records, size_t from, Batch& batch) const {
     size_t end = from, raw_size = 0;
-    while (end < records_.size()) {
-      const PalmRecord& record = *records_[end];
+    while (end < records.size()) {
+      const PalmRecord& record = *records[end];
       const size_t size = record.outside > 0 ? record.place.size : 0;
       if (end > from && raw_size + size > kBatchBytes * max_parts_) break;
       raw_size += size;
       ++end;
     }
-    return {from, end - from, raw_size};
+    batch.from = from;
+    batch.count = end - from;
+    batch.raw_size = raw_size;
+    batch.used_parts = PartsFor(batch.count, kRecordsPerPart, max_parts_);
+    if (batch.parts.size() < batch.used_parts) batch.parts.resize(batch.used_parts);
   }
 
-  // Places the batch's raw bytes in raw_. Bytes of a held stream that can be read from several
-  // threads are read by the threads that parse them; all others here, in record order.
-  void ReadInOrder(const Batch& batch) {
-    if (raw_.size() < batch.raw_size) raw_.resize(batch.raw_size);
-    raw_at_.resize(batch.count);
-    read_later_.assign(batch.count, false);
+  // Places the batch's raw bytes in batch.raw: those of a held stream that can be read from
+  // several threads are left to the threads that lay them out, all others read here.
+  void ReadInOrder(std::span<const std::unique_ptr<PalmRecord>> records, Batch& batch) {
+    if (batch.raw.size() < batch.raw_size) batch.raw.resize(batch.raw_size);
+    batch.raw_at.resize(batch.count);
+    batch.read_later.assign(batch.count, false);
     size_t at = 0;
     for (size_t i = 0; i < batch.count; ++i) {
-      const PalmRecord& record = *records_[batch.from + i];
-      raw_at_[i] = at;
+      const PalmRecord& record = *records[batch.from + i];
+      batch.raw_at[i] = at;
       if (record.outside == 0) continue;
       const Stream* held = store_.source_streams_[record.place.source].get();
       if (held != nullptr && held->ReadsAtFromThreads()) {
-        read_later_[i] = true;
+        batch.read_later[i] = true;
       } else {
-        ReadBytes(record, raw_.data() + at);
+        ReadBytes(record, batch.raw.data() + at);
       }
       at += record.place.size;
     }
   }
 
-  // The images of the batch's described records, part k's in parts_[k].image.
-  void LayOutParts(const Batch& batch, size_t parts) {
-    if (parts_.size() < parts) parts_.resize(parts);
-    image_at_.resize(batch.count);
-    RunInParts(batch.count, parts, [&](size_t k, size_t begin, size_t stop) {
-      Part& part = parts_[k];
-      part.image.clear();
-      for (size_t i = begin; i < stop; ++i) {
-        const PalmRecord& record = *records_[batch.from + i];
-        image_at_[i] = part.image.size();
-        if (record.outside == 0) continue;
-        if (read_later_[i]) ReadBytes(record, raw_.data() + raw_at_[i]);
-        LayOut(record, {raw_.data() + raw_at_[i], record.place.size}, part);
+  // Part k of the batch: its records' images one after another in parts[k].image.
+  void LayOutPart(std::span<const std::unique_ptr<PalmRecord>> records, Batch& batch, size_t k) {
+    Part& part = batch.parts[k];
+    part.image.clear();
+    const size_t parts = batch.used_parts;
+    for (size_t i = batch.count * k / parts, stop = batch.count * (k + 1) / parts; i < stop; ++i) {
+      const PalmRecord& record = *records[batch.from + i];
+      if (record.outside == 0) {
+        part.image.append(record.bytes());
+        continue;
       }
-    });
+      char* raw = batch.raw.data() + batch.raw_at[i];
+      if (batch.read_later[i]) ReadBytes(record, raw);
+      LayOut(record, {raw, record.place.size}, part);
+    }
   }
 
-  void PointSlots(const Batch& batch, size_t parts) {
-    const size_t count = batch.count;
-    slots_.resize(count);
-    for (size_t k = 0; k < parts; ++k) {
-      for (size_t i = count * k / parts, stop = count * (k + 1) / parts; i < stop; ++i) {
-        const PalmRecord& record = *records_[batch.from + i];
-        slots_[i] = record.outside == 0
-                        ? record.bytes()
-                        : std::string_view(parts_[k].image).substr(image_at_[i], record.FileSize());
+  // Lays out `next` on up to its parts' threads while this thread first hands `ready` (when
+  // given) to `write`, then joins in. The first error in that order passes on.
+  void LayOutWhileWriting(std::span<const std::unique_ptr<PalmRecord>> records, Batch& next,
+                          Batch* ready, const ImageSink& write) {
+    const size_t parts = next.used_parts;
+    std::vector<std::exception_ptr> errors(parts + 1);
+    std::atomic<size_t> taken{0};
+    const std::thread::id writer = std::this_thread::get_id();
+    const std::function<void()> work = [&] {
+      if (ready != nullptr && std::this_thread::get_id() == writer) {
+        try {
+          Hand(*ready, write);
+        } catch (...) {
+          errors[0] = std::current_exception();
+        }
       }
-    }
+      for (size_t k; (k = taken.fetch_add(1)) < parts;) {
+        try {
+          LayOutPart(records, next, k);
+        } catch (...) {
+          errors[k + 1] = std::current_exception();
+        }
+      }
+    };
+    const size_t helpers = ready != nullptr ? parts : parts - 1;
+    if (helpers == 0)
+      work();
+    else
+      RunWithKeptThreads(helpers, work);
+    for (const auto& error : errors)
+      if (error) std::rethrow_exception(error);
+  }
+
+  static void Hand(const Batch& batch, const ImageSink& write) {
+    for (size_t k = 0; k < batch.used_parts; ++k) write(batch.parts[k].image);
   }
 
   // The held stream, else one opened here; the last few opened stay open.
@@ -562,14 +589,8 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
 
   const MessageStore& store_;
   const size_t max_parts_;
-  std::span<const std::unique_ptr<PalmRecord>> records_;  // of the file being written
-  size_t next_ = 0;                                       // of records_, asked for next
-  size_t batch_begin_ = 0, batch_end_ = 0;                // laid out, in slots_
-  std::vector<std::string_view> slots_;
-  std::string raw_;
-  std::vector<size_t> raw_at_, image_at_;
-  std::vector<bool> read_later_;
-  std::vector<Part> parts_;
+  Batch batches_[2];
+  Part lone_;                                                         // a record laid out alone
   std::vector<std::pair<uint32_t, std::unique_ptr<Stream>>> opened_;  // the last used first
 };
 
@@ -650,6 +671,7 @@ struct MessageStore::PlannedFile {
   std::string temp_path, final_path, name;
   PdbHeader header;
   uint32_t first, n;
+  uint64_t size;  // of the file
 };
 
 // Names the files one after another: file k is named by the time t + k, or later when that name
@@ -743,10 +765,11 @@ std::vector<MessageStore::PlannedFile> MessageStore::PlanGroup(FileNamer& namer,
   while (group.size() < kFilesPerFlush && next < static_cast<uint32_t>(Count())) {
     auto [name, base_name] = namer.Next();
     header.SetName(base_name);
-    const uint32_t n = RecordsToSave(next, size_limit);
+    uint64_t size = 0;
+    const uint32_t n = RecordsToSave(next, size_limit, &size);
     header.SetNumRecords(static_cast<uint16_t>(n));
     const std::string final_path = directory + name;
-    group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n});
+    group.push_back({final_path + kNewPdbSuffix, final_path, name, header, next, n, size});
     next += n;
   }
   return group;
@@ -755,12 +778,16 @@ std::vector<MessageStore::PlannedFile> MessageStore::PlanGroup(FileNamer& namer,
 void MessageStore::WriteGroup(const std::vector<PlannedFile>& group,
                               const std::string& first_mode_of, WrittenRecords records,
                               std::vector<std::string>& created) {
-  // The files may be written side by side; the cores left over parse each one's records.
-  const size_t parts = CoreCount() / group.size();
+  // The files may be written side by side; each one's records are laid out on its share of the
+  // cores by its bytes, so that a small file beside large ones leaves its cores to them.
+  uint64_t group_size = 0;
+  for (const PlannedFile& file : group) group_size += file.size;
   std::vector<FileWrite> writes;
   for (const PlannedFile& file : group) {
     // File 0 of an append takes the mode of the file it replaces before anything is in it.
     const std::string& mode_of = file.first == 0 ? first_mode_of : kNoModeToCopy;
+    const size_t parts =
+        static_cast<size_t>(CoreCount() * file.size / std::max<uint64_t>(group_size, 1));
     writes.push_back({file.temp_path, [this, &file, &mode_of, parts, records](Stream& stream) {
                         if (!mode_of.empty()) CopyModeOf(mode_of, file.temp_path);
                         TextLayout layout(*this, parts);

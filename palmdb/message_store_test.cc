@@ -557,6 +557,97 @@ TEST(SaveToFilesFlushTest, FailedFlushRemovesEveryTemporaryAndNamesItsFile) {
 }
 
 // Palm::PDB (Debian libpalm-pdb-perl) reads what SaveToFiles wrote: an independent reader.
+// Described records are laid out a batch at a time on several threads, the next batch while the
+// writer writes the one before; what comes out must be what the records held whole give.
+class DescribedSaveTest : public MessageStoreTest {
+ protected:
+  // Texts of 200 to 2,199 bytes: 2,000 of them make many batches at any number of cores.
+  static void AddVaried(MessageStore& db, int n) {
+    for (int i = 0; i < n; ++i)
+      db.AddMessage(Message("AREA", 0, {std::string(200 + (i * 37) % 2000, 'a' + i % 26)},
+                            static_cast<uint32_t>(i + 1)));
+  }
+  static std::string Saved(MessageStore& db) {
+    MemoryStream out;
+    db.SaveToStream(out, 0, 0);
+    return out.data();
+  }
+  // A store of the 2,000 records described by the file they were saved to (read from several
+  // threads, as the host allows); `whole_after` records held whole follow them.
+  std::unique_ptr<MessageStore> Described(int whole_after) {
+    MessageStore whole(platform_);
+    AddVaried(whole, 2000);
+    testing::WriteFile(Path(), Saved(whole));
+    auto described = std::make_unique<MessageStore>(platform_);
+    described->LoadDescribed(Path(), Path());
+    AddVaried(*described, whole_after);
+    return described;
+  }
+  std::string Path() const { return dir_.Sub("a.pdb"); }
+  testing::TempDir dir_;
+};
+
+TEST_F(DescribedSaveTest, LaidOutAsTheRecordsHeldWhole) {
+  for (int whole_after : {0, 1, 300}) {
+    SCOPED_TRACE(whole_after);
+    MessageStore whole(platform_);
+    AddVaried(whole, 2000);
+    AddVaried(whole, whole_after);
+    EXPECT_EQ(Saved(*Described(whole_after)), Saved(whole));
+  }
+}
+
+TEST_F(DescribedSaveTest, ABatchChangedAfterTheReadFailsTheSave) {
+  // The first record, one in the middle and the last: laid out before any write, while one is
+  // written, and after the writes of all the others.
+  for (int record : {0, 1000, 1999}) {
+    SCOPED_TRACE(record);
+    std::unique_ptr<MessageStore> db = Described(0);
+    std::string file = testing::ReadFile(Path());
+    const PdbFile pdb = ParsePdb(file);
+    file[pdb.entries[record].offset + RecordHeader::kSize + 10] ^= 1;
+    testing::WriteFile(Path(), file);
+    try {
+      Saved(*db);
+      ADD_FAILURE() << "the save went on";
+    } catch (const FileError& error) {
+      EXPECT_NE(error.detail().find("changed after they were read"), std::string::npos)
+          << error.Reason();
+    }
+  }
+}
+
+// Refuses the one write that would pass `budget` bytes and takes all others: a save must fail
+// on one lost write, whatever the writes after it do.
+class OnceFailingStream : public MemoryStream {
+ public:
+  explicit OnceFailingStream(int64_t budget) : budget_(budget) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (!failed_ && data().size() + static_cast<size_t>(count) > static_cast<size_t>(budget_)) {
+      failed_ = true;
+      return 0;
+    }
+    return MemoryStream::Write(buffer, count);
+  }
+
+ private:
+  int64_t budget_;
+  bool failed_ = false;
+};
+
+TEST_F(DescribedSaveTest, AWriteThatFailsWhileTheNextBatchIsLaidOutFailsTheSave) {
+  std::unique_ptr<MessageStore> db = Described(0);
+  for (int64_t budget : {int64_t{0}, int64_t{100} << 10, int64_t{1} << 20, int64_t{2} << 20}) {
+    SCOPED_TRACE(budget);
+    OnceFailingStream out(budget);
+    ExpectThrowMsg<StreamError>([&] { db->SaveToStream(out, 0, 0); }, "Stream write error");
+  }
+  // The store is unharmed by the failed saves.
+  MessageStore whole(platform_);
+  AddVaried(whole, 2000);
+  EXPECT_EQ(Saved(*db), Saved(whole));
+}
+
 TEST_F(SaveToFilesTest, PalmPdbPerlModuleReadsTheFiles) {
 #ifdef _WIN32
   GTEST_SKIP() << "Palm::PDB is run by the Linux perl";

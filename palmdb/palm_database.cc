@@ -16,6 +16,10 @@ namespace {
 constexpr size_t kGapSize = 2;
 constexpr size_t kListStart = PdbHeader::kSize;
 constexpr size_t kChunkSize = size_t{1} << 20;
+// Pieces at least this large (a file's images laid out side by side come a part of a batch at
+// a time) go to the stream as they are: copied into the chunk first, every byte of the output
+// cost the writer one copy more (run_bench, 200 MB on tmpfs: the write phase 0.17 s -> 0.15 s).
+constexpr size_t kDirectWriteSize = size_t{64} << 10;
 // Offsets are 32 bits, so no database may grow past this.
 constexpr uint64_t kMaxDatabaseSize = 0xFFFFFFFFu;
 // How many records ahead a save asks for the next records' bytes, and freeing the store for their
@@ -42,8 +46,9 @@ class ChunkWriter {
         buffer_(new uint8_t[capacity_]) {}
 
   void Write(const void* data, size_t size) {
-    if (used_ + size > capacity_) Flush();
-    if (size >= capacity_) {
+    const bool direct = size >= std::min(capacity_, kDirectWriteSize);
+    if (used_ + size > capacity_ || (direct && used_ > 0)) Flush();
+    if (direct) {
       stream_.WriteBuffer(data, static_cast<int64_t>(size));
       return;
     }
@@ -213,7 +218,12 @@ void PalmDatabase::WriteDatabase(Stream& stream, PdbHeader header, uint32_t firs
   }
   const uint8_t gap[kGapSize] = {0, 0};
   out.Write(gap, kGapSize);
-  layout.Begin({records.data() + first, n});
+  if (layout.WriteImages({records.data() + first, n}, [&out](std::string_view image) {
+        out.Write(image.data(), image.size());
+      })) {
+    out.Flush();
+    return;
+  }
   // After a sort the records lie all over the heap; fetching the next ones early keeps the
   // copy from waiting on memory for every record.
   for (uint32_t i = 0; i < n; ++i) {

@@ -137,12 +137,24 @@ class PalmDatabase : public OwnedList<PalmRecord> {
   // side by side, each with its own.
   class RecordLayout {
    public:
+    // Takes the images of a database's records in order, on the thread that writes it; each is
+    // valid only during its call.
+    using ImageSink = std::function<void(std::string_view)>;
+
     virtual ~RecordLayout() = default;
-    // The records of the database about to be written; Image is then asked for each in turn.
-    virtual void Begin(std::span<const std::unique_ptr<PalmRecord>> records) { (void)records; }
     // All FileSize() bytes of `record`, valid until the next call. Raises when they cannot be
     // had.
     virtual std::string_view Image(const PalmRecord& record) = 0;
+    // Hands the images of `records`, one after another, to `write` and returns true; a layout
+    // that lays out several records at once may lay out what follows while `write` runs. Raises
+    // when they cannot be had, or what `write` raised. False: the writer asks Image for each
+    // record instead.
+    virtual bool WriteImages(std::span<const std::unique_ptr<PalmRecord>> records,
+                             const ImageSink& write) {
+      (void)records;
+      (void)write;
+      return false;
+    }
   };
 
   // An empty store: Header all zero except creationDate and modificationDate (two readings of
