@@ -2,6 +2,7 @@
 #include "dupecheck/duplicate_checker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -59,9 +60,13 @@ void MarkDuplicate(std::vector<bool>& marked, int count, int index) {
 constexpr int kWalksBeforeIndex = 32;
 // How many keys ahead the walk without the index asks for their table slots or filter words.
 constexpr size_t kAgesAhead = 16;
-// The pass over the ring is cut into parts of at least this many entries, at most kMostParts.
+// The pass over the ring is cut into parts of at least this many entries, the store's keys
+// into parts of at least kKeysPerPart when they are read and entered in the table; at most
+// kMostParts (a 16 MiB ring: 8 parts took 5 ms, 15 parts 3.5 ms).
 constexpr size_t kEntriesPerPart = size_t{1} << 18;
-constexpr size_t kMostParts = 8;
+constexpr size_t kKeysPerPart = 16384;
+constexpr size_t kSlotsPerPart = size_t{1} << 16;
+constexpr size_t kMostParts = 16;
 
 int32_t AppendNumber(int64_t n) {
   return static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
@@ -76,11 +81,11 @@ class KeyAges {
  public:
   // 12 bytes: at a million keys the table is a large part of the run's memory while it lives.
   struct Entry {
-    uint32_t key = 0;  // 0: the slot is free (0 is no key: it is never checked)
+    uint32_t key;  // 0: the slot is free (0 is no key: it is never checked)
     // Append numbers fit: a walk appends at most once per record. An overwrite further away is
     // kept as the largest value, which no append number passes.
-    int32_t kept_until = -1;
-    int32_t added_at = -1;
+    int32_t kept_until;
+    int32_t added_at;
   };
 
   // Room for `keys` distinct keys and kWalksBeforeIndex more.
@@ -88,12 +93,34 @@ class KeyAges {
     const size_t room = keys + kWalksBeforeIndex + 1;
     size_t slots = 16;
     while (slots / 8 * 5 < room) slots *= 2;
-    slots_.resize(slots);
+    // Filled side by side: the table's pages are new, and the host clears each one as it is
+    // first touched (at 139,000 keys, 3 MiB: 3 ms on one thread).
+    slots_ = std::make_unique_for_overwrite<Entry[]>(slots);
+    slot_mask_ = slots - 1;
+    RunInParts(slots, PartsFor(slots, kSlotsPerPart, kMostParts),
+               [this](size_t, size_t begin, size_t end) {
+                 std::fill(slots_.get() + begin, slots_.get() + end, Entry{0, -1, -1});
+               });
     shift_ = ShiftFor(slots);
     size_t bits = 4096;
     while (bits < 16 * room) bits *= 2;
     filter_.resize(bits / 64, 0);
     filter_shift_ = ShiftFor(bits);
+  }
+
+  // Enters the key, as Insert does, beside other threads that do the same and nothing else.
+  void InsertSideBySide(uint32_t key) {
+    assert(key != 0);
+    for (size_t at = Home(key);; at = (at + 1) & slot_mask_) {
+      uint32_t held = 0;
+      if (std::atomic_ref<uint32_t>(slots_[at].key)
+              .compare_exchange_strong(held, key, std::memory_order_relaxed) ||
+          held == key)
+        break;
+    }
+    const uint64_t bit = Hash(key) >> filter_shift_;
+    std::atomic_ref<uint64_t>(filter_[bit / 64])
+        .fetch_or(uint64_t{1} << (bit % 64), std::memory_order_relaxed);
   }
 
   // The key's entry, made when it is new. REQUIRES: key != 0, and fewer keys than the room asked
@@ -103,7 +130,7 @@ class KeyAges {
     size_t at = Home(key);
     while (slots_[at].key != 0) {
       if (slots_[at].key == key) return &slots_[at];
-      at = (at + 1) & (slots_.size() - 1);
+      at = (at + 1) & slot_mask_;
     }
     slots_[at].key = key;
     const uint64_t bit = Hash(key) >> filter_shift_;
@@ -113,7 +140,7 @@ class KeyAges {
   Entry* Find(uint32_t key) {
     const uint64_t bit = Hash(key) >> filter_shift_;
     if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
-    for (size_t at = Home(key); slots_[at].key != 0; at = (at + 1) & (slots_.size() - 1))
+    for (size_t at = Home(key); slots_[at].key != 0; at = (at + 1) & slot_mask_)
       if (slots_[at].key == key) return &slots_[at];
     return nullptr;
   }
@@ -132,7 +159,8 @@ class KeyAges {
   }
   size_t Home(uint32_t key) const { return static_cast<size_t>(Hash(key) >> shift_); }
 
-  std::vector<Entry> slots_;
+  std::unique_ptr<Entry[]> slots_;
+  size_t slot_mask_ = 0;
   std::vector<uint64_t> filter_;
   int shift_ = 64;
   int filter_shift_ = 64;
@@ -141,12 +169,15 @@ class KeyAges {
 // The keys of the store's records in record order: the ones given, or else their MsgIds.
 std::vector<uint32_t> KeysOfStore(const MessageStore& store, const std::vector<uint32_t>* given) {
   if (given != nullptr) return *given;
-  const int count = store.Count();
-  std::vector<uint32_t> keys(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    store.PrefetchAhead(i, kAhead, sizeof(uint32_t));
-    keys[static_cast<size_t>(i)] = KeyOf(store, i);
-  }
+  const auto count = static_cast<size_t>(store.Count());
+  std::vector<uint32_t> keys(count);
+  RunInParts(count, PartsFor(count, kKeysPerPart, kMostParts),
+             [&](size_t, size_t begin, size_t end) {
+               for (size_t i = begin; i < end; ++i) {
+                 store.PrefetchAhead(static_cast<int>(i), kAhead, sizeof(uint32_t));
+                 keys[i] = KeyOf(store, static_cast<int>(i));
+               }
+             });
   return keys;
 }
 
@@ -154,10 +185,13 @@ std::vector<uint32_t> KeysOfStore(const MessageStore& store, const std::vector<u
 // overwritten by the append numbered (e - first) mod entries, counting the walk's appends from 0.
 KeyAges AgesInRing(const MsgIdRing& ring, const std::vector<uint32_t>& keys) {
   KeyAges ages(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i + kAgesAhead < keys.size()) ages.Prefetch(keys[i + kAgesAhead]);
-    if (keys[i] != 0) ages.Insert(keys[i]);
-  }
+  RunInParts(keys.size(), PartsFor(keys.size(), kKeysPerPart, kMostParts),
+             [&](size_t, size_t begin, size_t end) {
+               for (size_t i = begin; i < end; ++i) {
+                 if (i + kAgesAhead < end) ages.Prefetch(keys[i + kAgesAhead]);
+                 if (keys[i] != 0) ages.InsertSideBySide(keys[i]);
+               }
+             });
   const int64_t entries = ring.Capacity() / 4;
   const int64_t first = ring.Position() / 4;
   const auto held = static_cast<size_t>(ring.DataSize() / 4);
@@ -363,7 +397,7 @@ DuplicateChecker::Walked DuplicateChecker::WalkWithoutIndex(MessageStore& store,
     appender.Send();
   } catch (...) {
     appender.Send();
-    if (!walked.marked.empty()) store.RemoveMarked(walked.marked);
+    if (!walked.marked.empty()) store.RemoveMarkedSideBySide(walked.marked);
     throw;
   }
   return walked;
@@ -411,10 +445,10 @@ int32_t DuplicateChecker::Check(MessageStore& store, const DuplicateAction& acti
       }
     }
   } catch (...) {
-    if (!marked.empty()) store.RemoveMarked(marked);
+    if (!marked.empty()) store.RemoveMarkedSideBySide(marked);
     throw;
   }
-  if (!marked.empty()) store.RemoveMarked(marked);
+  if (!marked.empty()) store.RemoveMarkedSideBySide(marked);
   return duplicates;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fidopkt/packet_message.h"
@@ -278,6 +279,49 @@ TEST_F(CheckTest, MarkedRemovalMatchesDeletingOneByOne) {
     for (uint32_t k = 0; k <= pool + 3; ++k)
       ASSERT_EQ(checker.Contains(k), ref_ring.Contains(k)) << round << " key " << k;
   }
+}
+
+// A store large enough that its keys are read, entered in the walk's table and its duplicates
+// removed in parts side by side, against the ring as a queue of its last keys.
+TEST_F(CheckTest, ALargeStoreIsCheckedAsAQueueOfTheLastKeysSays) {
+  std::mt19937 rng(31);
+  constexpr size_t kEntries = 50000;
+  constexpr uint32_t kPool = 120000;
+  std::vector<uint32_t> preload(kEntries), keys(70000);
+  for (uint32_t& k : preload) k = rng() % kPool + 1;
+  for (uint32_t& k : keys) k = rng() % 20 == 0 ? 0 : rng() % kPool + 1;
+
+  std::deque<uint32_t> queue(preload.begin(), preload.end());
+  std::unordered_map<uint32_t, int> held;
+  for (uint32_t k : preload) ++held[k];
+  std::vector<uint32_t> kept;
+  int32_t expected_found = 0;
+  for (uint32_t k : keys) {
+    if (k != 0 && held[k] > 0) {
+      ++expected_found;
+      continue;
+    }
+    kept.push_back(k);
+    if (k == 0) continue;
+    queue.push_back(k);
+    ++held[k];
+    --held[queue.front()];
+    queue.pop_front();
+  }
+
+  MessageStore db(platform_);
+  AddMessages(db, keys);
+  DuplicateChecker checker(static_cast<int32_t>(4 * kEntries));
+  for (uint32_t k : preload) checker.Add(k);
+  MsgIdSerials serials(kFirstId);
+  EXPECT_EQ(checker.Check(db, {kDelete, ""}, serials), expected_found);
+  std::vector<uint32_t> kept_now;
+  for (int i = 0; i < db.Count(); ++i) kept_now.push_back(db.GetHeader(i).MsgId());
+  EXPECT_EQ(kept_now, kept);
+  std::vector<uint32_t> ring_now = AllItems(checker.ring()), queued(queue.begin(), queue.end());
+  std::sort(ring_now.begin(), ring_now.end());
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(ring_now, queued);
 }
 
 // Keys given beside the store decide as the same keys would as MsgIds, in both walks; the

@@ -30,6 +30,7 @@ namespace {
 // so they cost less than the free's: 200 MB, 139,000 records, sort 13 ms -> 11 ms at 8,192).
 constexpr size_t kRecordsPerFreePart = 65536;
 constexpr size_t kRecordsPerKeyPart = 8192;
+constexpr size_t kRecordsPerRemovePart = 1024;
 // Held packets closed per thread when the store goes.
 constexpr size_t kStreamsPerClosePart = 1024;
 constexpr size_t kMaxParts = 8;
@@ -303,6 +304,15 @@ MessageStore::~MessageStore() {
                  for (size_t i = begin; i < end; ++i) source_streams_[i].reset();
                });
   source_streams_.clear();
+}
+
+void MessageStore::RemoveMarkedSideBySide(const std::vector<bool>& marked) {
+  std::vector<std::unique_ptr<PalmRecord>> removed;
+  TakeMarked(marked, &removed);
+  RunInParts(removed.size(), PartsFor(removed.size(), kRecordsPerRemovePart, kMaxParts),
+             [&removed](size_t, size_t begin, size_t end) {
+               for (size_t i = begin; i < end; ++i) removed[i].reset();
+             });
 }
 
 int MessageStore::AddMessage(const PacketMessage& message) {

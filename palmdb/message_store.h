@@ -110,6 +110,10 @@ class MessageStore : public PalmDatabase {
                          uint32_t size_limit, const std::string& first_mode_of = "",
                          WrittenRecords written = WrittenRecords::kKept);
 
+  // RemoveMarked, the records removed freed on several threads: one by one they cost more than
+  // the rest of a duplicate check (13,500 of 139,000 records: 5.5 ms).
+  void RemoveMarkedSideBySide(const std::vector<bool>& marked);
+
   std::unique_ptr<RecordLayout> NewLayout() const override;
   // Loads as PalmDatabase does, but keeps each record described by its header, its text read
   // again from the file (named `aside_path` from then on, where the caller will have moved it)

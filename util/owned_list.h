@@ -48,11 +48,24 @@ class OwnedList {
 
   // Removes, in one pass, every item whose entry in `marked` is true, keeping the order of the
   // others. Freed in ascending index order. `marked` may be shorter than the list.
-  void RemoveMarked(const std::vector<bool>& marked) {
+  void RemoveMarked(const std::vector<bool>& marked) { TakeMarked(marked, nullptr); }
+
+ protected:
+  // RemoveMarked, but the removed items are appended to *taken (when given) in ascending index
+  // order instead of being freed. Room is made first, so that a failure changes nothing.
+  void TakeMarked(const std::vector<bool>& marked, std::vector<std::unique_ptr<T>>* taken) {
+    if (taken != nullptr) {
+      size_t removed = 0;
+      for (size_t i = 0; i < items_.size() && i < marked.size(); ++i) removed += marked[i];
+      taken->reserve(taken->size() + removed);
+    }
     size_t out = 0;
     for (size_t i = 0; i < items_.size(); ++i) {
       if (i < marked.size() && marked[i]) {
-        items_[i].reset();
+        if (taken != nullptr)
+          taken->push_back(std::move(items_[i]));
+        else
+          items_[i].reset();
       } else {
         if (out != i) items_[out] = std::move(items_[i]);
         ++out;
@@ -61,7 +74,6 @@ class OwnedList {
     items_.resize(out);
   }
 
- protected:
   void CheckIndex(int index) const {
     if (index < 0 || index >= Count()) throw ListError(index);
   }
