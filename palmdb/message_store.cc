@@ -569,11 +569,13 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
         }
       }
     };
-    const size_t helpers = ready != nullptr ? parts : parts - 1;
-    if (helpers == 0)
+    // The writer counts among the file's threads: a thread more for each file written side by side
+    // outnumbered the cores, and the thread that flushes while they are written waited for one
+    // (run_bench, 1 GB in 11 files of one thread each: the write phase 1.19 s -> 1.36 s).
+    if (parts == 1)
       work();
     else
-      RunWithKeptThreads(helpers, work);
+      RunWithKeptThreads(parts - 1, work);
     for (const auto& error : errors)
       if (error) std::rethrow_exception(error);
   }

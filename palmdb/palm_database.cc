@@ -16,10 +16,6 @@ namespace {
 constexpr size_t kGapSize = 2;
 constexpr size_t kListStart = PdbHeader::kSize;
 constexpr size_t kChunkSize = size_t{1} << 20;
-// Pieces at least this large (a file's images laid out side by side come a part of a batch at
-// a time) go to the stream as they are: copied into the chunk first, every byte of the output
-// cost the writer one copy more (run_bench, 200 MB on tmpfs: the write phase 0.17 s -> 0.15 s).
-constexpr size_t kDirectWriteSize = size_t{64} << 10;
 // Offsets are 32 bits, so no database may grow past this.
 constexpr uint64_t kMaxDatabaseSize = 0xFFFFFFFFu;
 // How many records ahead a save asks for the next records' bytes, and freeing the store for their
@@ -46,9 +42,8 @@ class ChunkWriter {
         buffer_(new uint8_t[capacity_]) {}
 
   void Write(const void* data, size_t size) {
-    const bool direct = size >= std::min(capacity_, kDirectWriteSize);
-    if (used_ + size > capacity_ || (direct && used_ > 0)) Flush();
-    if (direct) {
+    if (used_ + size > capacity_) Flush();
+    if (size >= capacity_) {
       stream_.WriteBuffer(data, static_cast<int64_t>(size));
       return;
     }
