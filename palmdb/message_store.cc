@@ -415,12 +415,18 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
   bool WriteImages(std::span<const std::unique_ptr<PalmRecord>> records,
                    const ImageSink& write) override {
     Batch* ready = nullptr;  // laid out, not yet written
-    for (size_t from = 0; from < records.size(); from = ready->from + ready->count) {
+    for (size_t from = 0; from < records.size();) {
       Batch& next = ready == &batches_[0] ? batches_[1] : batches_[0];
       Plan(records, from, next);
+      from = next.from + next.count;
       ReadInOrder(records, next);
       LayOutWhileWriting(records, next, ready, write);
       ready = &next;
+      // On one thread there is nothing to overlap; written at once, it is still in the cache.
+      if (next.used_parts == 1) {
+        Hand(next, write);
+        ready = nullptr;
+      }
     }
     if (ready != nullptr) Hand(*ready, write);
     return true;
