@@ -598,6 +598,9 @@ TEST_F(DescribedSaveTest, LaidOutAsTheRecordsHeldWhole) {
 }
 
 TEST_F(DescribedSaveTest, ABatchChangedAfterTheReadFailsTheSave) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not let another writer at a file the store holds open";
+#endif
   // The first record, one in the middle and the last: laid out before any write, while one is
   // written, and after the writes of all the others.
   for (int record : {0, 1000, 1999}) {
