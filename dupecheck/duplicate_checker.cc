@@ -108,33 +108,22 @@ class KeyAges {
     filter_shift_ = ShiftFor(bits);
   }
 
-  // Enters the key, as Insert does, beside other threads that do the same and nothing else.
-  void InsertSideBySide(uint32_t key) {
+  // The key's entry, made when it is new. Safe beside other threads that insert and do nothing
+  // else. REQUIRES: key != 0, and fewer keys than the room asked for.
+  Entry* Insert(uint32_t key) {
     assert(key != 0);
-    for (size_t at = Home(key);; at = (at + 1) & slot_mask_) {
+    size_t at = Home(key);
+    for (;;) {
       uint32_t held = 0;
       if (std::atomic_ref<uint32_t>(slots_[at].key)
               .compare_exchange_strong(held, key, std::memory_order_relaxed) ||
           held == key)
         break;
+      at = (at + 1) & slot_mask_;
     }
     const uint64_t bit = Hash(key) >> filter_shift_;
     std::atomic_ref<uint64_t>(filter_[bit / 64])
         .fetch_or(uint64_t{1} << (bit % 64), std::memory_order_relaxed);
-  }
-
-  // The key's entry, made when it is new. REQUIRES: key != 0, and fewer keys than the room asked
-  // for.
-  Entry* Insert(uint32_t key) {
-    assert(key != 0);
-    size_t at = Home(key);
-    while (slots_[at].key != 0) {
-      if (slots_[at].key == key) return &slots_[at];
-      at = (at + 1) & slot_mask_;
-    }
-    slots_[at].key = key;
-    const uint64_t bit = Hash(key) >> filter_shift_;
-    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
     return &slots_[at];
   }
   Entry* Find(uint32_t key) {
@@ -189,7 +178,7 @@ KeyAges AgesInRing(const MsgIdRing& ring, const std::vector<uint32_t>& keys) {
              [&](size_t, size_t begin, size_t end) {
                for (size_t i = begin; i < end; ++i) {
                  if (i + kAgesAhead < end) ages.Prefetch(keys[i + kAgesAhead]);
-                 if (keys[i] != 0) ages.InsertSideBySide(keys[i]);
+                 if (keys[i] != 0) ages.Insert(keys[i]);
                }
              });
   const int64_t entries = ring.Capacity() / 4;

@@ -47,6 +47,14 @@ constexpr size_t kSortKeyBytes = RecordHeader::kDateTextOffset + RecordHeader::k
 
 constexpr size_t kDateTextLength = 19;
 
+// Frees the first `count` records, on several threads for many.
+void FreeInParts(std::vector<std::unique_ptr<PalmRecord>>& records, size_t count, size_t per_part) {
+  RunInParts(count, PartsFor(count, per_part, kMaxParts),
+             [&records](size_t, size_t begin, size_t end) {
+               for (size_t i = begin; i < end; ++i) records[i].reset();
+             });
+}
+
 // REQUIRES: 0 <= value <= 99.
 void PutTwoDigits(int value, char* out) {
   out[0] = static_cast<char>('0' + value / 10);
@@ -286,10 +294,7 @@ MessageStore::~MessageStore() {
             });
   // A large store is freed on several threads, each taking a run of addresses, which mostly lies
   // in the heap of one of the threads that made the records, so they seldom wait for each other.
-  RunInParts(held, PartsFor(held, kRecordsPerFreePart, kMaxParts),
-             [&records](size_t, size_t begin, size_t end) {
-               for (size_t i = begin; i < end; ++i) records[i].reset();
-             });
+  FreeInParts(records, held, kRecordsPerFreePart);
   Clear();
   // The held packets are closed side by side where their streams allow it (a toss of 10,000
   // packets: 12 ms one after another); the others in order, on this thread.
@@ -309,10 +314,7 @@ MessageStore::~MessageStore() {
 void MessageStore::RemoveMarkedSideBySide(const std::vector<bool>& marked) {
   std::vector<std::unique_ptr<PalmRecord>> removed;
   TakeMarked(marked, &removed);
-  RunInParts(removed.size(), PartsFor(removed.size(), kRecordsPerRemovePart, kMaxParts),
-             [&removed](size_t, size_t begin, size_t end) {
-               for (size_t i = begin; i < end; ++i) removed[i].reset();
-             });
+  FreeInParts(removed, removed.size(), kRecordsPerRemovePart);
 }
 
 int MessageStore::AddMessage(const PacketMessage& message) {
@@ -403,13 +405,12 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
 
   std::string_view Image(const PalmRecord& record) override {
     if (record.outside == 0) return record.bytes();
-    Part& part = lone_;
     const uint32_t size = record.place.size;
-    if (part.raw.size() < size) part.raw.resize(size);
-    ReadBytes(record, part.raw.data());
-    part.image.clear();
-    LayOut(record, {part.raw.data(), size}, part);
-    return part.image;
+    if (lone_raw_.size() < size) lone_raw_.resize(size);
+    ReadBytes(record, lone_raw_.data());
+    lone_.image.clear();
+    LayOut(record, {lone_raw_.data(), size}, lone_);
+    return lone_.image;
   }
 
   bool WriteImages(std::span<const std::unique_ptr<PalmRecord>> records,
@@ -435,7 +436,6 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
  private:
   // One thread's share of a batch: the images of consecutive records, one after another.
   struct Part {
-    std::string raw;  // only for a record laid out alone
     std::string image;
     PacketMessage message;
   };
@@ -608,7 +608,8 @@ class MessageStore::TextLayout : public PalmDatabase::RecordLayout {
   const MessageStore& store_;
   const size_t max_parts_;
   Batch batches_[2];
-  Part lone_;                                                         // a record laid out alone
+  Part lone_;  // a record laid out alone, from lone_raw_
+  std::string lone_raw_;
   std::vector<std::pair<uint32_t, std::unique_ptr<Stream>>> opened_;  // the last used first
 };
 
